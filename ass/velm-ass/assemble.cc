@@ -1,0 +1,204 @@
+// One pass over the source: read a line, cut it, enter its label, parse its operands and hand
+// it to the encoder, the synthetic expander or a directive.
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "velm-ass.h"
+
+namespace {
+
+enum char_class : unsigned char { PLAIN, END, WHITE, COLON };
+
+// The text ends at a NUL, a newline or the comment; a colon may end a label.
+constexpr std::array<unsigned char, 256> LineClass = [] {
+    std::array<unsigned char, 256> c{};
+    c['\0'] = c['\n'] = c[';'] = c['#'] = END;
+    c[' '] = c['\t'] = WHITE;
+    c[':'] = COLON;
+    return c;
+}();
+
+}  // namespace
+
+// One scan: the comment is cut and the label's colon found. Only the first colon counts, and
+// only when no white space stands before it.
+char* cut_line(char* s, char** colon)
+{
+    *colon = nullptr;
+    bool label_possible = true;
+    for (;; ++s) {
+        switch (LineClass[static_cast<unsigned char>(*s)]) {
+        case PLAIN:
+            break;
+        case WHITE:
+            label_possible = false;
+            break;
+        case COLON:
+            if (label_possible)
+                *colon = s;
+            label_possible = false;
+            break;
+        default:
+            if (*s)
+                *s = '\0';
+            return s;
+        }
+    }
+}
+
+char* extract_label(char* s)
+{
+    char* colon;
+    cut_line(s, &colon);
+    return colon;
+}
+
+bool advance(pass_state* ps, int64_t size)
+{
+    if (ps->location + size > std::numeric_limits<int32_t>::max()) {
+        line_error(&ps->errorcount, ps->linecount, "Location counter overflow !\n");
+        return false;
+    }
+    ps->location = static_cast<int32_t>(ps->location + size);
+    return true;
+}
+
+void check_size(pass_state* ps, int64_t size)
+{
+    std::vector<int32_t>& sizes = *ps->sizes;
+    if (ps->pass == 1) {
+        try {
+            sizes.push_back(static_cast<int32_t>(size > INT32_MAX ? INT32_MAX : size));
+        } catch (const std::bad_alloc&) {
+            fatal("Out of memory\n");
+        }
+        return;
+    }
+    if (ps->next_size < sizes.size() && sizes[ps->next_size++] != size)
+        line_error(&ps->errorcount, ps->linecount, "Forward reference changes the size of this line !\n");
+}
+
+long assemble(Source* in, pass_state* ps)
+{
+    char linebuffer[512];
+    while (read_line(in, linebuffer) != 0) {
+        ++ps->linecount;
+        char* colon;
+        char* s = skip_white(linebuffer);
+        char* end = cut_line(s, &colon);
+        if (s == end)
+            continue;
+        if (colon) {
+            *colon = '\0';
+            if (ps->pass == 1)
+                putsym(std::string_view(s, static_cast<size_t>(colon - s)), ps->location);
+            s = skip_white(colon + 1);
+            if (s == end)
+                continue;
+        }
+
+        const instruction* instr = parse_instruction(s);
+        if (!instr) {
+            line_error(&ps->errorcount, ps->linecount, "Unknown assembly instruction!\n");
+            continue;
+        }
+        s += strlen(instr->Name);
+
+        // A rejected operand leaves its slot at 0 and discards the rest of the line.
+        int32_t operands[3] = {0, 0, 0};
+        const char* string = "";
+        int32_t stringlen = 0;
+        std::string_view symbol;
+        for (int i = 0; i < 3; ++i) {
+            s = skip_white(s);
+            switch (instr->op[i]) {
+            case T_NONE:
+                if (*s)
+                    line_error(&ps->errorcount, ps->linecount, "unexpected operand!\n");
+                break;
+            case T_PTR:
+                if (*s != '(') {
+                    line_error(&ps->errorcount, ps->linecount, "'(' expected !\n");
+                    s = end;
+                    break;
+                }
+                ++s;
+                [[fallthrough]];
+            case T_REG:
+                if (char* next = parse_reg(s, &operands[i])) {
+                    s = next;
+                } else {
+                    line_error(&ps->errorcount, ps->linecount, "operand #%d unsuitable !\n", i + 1);
+                    s = end;
+                }
+                break;
+            case T_IMM:
+                if (char* next = parse_num(s, &operands[i], ps->pass, &symbol)) {
+                    s = next;
+                } else {
+                    line_error(&ps->errorcount, ps->linecount, "operand #%d unsuitable!\n", i + 1);
+                    s = end;
+                }
+                break;
+            case T_STR:
+                if (char* decoded = parse_string(s, &stringlen))
+                    string = decoded;
+                else
+                    line_error(&ps->errorcount, ps->linecount, "Bad string !\n");
+                s = end;
+                break;
+            default:
+                fatal("Line %ld: internal error!\n", ps->linecount);
+            }
+        }
+
+        switch (instr->Opcode) {
+        case PSEUDO:
+            directive(ps, instr, operands, symbol, string, stringlen);
+            break;
+        case SYNTH: {
+            VelmInst_t uCode[10];
+            int count = synth_opcodes(instr, operands, ps->location, uCode);
+            if ((instr->Pseudo == LI || instr->Pseudo == LA) && symbol.data())
+                check_size(ps, 4 * count);
+            if (advance(ps, 4 * count) && ps->out)
+                for (int i = 0; i < count; ++i)
+                    put_word(ps->out, uCode[i]);
+            break;
+        }
+        default: {
+            VelmInst_t word = make_opcode(instr, operands, ps->location);
+            if (advance(ps, 4) && ps->out)
+                put_bytes(ps->out, &word, 4);
+            break;
+        }
+        }
+    }
+    return ps->errorcount;
+}
+
+int assemble_program(Source* in, Sink* out, const char* outfile)
+{
+    std::vector<int32_t> sizes;
+    init_table();
+    pass_state first = {.pass = 1, .out = nullptr, .sizes = &sizes};
+    if (assemble(in, &first) != 0) {
+        say("Error during assmbly\n");
+        return 1;
+    }
+    rewind_source(in);
+    pass_state second = {.pass = 2, .out = out, .sizes = &sizes};
+    int status = 0;
+    if (assemble(in, &second) != 0) {
+        say("Assembly error in Pass #2\n");
+        status = 1;
+    }
+    if (!flush_sink(out)) {
+        say("Cannot write file '%s'\n", outfile);
+        status = 1;
+    }
+    return status;
+}

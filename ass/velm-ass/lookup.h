@@ -1,0 +1,76 @@
+// Finding a row of a constant table by a short name, without comparing against every row: the
+// name is packed, upper-cased, into one 64-bit key, and a hash index built at compile time finds
+// the one row with that key.
+#ifndef VELM_LOOKUP_H
+#define VELM_LOOKUP_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "velm-ass.h"
+
+using name_key = uint64_t;
+
+constexpr size_t MaxKeyLength = 8;
+
+constexpr name_key key_of(const char* name)
+{
+    name_key key = 0;
+    for (size_t i = 0; name[i]; ++i)
+        key = key << 8 | static_cast<unsigned char>(to_upper(name[i]));
+    return key;
+}
+
+// Packs the run of characters at s that `part` accepts and returns where the run ends; null when
+// the run is longer than any name can be.
+template <class Part>
+const char* pack_name(const char* s, name_key* key, Part part)
+{
+    name_key k = 0;
+    size_t n = 0;
+    for (; part(s[n]); ++n) {
+        if (n == MaxKeyLength)
+            return nullptr;
+        k = k << 8 | static_cast<unsigned char>(to_upper(s[n]));
+    }
+    *key = k;
+    return s + n;
+}
+
+struct index_slot {
+    name_key key = 0;
+    int16_t  row = -1;          // -1: empty
+};
+
+template <size_t N>
+constexpr size_t slot_of(name_key key)
+{
+    static_assert(N && (N & (N - 1)) == 0, "a power of two");
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> 40) & (N - 1);
+}
+
+template <size_t N, class Row, size_t M>
+constexpr std::array<index_slot, N> make_name_index(const Row (&rows)[M])
+{
+    static_assert(2 * M <= N, "at most half full");
+    std::array<index_slot, N> slots{};
+    for (size_t r = 0; r < M; ++r) {
+        size_t i = slot_of<N>(key_of(rows[r].Name));
+        while (slots[i].row >= 0)
+            i = (i + 1) & (N - 1);
+        slots[i] = {key_of(rows[r].Name), static_cast<int16_t>(r)};
+    }
+    return slots;
+}
+
+template <size_t N, class Row, size_t M>
+const Row* find_row(const std::array<index_slot, N>& slots, const Row (&rows)[M], name_key key)
+{
+    for (size_t i = slot_of<N>(key); slots[i].row >= 0; i = (i + 1) & (N - 1))
+        if (slots[i].key == key)
+            return &rows[slots[i].row];
+    return nullptr;
+}
+
+#endif

@@ -1,0 +1,105 @@
+// Immediate and string operands.
+#include <cstring>
+
+#include "velm-ass.h"
+
+namespace {
+
+int digit_value(char c)
+{
+    if (is_digit(c))
+        return c - '0';
+    char u = to_upper(c);
+    return u >= 'A' && u <= 'F' ? u - 'A' + 10 : 99;
+}
+
+// C's unsigned conversion with automatic base, taken as 32 bits: a magnitude of 2^32 or more
+// gives all bits set whatever the sign. False when s holds no number.
+bool read_number(const char* s, int32_t* num)
+{
+    while (is_c_space(*s))
+        ++s;
+    bool negative = *s == '-';
+    if (*s == '-' || *s == '+')
+        ++s;
+    if (!is_digit(*s))
+        return false;
+    int base = 10;
+    if (*s == '0') {
+        base = 8;
+        if ((s[1] == 'x' || s[1] == 'X') && digit_value(s[2]) < 16) {
+            base = 16;
+            s += 2;
+        }
+    }
+    constexpr uint64_t Limit = uint64_t{1} << 32;
+    uint64_t magnitude = 0;
+    for (int d; (d = digit_value(*s)) < base; ++s)
+        if (magnitude < Limit)
+            magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+    uint32_t bits = magnitude >= Limit ? 0xFFFFFFFFu : static_cast<uint32_t>(magnitude);
+    if (negative && magnitude < Limit)
+        bits = 0u - bits;
+    *num = static_cast<int32_t>(bits);
+    return true;
+}
+
+}  // namespace
+
+// A number in C's bases, or a symbol's name; a '(' after it stays for the base register.
+char* parse_num(char* s, int32_t* num, int pass, std::string_view* symbol)
+{
+    char* end = s;
+    while (*end && *end != ',' && *end != '(' && !is_white(*end))
+        ++end;
+    char* next = end;
+    if (*end && *end != '(') {
+        *end = '\0';
+        next = end + 1;
+    }
+
+    if (read_number(s, num))
+        return next;
+    std::string_view name(s, static_cast<size_t>(end - s));
+    if (symbol)
+        *symbol = name;
+    if (const symrec* sym = getsym(name)) {
+        *num = sym->value;
+        return next;
+    }
+    if (pass == 1)
+        return next;
+    say("Unknown symbol: '%.*s' ", static_cast<int>(name.size()), name.data());
+    return nullptr;
+}
+
+// A string in double quotes, decoded in place; text around it is ignored.
+char* parse_string(char* s, int32_t* len)
+{
+    char* quote = strchr(s, '"');
+    if (!quote)
+        return nullptr;
+    char* from = quote + 1;
+    char* to = quote + 1;
+    int32_t count = 0;
+    for (; *from != '"'; ++from, ++to, ++count) {
+        char c = *from;
+        if (c == '\0')
+            return nullptr;
+        if (c == '\\') {
+            c = *++from;
+            switch (c) {
+            case '\0': return nullptr;
+            case 'n':  c = '\n'; break;
+            case 'r':  c = '\r'; break;
+            case 't':  c = '\t'; break;
+            case 'b':  c = '\b'; break;
+            default:   break;        // the character itself, a quote or a backslash too
+            }
+        }
+        *to = c;
+    }
+    *to = '\0';
+    *len = count;
+    return quote + 1;
+}

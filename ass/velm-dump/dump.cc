@@ -1,0 +1,43 @@
+// The conversion from bytes to text, eight characters a byte from one table.
+#include <array>
+#include <cstring>
+
+#include "dump.h"
+
+namespace {
+
+constexpr std::array<std::array<char, 8>, 256> ByteBits = [] {
+    std::array<std::array<char, 8>, 256> t{};
+    for (unsigned b = 0; b < 256; ++b)
+        for (unsigned i = 0; i < 8; ++i)
+            t[b][i] = (b >> (7 - i)) & 1 ? '1' : '0';
+    return t;
+}();
+
+}  // namespace
+
+void convBin(char* str, uint32_t word)
+{
+    for (unsigned i = 0; i < 4; ++i)
+        memcpy(str + 8 * i, ByteBits[(word >> (24 - 8 * i)) & 0xFF].data(), 8);
+    str[32] = '\0';
+}
+
+size_t list_bytes(const unsigned char* bytes, size_t n, char* text)
+{
+    char* t = text;
+    size_t whole = n - n % 4;
+    for (size_t i = 0; i < whole; i += 4, t += 33) {
+        memcpy(t, ByteBits[bytes[i]].data(), 8);
+        memcpy(t + 8, ByteBits[bytes[i + 1]].data(), 8);
+        memcpy(t + 16, ByteBits[bytes[i + 2]].data(), 8);
+        memcpy(t + 24, ByteBits[bytes[i + 3]].data(), 8);
+        t[32] = '\n';
+    }
+    if (whole < n) {
+        for (size_t i = whole; i < n; ++i, t += 8)
+            memcpy(t, ByteBits[bytes[i]].data(), 8);
+        *t++ = '\n';
+    }
+    return static_cast<size_t>(t - text);
+}

@@ -1,0 +1,99 @@
+// velm-dump: lists a file as rows of 32 bits, one row per big-endian word.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dump.h"
+
+namespace {
+
+constexpr size_t Block = 1 << 16;       // bytes read at once; a multiple of 4
+
+[[noreturn]] void fail(const char* format, const char* path)
+{
+    fprintf(stderr, format, path);
+    exit(1);
+}
+
+bool same_file(int fd, const char* path, bool to_stdout)
+{
+    struct stat in, out;
+    if (fstat(fd, &in) != 0)
+        return false;
+    if (to_stdout)
+        return fstat(1, &out) == 0 && S_ISREG(out.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+    return stat(path, &out) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
+bool write_all(int fd, const char* text, size_t n)
+{
+    while (n > 0) {
+        ssize_t done = write(fd, text, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        text += done;
+        n -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+// Fills bytes as far as the input allows; returns how many, or -1 on a read error.
+ssize_t read_block(int fd, unsigned char* bytes, size_t size)
+{
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = read(fd, bytes + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+unsigned char bytes[Block];
+char text[listing_size(Block)];
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        fprintf(stderr, "Usage: %s <input file> [<output file>]\n", argc > 0 ? argv[0] : "velm-dump");
+        return 0;
+    }
+    const char* infile = argv[1];
+    const char* outfile = argc == 3 ? argv[2] : "out.dump";
+    const bool to_stdout = strcmp(outfile, "-") == 0;
+
+    int in = open(infile, O_RDONLY | O_CLOEXEC);
+    if (in >= 0 && same_file(in, outfile, to_stdout))
+        fail("Cannot create file '%s' (it is the input file)\n", outfile);
+    // The output is opened before the input's failure is looked at, so it is emptied even then.
+    int out = to_stdout ? 1 : open(outfile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (in < 0)
+        fail("Cannot open file '%s'\n", infile);
+    if (out < 0)
+        fail("Cannot create file '%s'\n", outfile);
+
+    for (;;) {
+        ssize_t n = read_block(in, bytes, Block);
+        if (n < 0)
+            fail("Cannot read file '%s'\n", infile);
+        size_t got = static_cast<size_t>(n);
+        if (!write_all(out, text, list_bytes(bytes, got, text)))
+            fail("Cannot write file '%s'\n", outfile);
+        if (got < Block)
+            break;
+    }
+    return 0;
+}
