@@ -1,0 +1,161 @@
+// Runs the golden cases of tests/cases: each file is a source (*.s, for velm-ass) or a lister
+// case (*.case, for velm-dump) whose expectations stand in ";; key: value" lines.
+//
+//   args: A B         the arguments (default "prog.s out.img", or "in.img out.dump"); empty: none
+//   source-name: N    where the case's source is put (default prog.s)
+//   source-hex: ..    the source is these bytes instead of the case file
+//   input: ..         the lister's input bytes, put at in.img
+//   before: N ..      a file N with these bytes exists before the run
+//   link: N F         N is a hard link to F; symlink: N F, a symbolic link
+//   stdout: text      a line of standard output; stdout-hex: bytes of it
+//   stderr: text      a line of standard error
+//   image: ..         bytes of the output file; listing: text, a line of it
+//   output-file: N    the output file to compare (default out.img / out.dump); none: no file
+//   absent: N         no file N exists after the run
+//   exit: N           the exit status (default 0)
+//
+// Every run also checks that the source or input file is unchanged.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+struct golden {
+    std::string name, path;
+    bool lister = false;
+};
+
+std::vector<golden> find_cases()
+{
+    std::vector<golden> cases;
+    std::string dir = VELM_CASES_DIR;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string f = e->d_name;
+            bool s = f.size() > 2 && f.ends_with(".s");
+            bool c = f.size() > 5 && f.ends_with(".case");
+            if (s || c)
+                cases.push_back({f, dir + "/" + f, c});
+        }
+        closedir(d);
+    }
+    std::sort(cases.begin(), cases.end(), [](auto& a, auto& b) { return a.name < b.name; });
+    return cases;
+}
+
+std::vector<std::string> words(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> w;
+    for (std::string s; in >> s;)
+        w.push_back(s);
+    return w;
+}
+
+void PrintTo(const golden& g, std::ostream* os) { *os << g.name; }
+
+class Golden : public ::testing::TestWithParam<golden> {};
+
+TEST_P(Golden, Matches)
+{
+    const golden& g = GetParam();
+    const std::string text = read_file(g.path);
+
+    std::vector<std::string> args = g.lister ? std::vector<std::string>{"in.img", "out.dump"}
+                                             : std::vector<std::string>{"prog.s", "out.img"};
+    std::string source_name = g.lister ? "in.img" : "prog.s";
+    std::string source = g.lister ? "" : text;
+    std::string output_file = g.lister ? "out.dump" : "out.img";
+    std::string want_stdout, want_stderr, want_output;
+    std::vector<std::pair<std::string, std::string>> before;
+    std::vector<std::string> absent;
+    std::vector<std::vector<std::string>> links;
+    int want_exit = 0;
+
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with(";; "))
+            continue;
+        size_t colon = line.find(':', 3);
+        ASSERT_NE(colon, std::string::npos) << line;
+        std::string key = line.substr(3, colon - 3);
+        std::string value = colon + 1 < line.size() ? line.substr(colon + 2) : "";
+        if (key == "args")
+            args = words(value);
+        else if (key == "source-name")
+            source_name = value;
+        else if (key == "source-hex" || key == "input")
+            source = from_hex(value);
+        else if (key == "before") {
+            auto w = words(value);
+            ASSERT_FALSE(w.empty()) << line;
+            before.emplace_back(w[0], from_hex(value.substr(w[0].size())));
+        } else if (key == "stdout")
+            want_stdout += value + "\n";
+        else if (key == "stdout-hex")
+            want_stdout += from_hex(value);
+        else if (key == "stderr")
+            want_stderr += value + "\n";
+        else if (key == "image")
+            want_output += from_hex(value);
+        else if (key == "listing")
+            want_output += value + "\n";
+        else if (key == "link" || key == "symlink") {
+            auto w = words(value);
+            ASSERT_EQ(w.size(), 2u) << line;
+            links.push_back({key, w[0], w[1]});
+        } else if (key == "output-file")
+            output_file = value;
+        else if (key == "absent")
+            absent.push_back(value);
+        else if (key == "exit")
+            want_exit = std::stoi(value);
+        else
+            FAIL() << "unknown key in " << line;
+    }
+
+    scratch_dir dir;
+    dir.write(source_name, source);
+    for (auto& [name, bytes] : before)
+        dir.write(name, bytes);
+    for (auto& l : links) {
+        int made = l[0] == "link" ? link(dir.at(l[2]).c_str(), dir.at(l[1]).c_str())
+                                  : symlink(l[2].c_str(), dir.at(l[1]).c_str());
+        ASSERT_EQ(made, 0) << l[1];
+    }
+
+    run_result r = run_program(g.lister ? VELM_DUMP_PATH : VELM_ASS_PATH, g.lister ? "velm-dump" : "velm-ass",
+                               args, dir.path);
+    EXPECT_EQ(r.exit_status, want_exit);
+    EXPECT_EQ(r.out, want_stdout);
+    EXPECT_EQ(r.err, want_stderr);
+    if (output_file != "none") {
+        ASSERT_TRUE(dir.exists(output_file)) << output_file;
+        EXPECT_EQ(to_hex(dir.read(output_file)), to_hex(want_output));
+    }
+    for (auto& name : absent)
+        EXPECT_FALSE(dir.exists(name)) << name;
+    EXPECT_EQ(dir.read(source_name), source) << "the input was changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Golden, ::testing::ValuesIn(find_cases()), [](const auto& param_info) {
+    std::string n = param_info.param.name;
+    std::replace_if(n.begin(), n.end(), [](char c) { return !isalnum(static_cast<unsigned char>(c)); }, '_');
+    return n;
+});
+
+}  // namespace

@@ -1,0 +1,4 @@
+; a comment
+
+   # another, after blanks
+	; after a tab

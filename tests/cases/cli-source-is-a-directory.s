@@ -1,0 +1,3 @@
+;; args: . out.img
+;; stdout: Cannot read file '.'
+;; exit: 1
