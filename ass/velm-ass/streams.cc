@@ -119,10 +119,6 @@ namespace {
 
 void write_out(Sink* out, const char* bytes, size_t n)
 {
-    if (out->fd < 0) {
-        out->memory->append(bytes, n);
-        return;
-    }
     while (n > 0 && !out->failed) {
         ssize_t done = write(out->fd, bytes, n);
         if (done < 0 && errno == EINTR)
@@ -138,7 +134,8 @@ void write_out(Sink* out, const char* bytes, size_t n)
 
 void drain(Sink* out)
 {
-    write_out(out, out->buffer, out->used);
+    if (out->fd >= 0)
+        write_out(out, out->buffer, out->used);
     out->used = 0;
 }
 
@@ -146,6 +143,10 @@ void drain(Sink* out)
 
 void put_bytes(Sink* out, const void* bytes, size_t n)
 {
+    if (out->fd < 0) {
+        out->memory->append(static_cast<const char*>(bytes), n);
+        return;
+    }
     if (out->used + n > sizeof out->buffer) {
         drain(out);
         if (n > sizeof out->buffer) {
@@ -159,6 +160,10 @@ void put_bytes(Sink* out, const void* bytes, size_t n)
 
 void put_zeros(Sink* out, int64_t n)
 {
+    if (out->fd < 0) {
+        out->memory->append(static_cast<size_t>(n > 0 ? n : 0), '\0');
+        return;
+    }
     while (n > 0 && !out->failed) {
         if (out->used == sizeof out->buffer)
             drain(out);
