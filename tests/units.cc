@@ -101,8 +101,8 @@ TEST_F(Assembler, ParseNumResolvesSymbolsInPass2AndReportsUnknownOnes)
     const SymCase cases[] = {
         {"table($t1)", 2, 0x40, "($t1)", "table", ""},
         {"table, x", 2, 0x40, " x", "table", ""},
-        {"table", 1, 0x40, "", "table", ""},                         // known above: its current value
-        {"later", 1, 0, "", "later", ""},                            // not yet known: 0, no message
+        {"table", 1, 0, "", "table", ""},                            // pass 1 looks nothing up
+        {"later", 1, 0, "", "later", ""},
         {"later", 2, 0, nullptr, "later", "Unknown symbol: 'later' "},
         {"Table", 2, 0, nullptr, "Table", "Unknown symbol: 'Table' "},
         {"($sp)", 2, 0, nullptr, "", "Unknown symbol: '' "},

@@ -1,6 +1,5 @@
 // One pass over the source: read a line, cut it, enter its label, parse its operands and hand
 // it to the encoder, the synthetic expander or a directive.
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -8,45 +7,20 @@
 
 #include "velm-ass.h"
 
-namespace {
-
-enum char_class : unsigned char { PLAIN, END, WHITE, COLON };
-
-// The text ends at a NUL, a newline or the comment; a colon may end a label.
-constexpr std::array<unsigned char, 256> LineClass = [] {
-    std::array<unsigned char, 256> c{};
-    c['\0'] = c['\n'] = c[';'] = c['#'] = END;
-    c[' '] = c['\t'] = WHITE;
-    c[':'] = COLON;
-    return c;
-}();
-
-}  // namespace
-
-// One scan: the comment is cut and the label's colon found. Only the first colon counts, and
-// only when no white space stands before it.
+// The comment is cut and the label's colon found. Only the first colon counts, and only when no
+// white space stands before it.
 char* cut_line(char* s, char** colon)
 {
+    char* end = s + strcspn(s, ";#\n:");
     *colon = nullptr;
-    bool label_possible = true;
-    for (;; ++s) {
-        switch (LineClass[static_cast<unsigned char>(*s)]) {
-        case PLAIN:
-            break;
-        case WHITE:
-            label_possible = false;
-            break;
-        case COLON:
-            if (label_possible)
-                *colon = s;
-            label_possible = false;
-            break;
-        default:
-            if (*s)
-                *s = '\0';
-            return s;
-        }
+    if (*end == ':') {
+        size_t before = static_cast<size_t>(end - s);
+        if (!memchr(s, ' ', before) && !memchr(s, '\t', before))
+            *colon = end;
+        end += strcspn(end, ";#\n");
     }
+    *end = '\0';
+    return end;
 }
 
 char* extract_label(char* s)
@@ -81,13 +55,33 @@ void check_size(pass_state* ps, int64_t size)
         line_error(&ps->errorcount, ps->linecount, "Forward reference changes the size of this line !\n");
 }
 
+namespace {
+
+// The lines whose size, place or symbols rest on their operand's value in pass 1 already.
+bool sized_by_value(const instruction* instr)
+{
+    if (instr->Opcode == SYNTH)
+        return instr->Pseudo == LI || instr->Pseudo == LA;
+    return instr->Opcode == PSEUDO && (instr->Pseudo == ORG || instr->Pseudo == EQU || instr->Pseudo == DS);
+}
+
+// Skips blanks and tabs, eight blanks at a time where it can: s must have 8 bytes after it.
+char* skip_blanks(char* s)
+{
+    for (uint64_t w; memcpy(&w, s, 8), w == 0x2020202020202020u;)
+        s += 8;
+    return skip_white(s);
+}
+
+}  // namespace
+
 long assemble(Source* in, pass_state* ps)
 {
-    char linebuffer[512];
+    char linebuffer[512 + 8] = {};      // the last 8 stay NUL for skip_blanks
     while (read_line(in, linebuffer) != 0) {
         ++ps->linecount;
         char* colon;
-        char* s = skip_white(linebuffer);
+        char* s = skip_blanks(linebuffer);
         char* end = cut_line(s, &colon);
         if (s == end)
             continue;
@@ -95,25 +89,27 @@ long assemble(Source* in, pass_state* ps)
             *colon = '\0';
             if (ps->pass == 1)
                 putsym(std::string_view(s, static_cast<size_t>(colon - s)), ps->location);
-            s = skip_white(colon + 1);
+            s = skip_blanks(colon + 1);
             if (s == end)
                 continue;
         }
 
-        const instruction* instr = parse_instruction(s);
+        const char* mnemonic_end;
+        const instruction* instr = find_mnemonic(s, &mnemonic_end);
         if (!instr) {
             line_error(&ps->errorcount, ps->linecount, "Unknown assembly instruction!\n");
             continue;
         }
-        s += strlen(instr->Name);
+        s += mnemonic_end - s;
 
         // A rejected operand leaves its slot at 0 and discards the rest of the line.
         int32_t operands[3] = {0, 0, 0};
         const char* string = "";
         int32_t stringlen = 0;
         std::string_view symbol;
+        int symbol_slot = 0;
         for (int i = 0; i < 3; ++i) {
-            s = skip_white(s);
+            s = skip_blanks(s);
             switch (instr->op[i]) {
             case T_NONE:
                 if (*s)
@@ -136,6 +132,7 @@ long assemble(Source* in, pass_state* ps)
                 }
                 break;
             case T_IMM:
+                symbol_slot = i;
                 if (char* next = parse_num(s, &operands[i], ps->pass, &symbol)) {
                     s = next;
                 } else {
@@ -154,6 +151,11 @@ long assemble(Source* in, pass_state* ps)
                 fatal("Line %ld: internal error!\n", ps->linecount);
             }
         }
+
+        // Where pass 1 uses the value of a symbol, it is the value the symbol has so far, or 0.
+        if (ps->pass == 1 && symbol.data() && sized_by_value(instr))
+            if (const symrec* sym = getsym(symbol))
+                operands[symbol_slot] = sym->value;
 
         switch (instr->Opcode) {
         case PSEUDO:

@@ -83,16 +83,25 @@ static_assert(std::size(TheInstructionSet) == 72);
 
 namespace {
 
-// Mnemonics are letters only and at most 7 long, so a mnemonic packs into one key.
+// Mnemonics are letters only and at most 7 long, so a mnemonic packs into one key. A run with a
+// digit in it packs too, and then matches no row.
 constexpr auto Mnemonics = make_name_index<256>(TheInstructionSet);
 
 }  // namespace
 
-const instruction* parse_instruction(const char* s)
+const instruction* find_mnemonic(const char* s, const char** end)
 {
     name_key key;
-    const char* end = pack_name(s, &key, is_letter);
-    if (!end || (*end != '\0' && !is_white(*end)))
+    const char* after = pack_name(s, &key);
+    if (!after || (*after != '\0' && !is_white(*after)))
         return nullptr;
+    *end = after;
     return find_row(Mnemonics, TheInstructionSet, key);
 }
+
+const instruction* parse_instruction(const char* s)
+{
+    const char* end;
+    return find_mnemonic(s, &end);
+}
+

@@ -22,17 +22,25 @@ constexpr name_key key_of(const char* name)
     return key;
 }
 
-// Packs the run of characters at s that `part` accepts and returns where the run ends; null when
-// the run is longer than any name can be.
-template <class Part>
-const char* pack_name(const char* s, name_key* key, Part part)
+// For each byte: its upper-case form when it is a letter or a digit, else 0.
+constexpr std::array<unsigned char, 256> NameChar = [] {
+    std::array<unsigned char, 256> t{};
+    for (unsigned c = 0; c < 256; ++c)
+        if (is_letter(static_cast<char>(c)) || is_digit(static_cast<char>(c)))
+            t[c] = static_cast<unsigned char>(to_upper(static_cast<char>(c)));
+    return t;
+}();
+
+// Packs the run of letters and digits at s and returns where the run ends; null when the run is
+// longer than any name can be.
+inline const char* pack_name(const char* s, name_key* key)
 {
     name_key k = 0;
     size_t n = 0;
-    for (; part(s[n]); ++n) {
+    for (unsigned char u; (u = NameChar[static_cast<unsigned char>(s[n])]) != 0; ++n) {
         if (n == MaxKeyLength)
             return nullptr;
-        k = k << 8 | static_cast<unsigned char>(to_upper(s[n]));
+        k = k << 8 | u;
     }
     *key = k;
     return s + n;

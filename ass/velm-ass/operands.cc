@@ -46,7 +46,8 @@ bool read_number(const char* s, int32_t* num)
 
 }  // namespace
 
-// A number in C's bases, or a symbol's name; a '(' after it stays for the base register.
+// A number in C's bases, or a symbol's name, which pass 1 accepts without a lookup; a '(' after
+// it stays for the base register.
 char* parse_num(char* s, int32_t* num, int pass, std::string_view* symbol)
 {
     char* end = s;
@@ -63,12 +64,12 @@ char* parse_num(char* s, int32_t* num, int pass, std::string_view* symbol)
     std::string_view name(s, static_cast<size_t>(end - s));
     if (symbol)
         *symbol = name;
+    if (pass == 1)
+        return next;
     if (const symrec* sym = getsym(name)) {
         *num = sym->value;
         return next;
     }
-    if (pass == 1)
-        return next;
     say("Unknown symbol: '%.*s' ", static_cast<int>(name.size()), name.data());
     return nullptr;
 }

@@ -26,50 +26,67 @@ static_assert(std::size(RegisterNames) == 65);
 
 constexpr auto Registers = make_name_index<256>(RegisterNames);
 
-constexpr bool is_name_part(char c) { return is_letter(c) || is_digit(c); }
+constexpr bool is_delimiter(char c) { return c == '\0' || c == ',' || is_white(c); }
+
+// The white space that "%d" skips, but for blank and tab, which end the token.
+const char* skip_space(const char* p)
+{
+    while (is_c_space(*p) && !is_white(*p))
+        ++p;
+    return p;
+}
+
+// The text after '$' starts as C's "%d" reads a number: white space, a sign, then digits.
+bool has_number(const char* p)
+{
+    p = skip_space(p);
+    if (*p == '-' || *p == '+')
+        ++p;
+    return is_digit(*p);
+}
+
+// The numbered form: the number as "%d" reads it, which must lie from 0 to 15.
+bool numbered(const char* p, int32_t* num)
+{
+    p = skip_space(p);
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    int32_t value = 0;
+    for (; is_digit(*p); ++p)
+        if (value <= 15)
+            value = value * 10 + (*p - '0');
+    if (value > 15 || (negative && value != 0))
+        return false;
+    *num = value;
+    return true;
+}
 
 }  // namespace
 
 // $0..$15, or a name of the table with or without '$', in any case; a ')' may follow a name.
 char* parse_reg(char* s, int32_t* num)
 {
-    char* end = s;
-    while (*end && *end != ',' && !is_white(*end))
+    char* t = *s == '$' ? s + 1 : s;
+    char* end = t;
+    if (*s == '$' && has_number(t)) {
+        if (!numbered(t, num))          // a number outside 0..15 is never tried as a name
+            return nullptr;
+    } else {
+        name_key key;
+        const char* after = pack_name(t, &key);
+        if (!after || !(is_delimiter(*after) || *after == ')'))
+            return nullptr;
+        const regname* row = find_row(Registers, RegisterNames, key);
+        if (!row)
+            return nullptr;
+        *num = row->num;
+        end += after - t;
+    }
+    while (!is_delimiter(*end))
         ++end;
-    char* next = end;
-    if (*end) {
-        *end = '\0';
-        next = end + 1;
-    }
-
-    const char* t = *s == '$' ? s + 1 : s;
-    if (*s == '$') {
-        // The numbered form is read as C's "%d" reads it; any number outside 0..15 rejects.
-        const char* p = t;
-        while (is_c_space(*p))
-            ++p;
-        bool negative = *p == '-';
-        if (*p == '-' || *p == '+')
-            ++p;
-        if (is_digit(*p)) {
-            int32_t value = 0;
-            for (; is_digit(*p); ++p)
-                if (value <= 15)
-                    value = value * 10 + (*p - '0');
-            if (value > 15 || (negative && value != 0))
-                return nullptr;
-            *num = value;
-            return next;
-        }
-    }
-
-    name_key key;
-    const char* after = pack_name(t, &key, is_name_part);
-    if (!after || (*after != '\0' && *after != ')'))
-        return nullptr;
-    const regname* row = find_row(Registers, RegisterNames, key);
-    if (!row)
-        return nullptr;
-    *num = row->num;
-    return next;
+    if (!*end)
+        return end;
+    *end = '\0';
+    return end + 1;
 }

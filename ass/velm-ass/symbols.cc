@@ -9,81 +9,127 @@ symrec* sym_table = nullptr;
 
 namespace {
 
-// ---- Storage: records and their names are carved from large blocks.
+// ---- Storage. Records stand in blocks of a fixed size, so a record's entry number finds it;
+// names are carved from larger blocks of bytes.
 
-constexpr size_t ChunkSize = 1 << 16;
+constexpr uint32_t RecordsPerBlock = 1024;
+constexpr size_t   NameBlock = 1 << 16;
 
-struct chunk {
-    chunk* previous;
+symrec** record_blocks = nullptr;
+size_t   record_block_room = 0;
+uint32_t entered = 0;
+
+struct name_chunk {
+    name_chunk* previous;
     size_t used, size;
 };
+name_chunk* names = nullptr;
 
-chunk* chunks = nullptr;
-
-void* allocate(size_t n)
+void* checked(void* p)
 {
-    n = (n + 7) & ~size_t{7};
-    if (!chunks || chunks->size - chunks->used < n) {
-        size_t size = n + sizeof(chunk) > ChunkSize ? n + sizeof(chunk) : ChunkSize;
-        auto* fresh = static_cast<chunk*>(malloc(size));
-        if (!fresh)
-            fatal("Out of memory\n");
-        *fresh = {chunks, sizeof(chunk), size};
-        chunks = fresh;
-    }
-    void* p = reinterpret_cast<char*>(chunks) + chunks->used;
-    chunks->used += n;
+    if (!p)
+        fatal("Out of memory\n");
     return p;
 }
 
-// ---- Open-addressing tables of records, with linear probing.
+symrec* record(uint32_t seq) { return &record_blocks[seq / RecordsPerBlock][seq % RecordsPerBlock]; }
+
+symrec* new_record()
+{
+    if (entered == UINT32_MAX)
+        fatal("Out of memory\n");
+    size_t block = entered / RecordsPerBlock;
+    if (entered % RecordsPerBlock == 0) {
+        if (block == record_block_room) {
+            record_block_room = record_block_room ? 2 * record_block_room : 64;
+            record_blocks = static_cast<symrec**>(checked(realloc(record_blocks, record_block_room * sizeof(symrec*))));
+        }
+        record_blocks[block] = static_cast<symrec*>(checked(malloc(RecordsPerBlock * sizeof(symrec))));
+    }
+    symrec* r = record(entered);
+    r->seq = entered++;
+    return r;
+}
+
+char* copy_name(std::string_view name)
+{
+    size_t n = name.size() + 1;
+    if (!names || names->size - names->used < n) {
+        size_t size = sizeof(name_chunk) + (n > NameBlock ? n : NameBlock);
+        auto* fresh = static_cast<name_chunk*>(checked(malloc(size)));
+        *fresh = {names, sizeof(name_chunk), size};
+        names = fresh;
+    }
+    char* copy = reinterpret_cast<char*>(names) + names->used;
+    names->used += n;
+    memcpy(copy, name.data(), name.size());
+    copy[name.size()] = '\0';
+    return copy;
+}
+
+// ---- Open-addressing tables with linear probing. A slot holds a record's entry number plus
+// one (0: empty) and its key's hash, so probing and growing look at a record only when the
+// hashes agree.
+
+struct slot {
+    uint32_t ref;
+    uint32_t hash;
+};
 
 struct sym_index {
-    symrec** slots = nullptr;
+    slot*    slots = nullptr;
     unsigned bits = 0;          // capacity is 1 << bits
     size_t   count = 0;
 };
 
-sym_index by_name;                  // the newest record of each name
-sym_index by_value;                 // for each value, the heap of the records that hold it
+sym_index by_name;              // the newest record of each name
+sym_index by_value;             // each value's heap of records; built when EQU first needs it
 
-uint64_t name_hash(std::string_view name)
+// Names that differ only in their last character (L1, L2, L3 ...) get neighbouring slots, so
+// a program that refers to labels near each other stays in the cache.
+uint32_t name_hash(std::string_view name)
 {
-    uint64_t h = 14695981039346656037u;                 // FNV-1a
-    for (char c : name)
-        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211u;
-    return h;
+    if (name.empty())
+        return 0;
+    uint64_t h = 14695981039346656037u;                 // FNV-1a over all but the last byte
+    for (size_t i = 0; i + 1 < name.size(); ++i)
+        h = (h ^ static_cast<unsigned char>(name[i])) * 1099511628211u;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdu;
+    h ^= h >> 33;
+    return static_cast<uint32_t>(h) + static_cast<unsigned char>(name.back());
 }
 
-uint64_t value_hash(int32_t value)
+// Labels take increasing addresses, so neighbouring words keep neighbouring slots; the bits
+// above are mixed, so values far apart do not pile up in one run.
+uint32_t value_hash(int32_t value)
 {
-    return (static_cast<uint64_t>(static_cast<uint32_t>(value)) + 1) * 0x9E3779B97F4A7C15u;
+    uint32_t v = static_cast<uint32_t>(value);
+    uint32_t high = (v >> 12) * 0x9E3779B1u;
+    return (high ^ (high >> 15)) << 10 | ((v >> 2) & 1023);
 }
 
-size_t home(const sym_index& t, uint64_t hash) { return static_cast<size_t>(hash >> (64 - t.bits)); }
 size_t mask(const sym_index& t) { return (size_t{1} << t.bits) - 1; }
 
-std::string_view name_of(const symrec* r) { return {r->name, r->length}; }
-
-size_t find_name(const sym_index& t, std::string_view name)
+size_t find_name(const sym_index& t, std::string_view name, uint32_t hash)
 {
-    size_t i = home(t, name_hash(name));
-    while (t.slots[i] && name_of(t.slots[i]) != name)
-        i = (i + 1) & mask(t);
+    size_t i = hash & mask(t);
+    for (; t.slots[i].ref; i = (i + 1) & mask(t)) {
+        if (t.slots[i].hash == hash) {
+            const symrec* r = record(t.slots[i].ref - 1);
+            if (std::string_view(r->name, r->length) == name)
+                break;
+        }
+    }
     return i;
 }
 
-size_t find_value(const sym_index& t, int32_t value)
+size_t find_value(const sym_index& t, int32_t value, uint32_t hash)
 {
-    size_t i = home(t, value_hash(value));
-    while (t.slots[i] && t.slots[i]->value != value)
+    size_t i = hash & mask(t);
+    while (t.slots[i].ref && !(t.slots[i].hash == hash && record(t.slots[i].ref - 1)->value == value))
         i = (i + 1) & mask(t);
     return i;
-}
-
-uint64_t hash_of(const sym_index& t, const symrec* r)
-{
-    return &t == &by_name ? name_hash(name_of(r)) : value_hash(r->value);
 }
 
 // Keeps the table at most half full.
@@ -92,15 +138,13 @@ void make_room(sym_index* t)
     if (t->slots && 2 * (t->count + 1) <= (size_t{1} << t->bits))
         return;
     sym_index bigger = {nullptr, t->bits ? t->bits + 1 : 10, t->count};
-    bigger.slots = static_cast<symrec**>(calloc(size_t{1} << bigger.bits, sizeof(symrec*)));
-    if (!bigger.slots)
-        fatal("Out of memory\n");
+    bigger.slots = static_cast<slot*>(checked(calloc(size_t{1} << bigger.bits, sizeof(slot))));
     for (size_t i = 0; t->slots && i <= mask(*t); ++i) {
-        if (symrec* r = t->slots[i]) {
-            size_t j = home(bigger, hash_of(*t, r));
-            while (bigger.slots[j])
+        if (t->slots[i].ref) {
+            size_t j = t->slots[i].hash & mask(bigger);
+            while (bigger.slots[j].ref)
                 j = (j + 1) & mask(bigger);
-            bigger.slots[j] = r;
+            bigger.slots[j] = t->slots[i];
         }
     }
     free(t->slots);
@@ -110,20 +154,23 @@ void make_room(sym_index* t)
 // Removes slot i and moves later entries of its probe run back, so no tombstones are needed.
 void erase(sym_index* t, size_t i)
 {
-    t->slots[i] = nullptr;
+    t->slots[i] = {};
     --t->count;
-    for (size_t j = (i + 1) & mask(*t); t->slots[j]; j = (j + 1) & mask(*t)) {
-        size_t h = home(*t, hash_of(*t, t->slots[j]));
+    for (size_t j = (i + 1) & mask(*t); t->slots[j].ref; j = (j + 1) & mask(*t)) {
+        size_t h = t->slots[j].hash & mask(*t);
         // Move the entry at j to the hole at i when its home is not in the cyclic range (i, j].
         if (((j - h) & mask(*t)) >= ((j - i) & mask(*t))) {
             t->slots[i] = t->slots[j];
-            t->slots[j] = nullptr;
+            t->slots[j] = {};
             i = j;
         }
     }
 }
 
-// ---- Pairing heaps ordered by entry, newest on top.
+// ---- Pairing heaps ordered by entry, newest on top. Links are entry numbers plus one.
+
+symrec* at(uint32_t ref) { return ref ? record(ref - 1) : nullptr; }
+uint32_t ref_of(const symrec* r) { return r ? r->seq + 1 : 0; }
 
 symrec* meld(symrec* a, symrec* b)
 {
@@ -137,31 +184,32 @@ symrec* meld(symrec* a, symrec* b)
         b = t;
     }
     b->sibling = a->child;
-    a->child = b;
+    a->child = ref_of(b);
     return a;
 }
 
-// The heap that remains when its top is taken away.
+// The heap that remains when its top is taken away: pair the children from the left, then
+// meld the pairs from the right.
 symrec* pop(symrec* top)
 {
-    symrec* list = top->child;
-    top->child = nullptr;
+    symrec* list = at(top->child);
+    top->child = 0;
     symrec* pairs = nullptr;
     while (list) {
         symrec* a = list;
-        symrec* b = a->sibling;
-        list = b ? b->sibling : nullptr;
-        a->sibling = nullptr;
+        symrec* b = at(a->sibling);
+        list = b ? at(b->sibling) : nullptr;
+        a->sibling = 0;
         if (b)
-            b->sibling = nullptr;
+            b->sibling = 0;
         symrec* m = meld(a, b);
-        m->sibling = pairs;
+        m->sibling = ref_of(pairs);
         pairs = m;
     }
     symrec* heap = nullptr;
     while (pairs) {
-        symrec* next = pairs->sibling;
-        pairs->sibling = nullptr;
+        symrec* next = at(pairs->sibling);
+        pairs->sibling = 0;
         heap = meld(heap, pairs);
         pairs = next;
     }
@@ -171,13 +219,12 @@ symrec* pop(symrec* top)
 void add_by_value(symrec* r)
 {
     make_room(&by_value);
-    size_t i = find_value(by_value, r->value);
-    if (!by_value.slots[i])
+    uint32_t hash = value_hash(r->value);
+    slot& s = by_value.slots[find_value(by_value, r->value, hash)];
+    if (!s.ref)
         ++by_value.count;
-    by_value.slots[i] = meld(by_value.slots[i], r);
+    s = {ref_of(meld(at(s.ref), r)), hash};
 }
-
-uint32_t entered = 0;
 
 }  // namespace
 
@@ -188,19 +235,22 @@ void init_table()
 
 symrec* putsym(std::string_view sym_name, int32_t sym_val)
 {
-    auto* r = static_cast<symrec*>(allocate(sizeof(symrec)));
-    auto* name = static_cast<char*>(allocate(sym_name.size() + 1));
-    memcpy(name, sym_name.data(), sym_name.size());
-    name[sym_name.size()] = '\0';
-    *r = {name, static_cast<uint32_t>(sym_name.size()), sym_val, sym_table, entered++, nullptr, nullptr};
+    symrec* r = new_record();
+    r->name = copy_name(sym_name);
+    r->length = static_cast<uint32_t>(sym_name.size());
+    r->value = sym_val;
+    r->next = sym_table;
+    r->child = r->sibling = 0;
     sym_table = r;
 
     make_room(&by_name);
-    size_t i = find_name(by_name, sym_name);
-    if (!by_name.slots[i])
+    uint32_t hash = name_hash(sym_name);
+    slot& s = by_name.slots[find_name(by_name, sym_name, hash)];
+    if (!s.ref)
         ++by_name.count;
-    by_name.slots[i] = r;
-    add_by_value(r);
+    s = {ref_of(r), hash};
+    if (by_value.slots)
+        add_by_value(r);
     return r;
 }
 
@@ -208,19 +258,22 @@ symrec* getsym(std::string_view sym_name)
 {
     if (!by_name.slots)
         return nullptr;
-    return by_name.slots[find_name(by_name, sym_name)];
+    return at(by_name.slots[find_name(by_name, sym_name, name_hash(sym_name))].ref);
 }
 
 symrec* setsym(int32_t old_val, int32_t new_val)
 {
-    if (!by_value.slots)
-        return nullptr;
-    size_t i = find_value(by_value, old_val);
-    symrec* r = by_value.slots[i];
+    if (!by_value.slots) {
+        make_room(&by_value);
+        for (uint32_t seq = 0; seq < entered; ++seq)
+            add_by_value(record(seq));
+    }
+    size_t i = find_value(by_value, old_val, value_hash(old_val));
+    symrec* r = at(by_value.slots[i].ref);
     if (!r)
         return nullptr;
     if (symrec* rest = pop(r))
-        by_value.slots[i] = rest;
+        by_value.slots[i].ref = ref_of(rest);
     else
         erase(&by_value, i);
     r->value = new_val;
@@ -230,15 +283,20 @@ symrec* setsym(int32_t old_val, int32_t new_val)
 
 void reset_table()
 {
-    while (chunks) {
-        chunk* previous = chunks->previous;
-        free(chunks);
-        chunks = previous;
+    for (size_t b = 0; b * RecordsPerBlock < entered; ++b)
+        free(record_blocks[b]);
+    free(record_blocks);
+    record_blocks = nullptr;
+    record_block_room = 0;
+    entered = 0;
+    while (names) {
+        name_chunk* previous = names->previous;
+        free(names);
+        names = previous;
     }
     for (sym_index* t : {&by_name, &by_value}) {
         free(t->slots);
         *t = {};
     }
     sym_table = nullptr;
-    entered = 0;
 }

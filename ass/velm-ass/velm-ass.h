@@ -40,13 +40,15 @@ extern const instruction TheInstructionSet[72];
 
 // The row whose mnemonic starts s and is followed by the end, a blank or a tab; null if none.
 const instruction* parse_instruction(const char* s);
+// The same, and where the mnemonic ends.
+const instruction* find_mnemonic(const char* s, const char** end);
 
 // ---- Operands. Parsers end their token with a NUL and return where the next operand starts,
 // or null to reject; the value comes back through the pointer.
 
 char* parse_reg(char* s, int32_t* num);
-// In pass 1 a symbol the table does not hold yet is accepted with the value 0. When the operand
-// is a symbol, *symbol (when given) receives its name.
+// In pass 1 a symbol is accepted without a lookup and num is left alone. When the operand is a
+// symbol, *symbol (when given) receives its name.
 char* parse_num(char* s, int32_t* num, int pass, std::string_view* symbol = nullptr);
 char* parse_string(char* s, int32_t* len);
 
@@ -54,12 +56,12 @@ char* parse_string(char* s, int32_t* len);
 
 struct symrec {
     const char* name;
-    uint32_t    length;       // of name, which is also NUL-terminated
     int32_t     value;
+    uint32_t    length;       // of name, which is also NUL-terminated
     symrec*     next;         // the record entered before this one
-    uint32_t    seq;          // entry order, 0 for the oldest
-    symrec*     child;        // heap of the records that share a value, newest on top
-    symrec*     sibling;
+    uint32_t    seq;          // entry order: 0 for the oldest
+    uint32_t    child;        // heaps of records that share a value, newest on top:
+    uint32_t    sibling;      // seq + 1 of a record, or 0
 };
 
 extern symrec* sym_table;

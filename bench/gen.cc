@@ -1,0 +1,135 @@
+// Writes a seeded, realistic Velm source (or an image) of a given size to standard output.
+//
+//   gen normal  LINES [SEED]   hand-written-looking code: labels, instructions, branches, data
+//   gen symbols LINES [SEED]   half label lines, half references to far labels
+//   gen equ     LINES [SEED]   100,000 EQU constants, then code whose LI use them
+//   gen errors  LINES [SEED]   every line an error
+//   gen image   BYTES [SEED]   random bytes, for the lister
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+namespace {
+
+std::mt19937_64 rng;
+
+unsigned pick(unsigned n) { return static_cast<unsigned>(rng() % n); }
+
+const char* const Regs[] = {"$zero", "$at", "$v0", "$v1", "$a0", "$a1", "$a2", "$a3", "$t0", "$t1", "$t2",
+                            "$t3", "$t4", "$t5", "$t6", "$t7", "$s0", "$s1", "$s2", "$s3", "$s4", "$s5",
+                            "$s6", "$s7", "$t8", "$t9", "$gp", "$sp", "$fp", "$ra", "R8", "R17"};
+const char* const RegOps[] = {"ADD", "ADDU", "SUB", "SUBU", "AND", "OR", "XOR", "NOR", "SLT", "SLTU", "SLLV"};
+const char* const ImmOps[] = {"ADDI", "ADDIU", "ANDI", "ORI", "XORI", "SUBIU"};
+const char* const MemOps[] = {"LW", "SW", "LB", "SB", "LH", "SH", "LBU", "LHU"};
+const char* const Comments[] = {"; keep the loop tight", "# next block", "; restore the frame", ""};
+
+const char* reg() { return Regs[pick(std::size(Regs))]; }
+
+struct labels {
+    long defined = 0;       // L0 .. L(defined-1) stand above
+    long wanted = 0;        // the highest label referenced so far, plus one
+};
+
+std::string label_name(long n) { return "L" + std::to_string(n); }
+
+// A label above (backward) or a little further down (forward).
+std::string target(labels* l)
+{
+    if (l->defined > 0 && pick(2) == 0)
+        return label_name(l->defined - 1 - static_cast<long>(pick(l->defined < 50 ? static_cast<unsigned>(l->defined) : 50)));
+    long n = l->defined + static_cast<long>(pick(8));
+    if (n + 1 > l->wanted)
+        l->wanted = n + 1;
+    return label_name(n);
+}
+
+void normal_line(labels* l)
+{
+    unsigned r = pick(100);
+    if (r < 10) {
+        printf("%s:\n", label_name(l->defined++).c_str());
+    } else if (r < 40) {
+        printf("        %-7s %s, %s, %s\n", RegOps[pick(std::size(RegOps))], reg(), reg(), reg());
+    } else if (r < 62) {
+        printf("        %-7s %s, %s, %d\n", ImmOps[pick(std::size(ImmOps))], reg(), reg(), static_cast<int>(pick(4000)) - 2000);
+    } else if (r < 66) {
+        printf("        LI      %s, 0x%x\n", reg(), static_cast<unsigned>(rng()));
+    } else if (r < 70) {
+        printf("        SLL     %s, %s, %u\n", reg(), reg(), pick(32));
+    } else if (r < 80) {
+        printf("        %-7s %s, %d(%s)\n", MemOps[pick(std::size(MemOps))], reg(), 4 * static_cast<int>(pick(64)), reg());
+    } else if (r < 92) {
+        switch (pick(4)) {
+        case 0:  printf("        BEQ     %s, %s, %s\n", reg(), reg(), target(l).c_str()); break;
+        case 1:  printf("        BNE     %s, $zero, %s\n", reg(), target(l).c_str()); break;
+        case 2:  printf("        JAL     %s\n", target(l).c_str()); break;
+        default: printf("        BLT     %s, %s, %s\n", reg(), reg(), target(l).c_str()); break;
+        }
+    } else if (r < 95) {
+        if (pick(2))
+            printf("        DC      %u\n", static_cast<unsigned>(rng() % 100000));
+        else
+            printf("        DB      \"text %u\\n\"\n", pick(1000));
+    } else {
+        puts(Comments[pick(std::size(Comments))]);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        fprintf(stderr, "usage: %s normal|symbols|equ|errors|image COUNT [SEED]\n", argv[0]);
+        return 2;
+    }
+    const std::string kind = argv[1];
+    const long count = atol(argv[2]);
+    rng.seed(argc > 3 ? strtoull(argv[3], nullptr, 10) : 1);
+    static char buffer[1 << 20];
+    setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+
+    labels l;
+    if (kind == "normal") {
+        for (long i = 0; i < count; ++i)
+            normal_line(&l);
+    } else if (kind == "symbols") {
+        // Labels and references to labels far away, above and below.
+        for (long i = 0; i < count; ++i) {
+            if (i % 2 == 0)
+                printf("S%ld:    NOP\n", i / 2);
+            else
+                printf("        J       S%ld\n", (i / 2 * 7919) % (count / 2 > 0 ? count / 2 : 1));
+        }
+    } else if (kind == "equ") {
+        const long constants = count < 100000 ? count / 2 : 100000;
+        for (long i = 0; i < constants; ++i)
+            printf("K%ld:    EQU     %u\n", i, static_cast<unsigned>(rng()));
+        for (long i = constants; i < count; ++i) {
+            if (pick(2))
+                printf("        LI      %s, K%ld\n", reg(), static_cast<long>(rng() % static_cast<unsigned long>(constants)));
+            else
+                normal_line(&l);
+        }
+    } else if (kind == "errors") {
+        const char* const Bad[] = {"        FROB    $t0, $t1", "        ADD     $t0, $99, $t1", "        LW      $t0, 4",
+                                   "        DB      no string", "        JR      $ra, $t0", "        ORG     6"};
+        for (long i = 0; i < count; ++i)
+            puts(Bad[pick(std::size(Bad))]);
+    } else if (kind == "image") {
+        for (long i = 0; i < count; i += 8) {
+            uint64_t w = rng();
+            fwrite(&w, 1, count - i < 8 ? static_cast<size_t>(count - i) : 8, stdout);
+        }
+        return 0;
+    } else {
+        fprintf(stderr, "unknown kind %s\n", kind.c_str());
+        return 2;
+    }
+    while (l.defined < l.wanted)
+        printf("%s:\n", label_name(l.defined++).c_str());
+    puts("        JR      $ra");
+    return 0;
+}
