@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all demo test test-plain test-sanitize clean
+.PHONY: all demo test test-plain test-sanitize bench clean
 
 all:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
@@ -27,5 +27,11 @@ test-sanitize:
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=halt_on_error=1:exitcode=86 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86 \
 		ctest --output-on-failure -j $(JOBS)
 
+# Release build, generated inputs (kept in build-bench/bench-data), one table of timings.
+bench:
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build build-bench -j $(JOBS) --target velm-ass velm-dump velm-gen velm-measure
+	bench/run.sh build-bench $(or $(RUNS),5)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-bench

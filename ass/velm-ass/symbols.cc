@@ -236,7 +236,13 @@ void init_table()
 symrec* putsym(std::string_view sym_name, int32_t sym_val)
 {
     symrec* r = new_record();
-    r->name = copy_name(sym_name);
+    if (sym_name.size() < sizeof r->short_name) {
+        memcpy(r->short_name, sym_name.data(), sym_name.size());
+        r->short_name[sym_name.size()] = '\0';
+        r->name = r->short_name;
+    } else {
+        r->name = copy_name(sym_name);
+    }
     r->length = static_cast<uint32_t>(sym_name.size());
     r->value = sym_val;
     r->next = sym_table;

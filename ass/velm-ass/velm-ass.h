@@ -62,6 +62,7 @@ struct symrec {
     uint32_t    seq;          // entry order: 0 for the oldest
     uint32_t    child;        // heaps of records that share a value, newest on top:
     uint32_t    sibling;      // seq + 1 of a record, or 0
+    char        short_name[20];  // where name points when it is short, beside the rest
 };
 
 extern symrec* sym_table;

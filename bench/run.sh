@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The benchmark: generates the inputs once into BUILD/bench-data, then times both programs
+# against the floor of reading the same bytes, and prints one table.
+#   bench/run.sh BUILD [RUNS]
+set -euo pipefail
+build=${1:?usage: bench/run.sh BUILD [RUNS]}
+runs=${2:-5}
+data=$build/bench-data
+mkdir -p "$data"
+gen=$build/velm-gen
+measure=$build/velm-measure
+ass=$build/velm-ass
+dump=$build/velm-dump
+
+make_input() {  # name kind count
+  [ -s "$data/$1" ] || "$gen" "$2" "$3" 7 > "$data/$1"
+}
+
+declare -A seconds
+row() {  # label file program-args... ; the floor reads the input twice, as the two passes do
+  local label=$1 file=$2; shift 2
+  read -r t rss floor < <("$measure" "$runs" "$@" --vs cat "$file" "$file")
+  seconds[$label]=$t
+  local lines bytes
+  lines=$(wc -l < "$file")
+  bytes=$(stat -c %s "$file")
+  awk -v l="$label" -v n="$lines" -v b="$bytes" -v t="$t" -v r="$rss" -v f="$floor" 'BEGIN {
+    printf "%-22s %10d %9.1f %10.1f %12.0f %9.1f %8.1f %9.2f %7.1f\n",
+      l, n, b / 1e6, t * 1000, n / t, b / 1e6 / t, r / 1024, f * 1000, t / f }'
+}
+
+make_input normal-1M.s normal 1000000
+make_input normal-10M.s normal 10000000
+make_input symbols-1M.s symbols 1000000
+make_input symbols-10M.s symbols 10000000
+make_input equ-1M.s equ 1000000
+make_input errors-1M.s errors 1000000
+make_input errors-10M.s errors 10000000
+printf '        NOP\n' > "$data/one-line.s"
+make_input image-100MB.img image 100000000
+[ -s "$data/image-100MB.dump" ] || "$dump" "$data/image-100MB.img" "$data/image-100MB.dump"
+
+echo "velm benchmark: nproc $(nproc), median of $runs runs; floor = cat FILE FILE > /dev/null"
+printf "%-22s %10s %9s %10s %12s %9s %8s %9s %7s\n" input lines MB ms lines/s MB/s "RSS MB" "floor ms" ratio
+for name in normal-1M normal-10M symbols-1M symbols-10M equ-1M errors-1M errors-10M one-line; do
+  row "$name" "$data/$name.s" "$ass" "$data/$name.s" "$data/out.img"
+done
+
+# The lister writes its listing to /dev/null; its floor is cat writing as many bytes there.
+read -r t rss floor < <("$measure" "$runs" "$dump" "$data/image-100MB.img" /dev/null --vs cat "$data/image-100MB.dump")
+awk -v t="$t" -v r="$rss" -v f="$floor" -v b="$(stat -c %s "$data/image-100MB.img")" 'BEGIN {
+  printf "%-22s %10s %9.1f %10.1f %12s %9.1f %8.1f %9.2f %7.1f\n", "velm-dump 100MB", "-", b / 1e6, t * 1000, "-", b / 1e6 / t, r / 1024, f * 1000, t / f }'
+
+awk -v a="${seconds[normal-10M]}" -v b="${seconds[normal-1M]}" -v c="${seconds[symbols-10M]}" -v d="${seconds[symbols-1M]}" \
+    -v e="${seconds[errors-10M]}" -v f="${seconds[errors-1M]}" 'BEGIN {
+  printf "scaling time(10M)/time(1M): normal %.2f, symbols %.2f, errors %.2f\n", a / b, c / d, e / f }'
