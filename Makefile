@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all demo test test-plain test-sanitize bench clean
+.PHONY: all demo test test-plain test-sanitize bench fuzz coverage clean
 
 all:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
@@ -33,5 +33,18 @@ bench:
 	cmake --build build-bench -j $(JOBS) --target velm-ass velm-dump velm-gen velm-measure
 	bench/run.sh build-bench $(or $(RUNS),5)
 
+# libFuzzer targets under AddressSanitizer and UndefinedBehaviorSanitizer (needs clang).
+FUZZ_SECONDS ?= 60
+fuzz:
+	CXX=clang++ cmake -S . -B build-fuzz -DVELM_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_assembler fuzz_operands fuzz_dump
+	fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
+# Coverage of the tests and of the fuzz corpora left by make fuzz, for the developers' eyes.
+coverage:
+	cmake -S . -B build-coverage -DVELM_COVERAGE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	cmake --build build-coverage -j $(JOBS)
+	tests/coverage.sh build-coverage build-fuzz/fuzz-corpus
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-bench
+	rm -rf $(BUILD) $(ASAN_BUILD) build-bench build-fuzz build-coverage

@@ -182,19 +182,25 @@ long assemble(Source* in, pass_state* ps)
     return ps->errorcount;
 }
 
-int assemble_program(Source* in, Sink* out, const char* outfile)
+int assemble_program(Source* in, Sink* out, const char* outfile, int32_t* image_end)
 {
     std::vector<int32_t> sizes;
     init_table();
     pass_state first = {.pass = 1, .out = nullptr, .sizes = &sizes};
-    if (assemble(in, &first) != 0) {
+    long errors = assemble(in, &first);
+    if (image_end)
+        *image_end = first.location;
+    if (errors != 0) {
         say("Error during assmbly\n");
         return 1;
     }
     rewind_source(in);
     pass_state second = {.pass = 2, .out = out, .sizes = &sizes};
     int status = 0;
-    if (assemble(in, &second) != 0) {
+    errors = assemble(in, &second);
+    if (image_end)
+        *image_end = second.location;
+    if (errors != 0) {
         say("Assembly error in Pass #2\n");
         status = 1;
     }

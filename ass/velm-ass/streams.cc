@@ -1,4 +1,5 @@
 // Reading the source in large blocks, one line at a time, and writing bytes in large blocks.
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -143,8 +144,10 @@ void drain(Sink* out)
 
 void put_bytes(Sink* out, const void* bytes, size_t n)
 {
+    out->written += n;
     if (out->fd < 0) {
-        out->memory->append(static_cast<const char*>(bytes), n);
+        size_t room = out->memory_limit - std::min(out->memory_limit, out->memory->size());
+        out->memory->append(static_cast<const char*>(bytes), std::min(n, room));
         return;
     }
     if (out->used + n > sizeof out->buffer) {
@@ -160,8 +163,12 @@ void put_bytes(Sink* out, const void* bytes, size_t n)
 
 void put_zeros(Sink* out, int64_t n)
 {
+    if (n <= 0)
+        return;
+    out->written += static_cast<uint64_t>(n);
     if (out->fd < 0) {
-        out->memory->append(static_cast<size_t>(n > 0 ? n : 0), '\0');
+        size_t room = out->memory_limit - std::min(out->memory_limit, out->memory->size());
+        out->memory->append(std::min(static_cast<size_t>(n), room), '\0');
         return;
     }
     while (n > 0 && !out->failed) {

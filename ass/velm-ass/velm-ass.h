@@ -98,6 +98,8 @@ void   rewind_source(Source* in);
 struct Sink {
     int          fd = -1;           // -1: the bytes go to `memory`
     std::string* memory = nullptr;
+    size_t       memory_limit = SIZE_MAX;   // memory keeps the first bytes only, up to this
+    uint64_t     written = 0;       // bytes put, kept or not
     bool         failed = false;    // a write failed: later bytes are dropped
     size_t       used = 0;
     char         buffer[1 << 16] = {};
@@ -181,7 +183,8 @@ int32_t emit_string(const char* sep, int32_t num, int pass, Sink* out);
 // One pass over the source; returns the number of errors it reported.
 long assemble(Source* in, pass_state* ps);
 // Both passes and the summary line; returns the exit status. outfile names out in messages.
-int assemble_program(Source* in, Sink* out, const char* outfile);
+// *image_end, when given, receives the location counter at the end of the last pass run.
+int assemble_program(Source* in, Sink* out, const char* outfile, int32_t* image_end = nullptr);
 
 // Ends the text at its comment (or line end) and returns that end; *colon receives the colon
 // that ends the line's label, or null.

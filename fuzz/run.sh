@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs every fuzz target for SECONDS each, from corpora seeded with the golden cases and the
+# examples. Exits non-zero when a target finds a crash, a sanitizer report, a leak or a time-out;
+# what it found is left in BUILD/fuzz-artifacts.
+#   fuzz/run.sh BUILD SECONDS
+set -uo pipefail
+build=${1:?usage: fuzz/run.sh BUILD SECONDS}
+seconds=${2:-60}
+top=$(cd "$(dirname "$0")/.." && pwd)
+corpus=$build/fuzz-corpus
+artifacts=$build/fuzz-artifacts
+mkdir -p "$corpus/assembler" "$corpus/operands" "$corpus/dump" "$artifacts"
+
+for f in "$top"/tests/cases/*.s "$top"/examples/*.s; do
+  cp -n "$f" "$corpus/assembler/" 2>/dev/null || true
+  # Each source line is a seed for the operand parsers.
+  n=0
+  while IFS= read -r line && [ $n -lt 40 ]; do
+    printf '%s' "$line" > "$corpus/operands/$(basename "$f")-$n"
+    n=$((n + 1))
+  done < "$f"
+done
+for f in "$top"/tests/cases/*.case; do cp -n "$f" "$corpus/dump/" 2>/dev/null || true; done
+
+status=0
+for target in assembler operands dump; do
+  echo "== fuzz_$target for ${seconds}s"
+  if ! "$build/fuzz_$target" "$corpus/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+       -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
+       -close_fd_mask=1 2> "$build/fuzz_$target.log"; then
+    echo "fuzz_$target FAILED; see $build/fuzz_$target.log and $artifacts"
+    tail -30 "$build/fuzz_$target.log"
+    status=1
+  fi
+  grep -E '^stat::(number_of_executed_units|peak_rss_mb)|Done [0-9]+ runs' "$build/fuzz_$target.log" || true
+done
+exit $status
