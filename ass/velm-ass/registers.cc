@@ -4,13 +4,6 @@
 #include "velm-ass.h"
 #include "lookup.h"
 
-namespace {
-
-struct regname {
-    const char* Name;
-    int32_t     num;
-};
-
 constexpr regname RegisterNames[] = {
     {"ZERO", 0},  {"AT", 1},   {"V0", 2},   {"V1", 3},   {"A0", 4},   {"A1", 5},   {"A2", 6},   {"A3", 7},
     {"T0", 8},    {"T1", 9},   {"T2", 10},  {"T3", 11},  {"T4", 12},  {"T5", 13},  {"T6", 14},  {"T7", 15},
@@ -23,6 +16,8 @@ constexpr regname RegisterNames[] = {
     {"R24", 24},  {"R25", 25}, {"R26", 26}, {"R27", 27}, {"R28", 28}, {"R29", 29}, {"R30", 30}, {"R31", 31},
 };
 static_assert(std::size(RegisterNames) == 65);
+
+namespace {
 
 constexpr auto Registers = make_name_index<256>(RegisterNames);
 

@@ -43,6 +43,15 @@ const instruction* parse_instruction(const char* s);
 // The same, and where the mnemonic ends.
 const instruction* find_mnemonic(const char* s, const char** end);
 
+// ---- Registers
+
+struct regname {
+    const char* Name;
+    int32_t     num;
+};
+
+extern const regname RegisterNames[65];
+
 // ---- Operands. Parsers end their token with a NUL and return where the next operand starts,
 // or null to reject; the value comes back through the pointer.
 
