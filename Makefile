@@ -1,10 +1,12 @@
 # A thin layer over CMake. The programs land in build/: build/velm-ass and build/velm-dump.
 BUILD      ?= build
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all demo test test-plain test-sanitize bench fuzz coverage clean
+.PHONY: all demo test test-plain test-sanitize bench fuzz coverage install uninstall package clean
 
 all:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
@@ -26,6 +28,19 @@ test-sanitize:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=halt_on_error=1:exitcode=86 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86 \
 		ctest --output-on-failure -j $(JOBS)
+
+# Both programs, their manual pages and the reference, under $(DESTDIR)$(PREFIX).
+install: all
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+uninstall:
+	rm -f $(DESTDIR)$(PREFIX)/bin/velm-ass $(DESTDIR)$(PREFIX)/bin/velm-dump
+	rm -f $(DESTDIR)$(PREFIX)/share/man/man1/velm-ass.1 $(DESTDIR)$(PREFIX)/share/man/man1/velm-dump.1
+	rm -rf $(DESTDIR)$(PREFIX)/share/doc/velm
+
+# A Debian package, in $(BUILD).
+package: all
+	cd $(BUILD) && cpack -G DEB
 
 # Release build, generated inputs (kept in build-bench/bench-data), one table of timings.
 bench:
