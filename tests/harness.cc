@@ -77,7 +77,10 @@ run_result run_program(const std::string& program, const std::string& name, cons
 {
     char out_name[] = "/tmp/velm-out-XXXXXX";
     char err_name[] = "/tmp/velm-err-XXXXXX";
-    int out = stdout_path.empty() ? mkstemp(out_name) : open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const bool closed = stdout_path == "closed";
+    int out = stdout_path.empty() ? mkstemp(out_name)
+            : closed              ? -1
+                                  : open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     int err = mkstemp(err_name);
     int feed[2] = {-1, -1};
     if (input && pipe(feed) != 0)
@@ -94,8 +97,13 @@ run_result run_program(const std::string& program, const std::string& name, cons
         if (chdir(dir.c_str()) != 0)
             _exit(127);
         int in = input ? feed[0] : open("/dev/null", O_RDONLY);
-        dup2(in, 0);
-        dup2(out, 1);
+        if (closed) {
+            close(0);
+            close(1);
+        } else {
+            dup2(in, 0);
+            dup2(out, 1);
+        }
         dup2(err, 2);
         if (input)
             close(feed[1]);
@@ -116,7 +124,8 @@ run_result run_program(const std::string& program, const std::string& name, cons
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    close(out);
+    if (out >= 0)
+        close(out);
     close(err);
 
     run_result r;

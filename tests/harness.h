@@ -32,7 +32,8 @@ struct run_result {
 };
 
 // Runs program with argv[0] = name in folder dir. Standard input is `input` when given through
-// a pipe, else /dev/null; stdout_path, when given, receives standard output instead of a capture.
+// a pipe, else /dev/null; stdout_path, when given, receives standard output instead of a capture
+// ("closed": the program starts with standard input and output closed).
 run_result run_program(const std::string& program, const std::string& name, const std::vector<std::string>& args,
                        const std::string& dir, const std::string* input = nullptr,
                        const std::string& stdout_path = "");

@@ -13,8 +13,10 @@ bool undefined_before_use(pass_state* ps, std::string_view symbol)
     return true;
 }
 
-void org(pass_state* ps, int32_t v)
+void org(pass_state* ps, int32_t v, bool symbolic)
 {
+    if (symbolic)
+        check_size(ps, v);
     if (v & 3)
         line_error(&ps->errorcount, ps->linecount, "Origin must be aligned !\n");
     else if (v < ps->location)
@@ -61,7 +63,7 @@ void directive(pass_state* ps, const instruction* instr, const int32_t ops[3], s
     switch (instr->Pseudo) {
     case ORG:
         if (!undefined_before_use(ps, symbol))
-            org(ps, ops[0]);
+            org(ps, ops[0], symbol.data() != nullptr);
         break;
     case EQU:
         if (!undefined_before_use(ps, symbol))

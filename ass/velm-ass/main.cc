@@ -19,6 +19,17 @@ bool is_input_file(int fd, const char* path, bool to_stdout)
     return stat(path, &out) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
+// With standard output closed, a file opened now could get its descriptor, and messages would
+// land in it: files keep descriptors above 2.
+int above_standard(int fd)
+{
+    if (fd < 0 || fd > 2)
+        return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
 [[noreturn]] void stop()
 {
     flush_sink(messages);
@@ -39,13 +50,13 @@ int main(int argc, char** argv)
     const char* outfile = argc == 3 ? argv[2] : "out.exe";
     const bool to_stdout = strcmp(outfile, "-") == 0;
 
-    int in = open(infile, O_RDONLY | O_CLOEXEC);
+    int in = above_standard(open(infile, O_RDONLY | O_CLOEXEC));
     if (in >= 0 && is_input_file(in, outfile, to_stdout)) {
         say("Cannot create file '%s' (it is the input file)\n", outfile);
         stop();
     }
     // The output is opened before the input's failure is looked at, so it is emptied even then.
-    int out = to_stdout ? 1 : open(outfile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int out = to_stdout ? 1 : above_standard(open(outfile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (in < 0) {
         say("Cannot open file '%s'\n", infile);
         stop();

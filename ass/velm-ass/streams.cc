@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,8 +39,13 @@ void refill(Source* in)
             in->at_eof = true;
             break;
         }
-        if (in->keep)
-            in->kept.append(block + in->end, static_cast<size_t>(got));
+        if (in->keep) {
+            try {
+                in->kept.append(block + in->end, static_cast<size_t>(got));
+            } catch (const std::bad_alloc&) {
+                fatal("Out of memory\n");
+            }
+        }
         in->end += static_cast<size_t>(got);
         if (in->end - in->pos > LineMax || memchr(block + left, '\n', in->end - left))
             break;

@@ -180,7 +180,8 @@ struct pass_state {
 
 // Moves the location counter by size, or reports that it would pass 2^31 - 1 and returns false.
 bool advance(pass_state* ps, int64_t size);
-// Pass 1 records the size of a line that rests on a symbol; pass 2 reports a different one.
+// Pass 1 records the size of a line that rests on a symbol (for ORG, the address it moves to);
+// pass 2 reports a line where it comes out different.
 void check_size(pass_state* ps, int64_t size);
 
 // The directive of a PSEUDO row, after its operands were parsed.
