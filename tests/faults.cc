@@ -149,6 +149,24 @@ TEST(Faults, HundredThousandErrorsAreAllReported)
     EXPECT_TRUE(r.out.ends_with("Line 100000: Unknown assembly instruction!\nError during assmbly\n"));
 }
 
+// A source whose symbols do not fit in the memory the process may have.
+TEST(Faults, SymbolsBeyondTheMemoryLimit)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#else
+    scratch_dir dir;
+    std::string source;
+    for (int i = 0; i < 1500000; ++i)
+        source += "label_number_" + std::to_string(i) + ":\n";
+    dir.write("prog.s", source);
+    run_result r = run_program("/bin/sh", "sh", {"-c", "ulimit -v 40000 && exec " + Ass + " prog.s out.img"}, dir.path);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "Out of memory\n");
+    EXPECT_EQ(r.err, "");
+#endif
+}
+
 // Random bytes, and random lines built from the language's own pieces: whatever the source, the
 // run ends with 0 or 1, and a successful one leaves whole words.
 TEST(Faults, RandomSourcesEndInAnOrderlyWay)

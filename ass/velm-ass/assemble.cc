@@ -1,5 +1,6 @@
 // One pass over the source: read a line, cut it, enter its label, parse its operands and hand
 // it to the encoder, the synthetic expander or a directive.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -42,16 +43,18 @@ bool advance(pass_state* ps, int64_t size)
 
 void check_size(pass_state* ps, int64_t size)
 {
+    // A size past 2^31 - 1 overflows the location counter anyway; it is kept as the largest.
+    const int32_t kept = static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
     std::vector<int32_t>& sizes = *ps->sizes;
     if (ps->pass == 1) {
         try {
-            sizes.push_back(static_cast<int32_t>(size > INT32_MAX ? INT32_MAX : size));
+            sizes.push_back(kept);
         } catch (const std::bad_alloc&) {
             fatal("Out of memory\n");
         }
         return;
     }
-    if (ps->next_size < sizes.size() && sizes[ps->next_size++] != size)
+    if (ps->next_size < sizes.size() && sizes[ps->next_size++] != kept)
         line_error(&ps->errorcount, ps->linecount, "Forward reference changes the size of this line !\n");
 }
 
