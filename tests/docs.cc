@@ -2,7 +2,8 @@
 // the two programs can print.
 #include <dirent.h>
 
-#include <regex>
+#include <algorithm>
+
 #include <set>
 #include <string>
 
@@ -24,10 +25,16 @@ TEST(Reference, NamesEveryMnemonicAndRegister)
         EXPECT_NE(Reference.find(std::string("`") + reg.Name + "`"), std::string::npos) << reg.Name;
 }
 
+void replace_all(std::string* text, const std::string& from, const std::string& to)
+{
+    for (size_t at = 0; (at = text->find(from, at)) != std::string::npos; at += to.size())
+        text->replace(at, from.size(), to);
+}
+
 // The format strings of every message-printing call in both programs, as the reader sees them.
 std::set<std::string> printed_texts()
 {
-    const std::regex call(R"re((line_error\([^,]+,[^,]+,\s*|say\(|fatal\(|fail\(|fprintf\(stderr,\s*)"((?:[^"\\]|\\.)*)")re");
+    const char* const calls[] = {"line_error(", "say(", "fatal(", "fail(", "fprintf(stderr,"};
     std::set<std::string> texts;
     for (const char* dir : {VELM_SOURCE_DIR "/ass/velm-ass", VELM_SOURCE_DIR "/ass/velm-dump"}) {
         DIR* d = opendir(dir);
@@ -38,15 +45,24 @@ std::set<std::string> printed_texts()
             if (!name.ends_with(".cc"))
                 continue;
             const std::string code = read_file(std::string(dir) + "/" + name);
-            for (std::sregex_iterator m(code.begin(), code.end(), call), end; m != end; ++m) {
-                std::string text = (*m)[2];
-                if (text.ends_with("\\n"))
-                    text.resize(text.size() - 2);
-                text = std::regex_replace(text, std::regex("%ld"), "%d");
-                text = std::regex_replace(text, std::regex(R"(%\.\*s)"), "%s");
-                if ((*m)[1].str().starts_with("line_error"))
-                    text = "Line %d: " + text;
-                texts.insert(text);
+            for (const std::string call : calls) {
+                for (size_t at = code.find(call); at != std::string::npos; at = code.find(call, at + 1)) {
+                    // The format is the first string literal of the call, before its ';' (a
+                    // definition, which opens a '{' first, has none).
+                    size_t open = code.find('"', at), stop = std::min(code.find(';', at), code.find('{', at));
+                    if (open == std::string::npos || open > stop)
+                        continue;
+                    std::string text;
+                    for (size_t i = open + 1; i < code.size() && code[i] != '"'; ++i)
+                        text += code[i] == '\\' ? code.substr(i++, 2) : std::string(1, code[i]);
+                    if (text.ends_with("\\n"))
+                        text.resize(text.size() - 2);
+                    replace_all(&text, "%ld", "%d");
+                    replace_all(&text, "%.*s", "%s");
+                    if (call == "line_error(")
+                        text = "Line %d: " + text;
+                    texts.insert(text);
+                }
             }
         }
         closedir(d);
