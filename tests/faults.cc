@@ -113,6 +113,15 @@ TEST(Faults, StandardOutputThatIsTheInputFile)
     EXPECT_EQ(dir.read("prog.s"), "Cannot create file '-' (it is the input file)\n");
 }
 
+TEST(Faults, MessagesWithALongPathAreWhole)
+{
+    scratch_dir dir;
+    const std::string path = std::string(3000, 'd') + ".s";
+    run_result r = run_program(Ass, "velm-ass", {path, "out.img"}, dir.path);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "Cannot open file '" + path + "'\n");
+}
+
 TEST(Faults, HugeLineWithoutNewlineIsReadIn511CharacterPieces)
 {
     scratch_dir dir;

@@ -210,12 +210,21 @@ Sink* messages = &standard_output;
 
 namespace {
 
+// Formats into a small buffer, or a fitting one for a message that holds a long path.
 void print(const char* format, va_list args)
 {
     char text[1024];
+    va_list again;
+    va_copy(again, args);
     int n = vsnprintf(text, sizeof text, format, args);
-    if (n > 0)
-        put_bytes(messages, text, static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1);
+    if (n > 0 && static_cast<size_t>(n) < sizeof text) {
+        put_bytes(messages, text, static_cast<size_t>(n));
+    } else if (n > 0) {
+        std::vector<char> big(static_cast<size_t>(n) + 1);
+        vsnprintf(big.data(), big.size(), format, again);
+        put_bytes(messages, big.data(), static_cast<size_t>(n));
+    }
+    va_end(again);
 }
 
 }  // namespace
