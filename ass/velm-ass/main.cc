@@ -1,4 +1,5 @@
 // velm-ass: the command line and the files; the passes live in assemble.cc.
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,7 +34,7 @@ int above_standard(int fd)
 [[noreturn]] void stop()
 {
     flush_sink(messages);
-    _exit(1);
+    exit(1);
 }
 
 Sink image;
