@@ -45,7 +45,7 @@ package: all
 # Release build, generated inputs (kept in build-bench/bench-data), one table of timings.
 bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
-	cmake --build build-bench -j $(JOBS) --target velm-ass velm-dump velm-gen velm-measure
+	cmake --build build-bench -j $(JOBS)
 	bench/run.sh build-bench $(or $(RUNS),5)
 
 # libFuzzer targets under AddressSanitizer and UndefinedBehaviorSanitizer (needs clang).

@@ -54,3 +54,8 @@ awk -v t="$t" -v r="$rss" -v f="$floor" -v b="$(stat -c %s "$data/image-100MB.im
 awk -v a="${seconds[normal-10M]}" -v b="${seconds[normal-1M]}" -v c="${seconds[symbols-10M]}" -v d="${seconds[symbols-1M]}" \
     -v e="${seconds[errors-10M]}" -v f="${seconds[errors-1M]}" 'BEGIN {
   printf "scaling time(10M)/time(1M): normal %.2f, symbols %.2f, errors %.2f\n", a / b, c / d, e / f }'
+
+if [ -x "$build/velm-parsers-bench" ]; then
+  echo
+  "$build/velm-parsers-bench" --benchmark_min_time=0.2 2>/dev/null | grep -E '^(BM_|Benchmark|-)'
+fi
