@@ -70,37 +70,35 @@ TEST(Faults, PipeFifoAndFileGiveTheSameImageAndMessages)
     EXPECT_EQ(dir.read("prog.s"), Mixed);
 }
 
-TEST(Faults, ImageToAFullStandardOutput)
+// An image or a listing for standard output that cannot be written there fails as a write.
+TEST(Faults, StandardOutputThatCannotBeWritten)
 {
     scratch_dir dir;
     dir.write("prog.s", "        DC 1\n");
-    run_result r = run_program(Ass, "velm-ass", {"prog.s", "-"}, dir.path, nullptr, "/dev/full");
-    EXPECT_EQ(r.exit_status, 1);
     dir.write("in.img", std::string(4, '\0'));
-    r = run_program(Dump, "velm-dump", {"in.img", "-"}, dir.path, nullptr, "/dev/full");
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "Cannot write file '-'\n");
+    for (const char* stdout_is : {"/dev/full", "closed"}) {
+        run_result r = run_program(Ass, "velm-ass", {"prog.s", "-"}, dir.path, nullptr, stdout_is);
+        EXPECT_EQ(r.exit_status, 1) << stdout_is;
+        r = run_program(Dump, "velm-dump", {"in.img", "-"}, dir.path, nullptr, stdout_is);
+        EXPECT_EQ(r.exit_status, 1) << stdout_is;
+        EXPECT_EQ(r.err, "Cannot write file '-'\n") << stdout_is;
+    }
 }
 
-// With standard input and output closed, the files must not take their place: the image stays clean, and
-// an image for standard output fails as a write.
-TEST(Faults, ClosedStandardOutput)
+// With standard input and output closed, a named output must not take their place, or messages
+// would land in it.
+TEST(Faults, NamedOutputWithStandardStreamsClosed)
 {
     scratch_dir dir;
     dir.write("prog.s", "        DC 0x01020304\n        J nowhere\n");
     run_result r = run_program(Ass, "velm-ass", {"prog.s", "out.img"}, dir.path, nullptr, "closed");
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(to_hex(dir.read("out.img")), "01 02 03 04 08 00 00 00");
-    r = run_program(Ass, "velm-ass", {"prog.s", "-"}, dir.path, nullptr, "closed");
-    EXPECT_EQ(r.exit_status, 1);
 
     dir.write("in.img", std::string(4, '\x80'));
     r = run_program(Dump, "velm-dump", {"in.img", "out.dump"}, dir.path, nullptr, "closed");
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(dir.read("out.dump"), "10000000100000001000000010000000\n");
-    r = run_program(Dump, "velm-dump", {"in.img", "-"}, dir.path, nullptr, "closed");
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "Cannot write file '-'\n");
 }
 
 TEST(Faults, StandardOutputThatIsTheInputFile)
