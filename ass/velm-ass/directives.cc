@@ -44,12 +44,15 @@ void ds(pass_state* ps, int32_t count, bool symbolic)
         put_zeros(ps->out, size);
 }
 
+// A string and the 1 to 4 NULs that end it on a word boundary.
+int32_t string_size(int32_t length) { return 4 * (length / 4) + 4; }
+
 }  // namespace
 
 // The string's bytes, then 1 to 4 NULs up to the next word; returns the bytes it takes.
 int32_t emit_string(const char* sep, int32_t num, int pass, Sink* out)
 {
-    int32_t advance = 4 * (num / 4) + 4;
+    int32_t advance = string_size(num);
     if (pass == 2) {
         put_bytes(out, sep, static_cast<size_t>(num));
         put_zeros(out, advance - num);
@@ -78,7 +81,7 @@ void directive(pass_state* ps, const instruction* instr, const int32_t ops[3], s
             put_word(ps->out, static_cast<VelmInst_t>(ops[0]));
         break;
     case DB:
-        if (advance(ps, 4 * (stringlen / 4) + 4))
+        if (advance(ps, string_size(stringlen)))
             emit_string(string, stringlen, ps->pass, ps->out);
         break;
     default:
