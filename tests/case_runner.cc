@@ -4,7 +4,8 @@
 //   args: A B         the arguments (default "prog.s out.img", or "in.img out.dump"); empty: none
 //   source-name: N    where the case's source is put (default prog.s)
 //   source-hex: ..    the source is these bytes instead of the case file
-//   input: ..         the lister's input bytes, put at in.img
+//   input: ..         the lister's input bytes, put at in.img (lines add up)
+//   times: N          the line before (input, image, listing) stands N times in all
 //   before: N ..      a file N with these bytes exists before the run
 //   link: N F         N is a hard link to F; symlink: N F, a symbolic link
 //   stdout: text      a line of standard output; stdout-hex: bytes of it
@@ -85,6 +86,9 @@ TEST_P(Golden, Matches)
     std::vector<std::string> absent;
     std::vector<std::vector<std::string>> links;
     int want_exit = 0;
+    bool hex_source = false;
+    std::string* last = nullptr;    // what the line before added to, for times
+    std::string last_added;
 
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
@@ -94,13 +98,24 @@ TEST_P(Golden, Matches)
         ASSERT_NE(colon, std::string::npos) << line;
         std::string key = line.substr(3, colon - 3);
         std::string value = colon + 1 < line.size() ? line.substr(colon + 2) : "";
+        std::string* before_this = last;
+        last = nullptr;
         if (key == "args")
             args = words(value);
         else if (key == "source-name")
             source_name = value;
-        else if (key == "source-hex" || key == "input")
-            source = from_hex(value);
-        else if (key == "before") {
+        else if (key == "source-hex" || key == "input") {
+            if (!hex_source)
+                source.clear();
+            hex_source = true;
+            last = &source;
+            last_added = from_hex(value);
+            source += last_added;
+        } else if (key == "times") {
+            ASSERT_NE(before_this, nullptr) << "times follows input, image or listing";
+            for (int i = 1; i < std::stoi(value); ++i)
+                *before_this += last_added;
+        } else if (key == "before") {
             auto w = words(value);
             ASSERT_FALSE(w.empty()) << line;
             before.emplace_back(w[0], from_hex(value.substr(w[0].size())));
@@ -110,11 +125,11 @@ TEST_P(Golden, Matches)
             want_stdout += from_hex(value);
         else if (key == "stderr")
             want_stderr += value + "\n";
-        else if (key == "image")
-            want_output += from_hex(value);
-        else if (key == "listing")
-            want_output += value + "\n";
-        else if (key == "link" || key == "symlink") {
+        else if (key == "image" || key == "listing") {
+            last = &want_output;
+            last_added = key == "image" ? from_hex(value) : value + "\n";
+            want_output += last_added;
+        } else if (key == "link" || key == "symlink") {
             auto w = words(value);
             ASSERT_EQ(w.size(), 2u) << line;
             links.push_back({key, w[0], w[1]});

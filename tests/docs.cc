@@ -16,11 +16,22 @@ namespace {
 
 const std::string Reference = read_file(VELM_SOURCE_DIR "/docs/language.md");
 
+// The text stands in the reference as a whole word: "`B" inside "`BEQ" does not count.
+bool names_word(const std::string& text)
+{
+    for (size_t at = 0; (at = Reference.find(text, at)) != std::string::npos; ++at) {
+        char after = at + text.size() < Reference.size() ? Reference[at + text.size()] : ' ';
+        if (!isalnum(static_cast<unsigned char>(after)))
+            return true;
+    }
+    return false;
+}
+
 TEST(Reference, NamesEveryMnemonicAndRegister)
 {
     ASSERT_FALSE(Reference.empty());
     for (const instruction& row : TheInstructionSet)
-        EXPECT_NE(Reference.find(std::string("`") + row.Name), std::string::npos) << row.Name;
+        EXPECT_TRUE(names_word(std::string("`") + row.Name)) << row.Name;
     for (const regname& reg : RegisterNames)
         EXPECT_NE(Reference.find(std::string("`") + reg.Name + "`"), std::string::npos) << reg.Name;
 }

@@ -114,10 +114,13 @@ TEST(Faults, StandardOutputThatIsTheInputFile)
 TEST(Faults, MessagesWithALongPathAreWhole)
 {
     scratch_dir dir;
-    const std::string path = std::string(3000, 'd') + ".s";
-    run_result r = run_program(Ass, "velm-ass", {path, "out.img"}, dir.path);
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.out, "Cannot open file '" + path + "'\n");
+    // Messages of 1023, 1024 and 1025 characters sit on the edge of the formatting buffer.
+    for (size_t length : {1003, 1004, 1005, 3000}) {
+        const std::string path = std::string(length - 2, 'd') + ".s";
+        run_result r = run_program(Ass, "velm-ass", {path, "out.img"}, dir.path);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.out, "Cannot open file '" + path + "'\n") << length;
+    }
 }
 
 TEST(Faults, HugeLineWithoutNewlineIsReadIn511CharacterPieces)

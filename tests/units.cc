@@ -39,18 +39,53 @@ std::string after(const char* rest) { return rest ? rest : "(rejected)"; }
 
 struct RegCase { const char* text; int32_t num; const char* rest; };  // null rest: rejected
 constexpr RegCase reg_cases[] = {
-    {"$t0,$t1", 8, "$t1"},    {"$t0 $t1", 8, "$t1"},   {"$t0\t$t1", 8, "$t1"},  {"$t0 , $t1", 8, ", $t1"},
-    {"$0", 0, ""},            {"$15", 15, ""},         {"$16", 0, nullptr},     {"$31", 0, nullptr},
-    {"R16", 16, ""},          {"$R16", 16, ""},        {"S0", 16, ""},          {"$s0", 16, ""},
-    {"R31", 31, ""},          {"$ra", 31, ""},         {"Ra", 31, ""},          {"zero", 0, ""},
-    {"$3x", 3, ""},           {"$0x5", 0, ""},         {"$010", 10, ""},        {"$+7", 7, ""},
-    {"$-1", 0, nullptr},      {"$99999999999", 0, nullptr},                     {"$-0", 0, ""},
-    {"5", 0, nullptr},        {"", 0, nullptr},        {"$", 0, nullptr},       {"$,", 0, nullptr},
-    {"R2", 2, ""},            {"R25", 25, ""},         {"R26", 26, ""},         {"T0X", 0, nullptr},
-    {"FP", 30, ""},           {"fp", 30, ""},          {"$S8", 30, ""},         {"R30", 30, ""},
-    {"$sp)", 29, ""},         {"$3)", 3, ""},          {"sp)", 29, ""},         {"$sp)x", 29, ""},
-    {"$sp", 29, ""},          {"sp(", 0, nullptr},     {" $sp)", 0, nullptr},   {"$sp\r", 0, nullptr},
-    {"$3\r", 3, ""},          {"$\v3", 3, ""},         {"$\r3", 3, ""},         {"R1\t,R2", 1, ",R2"},
+    {"$t0,$t1", 8, "$t1"},
+    {"$t0 $t1", 8, "$t1"},
+    {"$t0\t$t1", 8, "$t1"},
+    {"$t0 , $t1", 8, ", $t1"},
+    {"$0", 0, ""},
+    {"$15", 15, ""},
+    {"$16", 0, nullptr},
+    {"$31", 0, nullptr},
+    {"R16", 16, ""},
+    {"$R16", 16, ""},
+    {"S0", 16, ""},
+    {"$s0", 16, ""},
+    {"R31", 31, ""},
+    {"$ra", 31, ""},
+    {"Ra", 31, ""},
+    {"zero", 0, ""},
+    {"$3x", 3, ""},
+    {"$0x5", 0, ""},
+    {"$010", 10, ""},
+    {"$+7", 7, ""},
+    {"$-1", 0, nullptr},
+    {"$99999999999", 0, nullptr},
+    {"$-0", 0, ""},
+    {"5", 0, nullptr},
+    {"", 0, nullptr},
+    {"$", 0, nullptr},
+    {"$,", 0, nullptr},
+    {"R2", 2, ""},
+    {"R25", 25, ""},
+    {"R26", 26, ""},
+    {"T0X", 0, nullptr},
+    {"FP", 30, ""},
+    {"fp", 30, ""},
+    {"$S8", 30, ""},
+    {"R30", 30, ""},
+    {"$sp)", 29, ""},
+    {"$3)", 3, ""},
+    {"sp)", 29, ""},
+    {"$sp)x", 29, ""},
+    {"$sp", 29, ""},
+    {"sp(", 0, nullptr},
+    {" $sp)", 0, nullptr},
+    {"$sp\r", 0, nullptr},
+    {"$3\r", 3, ""},
+    {"$\v3", 3, ""},
+    {"$\r3", 3, ""},
+    {"R1\t,R2", 1, ",R2"},
 };
 
 TEST(ParseReg, AcceptsNumbersUpTo15AndEveryName)
@@ -68,13 +103,33 @@ TEST(ParseReg, AcceptsNumbersUpTo15AndEveryName)
 
 struct NumCase { const char* text; int32_t num; const char* rest; };
 constexpr NumCase num_cases[] = {
-    {"12abc", 12, ""},          {"0x1F", 31, ""},           {"0X1f", 31, ""},            {"010", 8, ""},
-    {"08", 0, ""},              {"0x", 0, ""},              {"0xg", 0, ""},              {"-4", -4, ""},
-    {"+4", 4, ""},              {"-0x10", -16, ""},         {"4294967296", -1, ""},      {"-4294967296", -1, ""},
-    {"-4294967295", 1, ""},     {"2147483648", INT_MIN, ""}, {"4294967295", -1, ""},     {"0xFFFFFFFF", -1, ""},
-    {"037777777777", -1, ""},   {"0x80000000", INT_MIN, ""}, {"99999999999999999999999", -1, ""},
-    {"-1", -1, ""},             {"8($sp)", 8, "($sp)"},     {"8 ($sp)", 8, "($sp)"},     {"5,6", 5, "6"},
-    {"5\t6", 5, "6"},           {"\v7", 7, ""},             {"0x7fffffff", INT_MAX, ""}, {"-2147483648", INT_MIN, ""},
+    {"12abc", 12, ""},
+    {"0x1F", 31, ""},
+    {"0X1f", 31, ""},
+    {"010", 8, ""},
+    {"08", 0, ""},
+    {"0x", 0, ""},
+    {"0xg", 0, ""},
+    {"-4", -4, ""},
+    {"+4", 4, ""},
+    {"-0x10", -16, ""},
+    {"4294967296", -1, ""},
+    {"-4294967296", -1, ""},
+    {"-4294967295", 1, ""},
+    {"2147483648", INT_MIN, ""},
+    {"4294967295", -1, ""},
+    {"0xFFFFFFFF", -1, ""},
+    {"037777777777", -1, ""},
+    {"0x80000000", INT_MIN, ""},
+    {"99999999999999999999999", -1, ""},
+    {"-1", -1, ""},
+    {"8($sp)", 8, "($sp)"},
+    {"8 ($sp)", 8, "($sp)"},
+    {"5,6", 5, "6"},
+    {"5\t6", 5, "6"},
+    {"\v7", 7, ""},
+    {"0x7fffffff", INT_MAX, ""},
+    {"-2147483648", INT_MIN, ""},
 };
 
 TEST_F(Assembler, ParseNumReadsCNumbersAs32Bits)
@@ -130,11 +185,20 @@ TEST_F(Assembler, ParseNumResolvesSymbolsInPass2AndReportsUnknownOnes)
 
 struct StrCase { const char* text; const char* decoded; };  // null: malformed
 const StrCase str_cases[] = {
-    {"\"abc\"", "abc"},            {"\"\"", ""},                   {"x \"ab\" tail", "ab"},
-    {"\"a\\\"b\"", "a\"b"},        {"\"\\0\\a\"", "0a"},           {"\"\\n\\r\\t\\b\\\\\"", "\n\r\t\b\\"},
-    {"\"\xc3\xa9\"", "\xc3\xa9"},  {"\"a\" \"b\"", "a"},           {"\"a\\\"\"", "a\""},
-    {"noquote", nullptr},          {"\"open", nullptr},            {"\"back\\", nullptr},
-    {"", nullptr},                 {"\"a\\\"", nullptr},
+    {"\"abc\"", "abc"},
+    {"\"\"", ""},
+    {"x \"ab\" tail", "ab"},
+    {"\"a\\\"b\"", "a\"b"},
+    {"\"\\0\\a\"", "0a"},
+    {"\"\\n\\r\\t\\b\\\\\"", "\n\r\t\b\\"},
+    {"\"\xc3\xa9\"", "\xc3\xa9"},
+    {"\"a\" \"b\"", "a"},
+    {"\"a\\\"\"", "a\""},
+    {"noquote", nullptr},
+    {"\"open", nullptr},
+    {"\"back\\", nullptr},
+    {"", nullptr},
+    {"\"a\\\"", nullptr},
 };
 
 TEST(ParseString, DecodesEscapesInPlace)
@@ -157,13 +221,34 @@ TEST(ParseString, DecodesEscapesInPlace)
 
 struct MnemonicCase { const char* text; const char* row; };  // null row: no match
 constexpr MnemonicCase mnemonic_cases[] = {
-    {"add R1", "ADD"},       {"Add", "ADD"},          {"NOP", "NOP"},         {"ADD\tR1", "ADD"},
-    {"JAL x", "JAL"},        {"J x", "J"},            {"ORG 4", "ORG"},       {"OR r", "OR"},
-    {"ORI r", "ORI"},        {"BLTZAL r", "BLTZAL"},  {"BLTZ r", "BLTZ"},     {"BLT r", "BLT"},
-    {"B x", "B"},            {"BEQ x", "BEQ"},        {"SYSCALL", "SYSCALL"}, {"sltu", "SLTU"},
-    {"ORIGIN", nullptr},     {"ADDX", nullptr},       {"JALRX", nullptr},     {"NOP,", nullptr},
-    {"ADD(", nullptr},       {"ADD1", nullptr},       {"NOP\r", nullptr},     {"", nullptr},
-    {"SYSCALLX", nullptr},   {"SYSCALLXY", nullptr},  {"\xc1" "DD", nullptr}, {"A", nullptr},
+    {"add R1", "ADD"},
+    {"Add", "ADD"},
+    {"NOP", "NOP"},
+    {"ADD\tR1", "ADD"},
+    {"JAL x", "JAL"},
+    {"J x", "J"},
+    {"ORG 4", "ORG"},
+    {"OR r", "OR"},
+    {"ORI r", "ORI"},
+    {"BLTZAL r", "BLTZAL"},
+    {"BLTZ r", "BLTZ"},
+    {"BLT r", "BLT"},
+    {"B x", "B"},
+    {"BEQ x", "BEQ"},
+    {"SYSCALL", "SYSCALL"},
+    {"sltu", "SLTU"},
+    {"ORIGIN", nullptr},
+    {"ADDX", nullptr},
+    {"JALRX", nullptr},
+    {"NOP,", nullptr},
+    {"ADD(", nullptr},
+    {"ADD1", nullptr},
+    {"NOP\r", nullptr},
+    {"", nullptr},
+    {"SYSCALLX", nullptr},
+    {"SYSCALLXY", nullptr},
+    {"\xc1" "DD", nullptr},
+    {"A", nullptr},
 };
 
 TEST(ParseInstruction, FindsTheOneRowFollowedByWhiteSpaceOrTheEnd)
@@ -189,11 +274,20 @@ TEST(ParseInstruction, FindsEveryRowInEitherCase)
 
 struct LabelCase { const char* text; const char* label; const char* text_left; };  // null label: none
 constexpr LabelCase label_cases[] = {
-    {"loop: NOP", "loop", "loop: NOP"},  {"loop:NOP", "loop", "loop:NOP"},    {"loop : NOP", nullptr, "loop : NOP"},
-    {": NOP", "", ": NOP"},              {"a: b: NOP", "a", "a: b: NOP"},     {"NOP", nullptr, "NOP"},
-    {"a\tb: NOP", nullptr, "a\tb: NOP"}, {"x:", "x", "x:"},                   {"NOP ; x: y", nullptr, "NOP "},
-    {"DB \"a;b\"", nullptr, "DB \"a"},   {"x # y ; z", nullptr, "x "},        {"a:b#c:", "a", "a:b"},
-    {"t:\r", "t", "t:\r"},               {"NOP\n", nullptr, "NOP"},
+    {"loop: NOP", "loop", "loop: NOP"},
+    {"loop:NOP", "loop", "loop:NOP"},
+    {"loop : NOP", nullptr, "loop : NOP"},
+    {": NOP", "", ": NOP"},
+    {"a: b: NOP", "a", "a: b: NOP"},
+    {"NOP", nullptr, "NOP"},
+    {"a\tb: NOP", nullptr, "a\tb: NOP"},
+    {"x:", "x", "x:"},
+    {"NOP ; x: y", nullptr, "NOP "},
+    {"DB \"a;b\"", nullptr, "DB \"a"},
+    {"x # y ; z", nullptr, "x "},
+    {"a:b#c:", "a", "a:b"},
+    {"t:\r", "t", "t:\r"},
+    {"NOP\n", nullptr, "NOP"},
 };
 
 TEST(CutLine, EndsTheTextAtTheCommentAndFindsTheLabel)
@@ -219,21 +313,64 @@ TEST(CutLine, EndsTheTextAtTheCommentAndFindsTheLabel)
 
 struct WordCase { const char* name; VelmInst_t word; };
 constexpr WordCase word_cases[] = {
-    {"SLL", 0x000629c0},  {"SRL", 0x000629c2},  {"SRA", 0x000629c3},     {"SLLV", 0x00e62804},
-    {"SRLV", 0x00e62806}, {"SRAV", 0x00e62807}, {"JR", 0x00a00008},      {"JALR", 0x00c02809},
-    {"SYSCALL", 0x0000014c}, {"BREAK", 0x0000014d}, {"MFHI", 0x00002810}, {"MTHI", 0x00a00011},
-    {"MFLO", 0x00002812}, {"MTLO", 0x00a00013}, {"MULT", 0x00a60018},    {"MULTU", 0x00a60019},
-    {"DIV", 0x00a6001a},  {"DIVU", 0x00a6001b}, {"ADD", 0x00c72820},     {"ADDU", 0x00c72821},
-    {"SUB", 0x00c72822},  {"SUBU", 0x00c72823}, {"AND", 0x00c72824},     {"OR", 0x00c72825},
-    {"XOR", 0x00c72826},  {"NOR", 0x00c72827},  {"SLT", 0x00c7282a},     {"SLTU", 0x00c7282b},
-    {"BLTZ", 0x04a00003}, {"BGEZ", 0x04a10003}, {"BLTZAL", 0x04b00003},  {"BGEZAL", 0x04b10003},
-    {"J", 0x08000001},    {"JAL", 0x0c000001},  {"BEQ", 0x10a60004},     {"BNE", 0x14a60004},
-    {"BLEZ", 0x18a00003}, {"BGTZ", 0x1ca00003}, {"ADDI", 0x20c50007},    {"ADDIU", 0x24c50007},
-    {"SUBI", 0x28c50007}, {"SUBIU", 0x2cc50007}, {"ANDI", 0x30c50007},   {"ORI", 0x34c50007},
-    {"XORI", 0x38c50007}, {"LUI", 0x3c050006},  {"LB", 0x80e50006},      {"LH", 0x84e50006},
-    {"LWL", 0x88e50006},  {"LW", 0x8ce50006},   {"LBU", 0x90e50006},     {"LHU", 0x94e50006},
-    {"LWR", 0x98e50006},  {"SB", 0xa0e50006},   {"SH", 0xa4e50006},      {"SWL", 0xa8e50006},
-    {"SW", 0xace50006},   {"SWR", 0xb8e50006},
+    {"SLL", 0x000629c0},
+    {"SRL", 0x000629c2},
+    {"SRA", 0x000629c3},
+    {"SLLV", 0x00e62804},
+    {"SRLV", 0x00e62806},
+    {"SRAV", 0x00e62807},
+    {"JR", 0x00a00008},
+    {"JALR", 0x00c02809},
+    {"SYSCALL", 0x0000014c},
+    {"BREAK", 0x0000014d},
+    {"MFHI", 0x00002810},
+    {"MTHI", 0x00a00011},
+    {"MFLO", 0x00002812},
+    {"MTLO", 0x00a00013},
+    {"MULT", 0x00a60018},
+    {"MULTU", 0x00a60019},
+    {"DIV", 0x00a6001a},
+    {"DIVU", 0x00a6001b},
+    {"ADD", 0x00c72820},
+    {"ADDU", 0x00c72821},
+    {"SUB", 0x00c72822},
+    {"SUBU", 0x00c72823},
+    {"AND", 0x00c72824},
+    {"OR", 0x00c72825},
+    {"XOR", 0x00c72826},
+    {"NOR", 0x00c72827},
+    {"SLT", 0x00c7282a},
+    {"SLTU", 0x00c7282b},
+    {"BLTZ", 0x04a00003},
+    {"BGEZ", 0x04a10003},
+    {"BLTZAL", 0x04b00003},
+    {"BGEZAL", 0x04b10003},
+    {"J", 0x08000001},
+    {"JAL", 0x0c000001},
+    {"BEQ", 0x10a60004},
+    {"BNE", 0x14a60004},
+    {"BLEZ", 0x18a00003},
+    {"BGTZ", 0x1ca00003},
+    {"ADDI", 0x20c50007},
+    {"ADDIU", 0x24c50007},
+    {"SUBI", 0x28c50007},
+    {"SUBIU", 0x2cc50007},
+    {"ANDI", 0x30c50007},
+    {"ORI", 0x34c50007},
+    {"XORI", 0x38c50007},
+    {"LUI", 0x3c050006},
+    {"LB", 0x80e50006},
+    {"LH", 0x84e50006},
+    {"LWL", 0x88e50006},
+    {"LW", 0x8ce50006},
+    {"LBU", 0x90e50006},
+    {"LHU", 0x94e50006},
+    {"LWR", 0x98e50006},
+    {"SB", 0xa0e50006},
+    {"SH", 0xa4e50006},
+    {"SWL", 0xa8e50006},
+    {"SW", 0xace50006},
+    {"SWR", 0xb8e50006},
 };
 
 std::string bytes_of(VelmInst_t in_memory)
@@ -394,16 +531,19 @@ TEST(ConvBin, WritesBit31First)
 TEST(ListBytes, ListsWholeWordsThenAShorterLastLine)
 {
     const unsigned char bytes[] = {0x80, 0, 0, 1, 0xff, 0x0f};
+    const char* const listings[] = {
+        "",
+        "10000000\n",
+        "1000000000000000\n",
+        "100000000000000000000000\n",
+        "10000000000000000000000000000001\n",
+        "10000000000000000000000000000001\n11111111\n",
+        "10000000000000000000000000000001\n1111111100001111\n",
+    };
     for (size_t n = 0; n <= sizeof bytes; ++n) {
         std::string text(listing_size(n), '?');
         EXPECT_EQ(list_bytes(bytes, n, text.data()), text.size());
-        std::string expect = n >= 4 ? "10000000000000000000000000000001\n" : "";
-        const char* bits[] = {"10000000", "00000000", "00000000", "00000001", "11111111", "00001111"};
-        for (size_t i = n / 4 * 4; i < n; ++i)
-            expect += bits[i];
-        if (n % 4)
-            expect += "\n";
-        EXPECT_EQ(text, expect) << n;
+        EXPECT_EQ(text, listings[n]) << n;
     }
 }
 
