@@ -8,8 +8,9 @@ CMAKE_FLAGS ?=
 
 .PHONY: all demo test test-plain test-sanitize bench fuzz coverage install uninstall package clean
 
+# The programs alone: no test framework needed.
 all:
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B $(BUILD) -DVELM_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Assemble the bundled greeting and list its image as rows of bits.
@@ -20,11 +21,13 @@ demo: all
 # Every test, in a normal build and again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: test-plain test-sanitize
 
-test-plain: all
+test-plain:
+	cmake -S . -B $(BUILD) -DVELM_TESTS=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-sanitize:
-	cmake -S . -B $(ASAN_BUILD) -DVELM_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B $(ASAN_BUILD) -DVELM_TESTS=ON -DVELM_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=halt_on_error=1:exitcode=86 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86 \
 		ctest --output-on-failure -j $(JOBS)
@@ -44,7 +47,7 @@ package: all
 
 # Release build, generated inputs (kept in build-bench/bench-data), one table of timings.
 bench:
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELM_BENCH=ON >/dev/null
 	cmake --build build-bench -j $(JOBS)
 	bench/run.sh build-bench $(or $(RUNS),5)
 

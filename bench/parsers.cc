@@ -33,10 +33,9 @@ void BM_parse_num(benchmark::State& state)
     on_copies(state, "-1392", [&](char* s) { return parse_num(s, &num, 2); });
 }
 
-void BM_find_mnemonic(benchmark::State& state)
+void BM_parse_instruction(benchmark::State& state)
 {
-    const char* end;
-    on_copies(state, "ADDIU   $sp, $t1, 1158", [&](char* s) { return find_mnemonic(s, &end); });
+    on_copies(state, "ADDIU   $sp, $t1, 1158", [&](char* s) { return parse_instruction(s); });
 }
 
 void BM_cut_line(benchmark::State& state)
@@ -66,7 +65,7 @@ void BM_getsym(benchmark::State& state)
 
 BENCHMARK(BM_parse_reg);
 BENCHMARK(BM_parse_num);
-BENCHMARK(BM_find_mnemonic);
+BENCHMARK(BM_parse_instruction);
 BENCHMARK(BM_cut_line);
 BENCHMARK(BM_getsym);
 BENCHMARK_MAIN();

@@ -1,5 +1,5 @@
-// The Velm processor's own definitions: instruction words, primary opcodes, function codes and
-// branch conditions. Nothing here knows about the assembler.
+// The Velm processor's own definitions: instruction words, their fields, primary opcodes,
+// function codes and branch conditions. Nothing here knows about the assembler.
 //
 //  31      26 25    21 20    16 15    11 10     6 5       0
 // +----------+--------+--------+--------+--------+---------+
@@ -20,16 +20,18 @@
 
 using VelmInst_t = uint32_t;
 
-// Field positions: the lowest bit of each field and its width in bits.
-constexpr unsigned OPCODE_SHIFT = 26, OPCODE_BITS = 6;
-constexpr unsigned RS_SHIFT     = 21, RS_BITS     = 5;
-constexpr unsigned RT_SHIFT     = 16, RT_BITS     = 5;
-constexpr unsigned RD_SHIFT     = 11, RD_BITS     = 5;
-constexpr unsigned SHAMT_SHIFT  = 6,  SHAMT_BITS  = 5;
-constexpr unsigned FUNCT_SHIFT  = 0,  FUNCT_BITS  = 6;
-constexpr unsigned IMM_SHIFT    = 0,  IMM_BITS    = 16;
-constexpr unsigned TARGET_SHIFT = 0,  TARGET_BITS = 26;
-constexpr unsigned CODE_SHIFT   = 6,  CODE_BITS   = 20;
+// Field positions: the lowest bit of each field and its width in bits, each placed above its
+// neighbour on the right.
+constexpr unsigned FUNCT_SHIFT  = 0,                          FUNCT_BITS  = 6;
+constexpr unsigned SHAMT_SHIFT  = FUNCT_SHIFT + FUNCT_BITS,   SHAMT_BITS  = 5;
+constexpr unsigned RD_SHIFT     = SHAMT_SHIFT + SHAMT_BITS,   RD_BITS     = 5;
+constexpr unsigned RT_SHIFT     = RD_SHIFT + RD_BITS,         RT_BITS     = 5;
+constexpr unsigned RS_SHIFT     = RT_SHIFT + RT_BITS,         RS_BITS     = 5;
+constexpr unsigned OPCODE_SHIFT = RS_SHIFT + RS_BITS,         OPCODE_BITS = 6;
+constexpr unsigned IMM_SHIFT    = 0,                          IMM_BITS    = RT_SHIFT;
+constexpr unsigned TARGET_SHIFT = 0,                          TARGET_BITS = OPCODE_SHIFT;
+constexpr unsigned CODE_SHIFT   = SHAMT_SHIFT,                CODE_BITS   = OPCODE_SHIFT - CODE_SHIFT;
+static_assert(OPCODE_SHIFT + OPCODE_BITS == 32, "the fields of the register layout fill the word");
 
 // Primary opcode: bits 31..26 of a word. PSEUDO and SYNTH mark assembler rows and never reach a word.
 enum opcode {
@@ -37,7 +39,7 @@ enum opcode {
     ADDI = 8, ADDIU = 9, SUBI = 10, SUBIU = 11, ANDI = 12, ORI = 13, XORI = 14, LUI = 15,
     LB = 32, LH = 33, LWL = 34, LW = 35, LBU = 36, LHU = 37, LWR = 38,
     SB = 40, SH = 41, SWL = 42, SW = 43, SWR = 46,
-    NUM_INSTRUCTIONS = 47,
+    NUM_INSTRUCTIONS = 47,      // one more than the highest primary opcode
     PSEUDO = 1000, SYNTH = 2000,
 };
 

@@ -169,13 +169,13 @@ TEST_F(Assembler, ParseNumResolvesSymbolsInPass2AndReportsUnknownOnes)
         printed.clear();
         std::string buffer = c.text;
         int32_t num = 0;
-        std::string_view symbol;
+        symbol_ref symbol;
         char* rest = parse_num(buffer.data(), &num, c.pass, &symbol);
         EXPECT_EQ(after(rest), after(c.rest)) << c.text;
         EXPECT_EQ(num, c.num) << c.text;
-        EXPECT_EQ(symbol.data() != nullptr, c.symbol != nullptr) << c.text;
+        EXPECT_EQ(symbol.is_symbol, c.symbol != nullptr) << c.text;
         if (c.symbol) {
-            EXPECT_EQ(symbol, c.symbol);
+            EXPECT_EQ(symbol.name, c.symbol);
         }
         EXPECT_EQ(printed, c.printed) << c.text;
     }
@@ -270,7 +270,7 @@ TEST(ParseInstruction, FindsEveryRowInEitherCase)
     }
 }
 
-// ---- extract_label and the comment cut
+// ---- The label and the comment cut
 
 struct LabelCase { const char* text; const char* label; const char* text_left; };  // null label: none
 constexpr LabelCase label_cases[] = {
@@ -304,9 +304,6 @@ TEST(CutLine, EndsTheTextAtTheCommentAndFindsTheLabel)
             EXPECT_EQ(colon, nullptr) << c.text;
         }
     }
-    std::string line = "here: NOP";
-    EXPECT_EQ(extract_label(line.data()), line.data() + 4);
-    EXPECT_EQ(line, "here: NOP");
 }
 
 // ---- make_opcode: every machine row, with the operands 5, 6, 7 at address 3
@@ -373,15 +370,6 @@ constexpr WordCase word_cases[] = {
     {"SWR", 0xb8e50006},
 };
 
-std::string bytes_of(VelmInst_t in_memory)
-{
-    unsigned char b[4];
-    memcpy(b, &in_memory, 4);
-    char text[12];
-    snprintf(text, sizeof text, "%02x%02x%02x%02x", b[0], b[1], b[2], b[3]);
-    return text;
-}
-
 std::string hex_of(VelmInst_t host)
 {
     char text[12];
@@ -389,7 +377,7 @@ std::string hex_of(VelmInst_t host)
     return text;
 }
 
-TEST(MakeOpcode, EncodesEveryMachineRowBigEndian)
+TEST(MakeOpcode, EncodesEveryMachineRow)
 {
     const int32_t ops[3] = {5, 6, 7};
     size_t machine_rows = 0;
@@ -399,19 +387,114 @@ TEST(MakeOpcode, EncodesEveryMachineRowBigEndian)
     for (const WordCase& c : word_cases) {
         const instruction* row = parse_instruction(c.name);
         ASSERT_NE(row, nullptr) << c.name;
-        EXPECT_EQ(bytes_of(make_opcode(row, ops, 3)), hex_of(c.word)) << c.name;
+        EXPECT_EQ(hex_of(make_opcode(row, ops, 3)), hex_of(c.word)) << c.name;
     }
 }
 
 TEST(MakeOpcode, CutsEveryValueToItsField)
 {
     const int32_t wide[3] = {-1, -1, -1};
-    EXPECT_EQ(bytes_of(make_opcode(parse_instruction("ADD"), wide, 0)), "03fff820");
-    EXPECT_EQ(bytes_of(make_opcode(parse_instruction("BREAK"), wide, 0)), "03ffffcd");
-    EXPECT_EQ(bytes_of(make_opcode(parse_instruction("J"), wide, 0)), "0bffffff");
+    EXPECT_EQ(hex_of(make_opcode(parse_instruction("ADD"), wide, 0)), "03fff820");
+    EXPECT_EQ(hex_of(make_opcode(parse_instruction("BREAK"), wide, 0)), "03ffffcd");
+    EXPECT_EQ(hex_of(make_opcode(parse_instruction("J"), wide, 0)), "0bffffff");
     // The farthest branch: from the lowest address to the highest, without overflow.
     const int32_t far[3] = {1, 2, INT_MIN};
-    EXPECT_EQ(bytes_of(make_opcode(parse_instruction("BEQ"), far, INT_MAX - 3)), "10220004");
+    EXPECT_EQ(hex_of(make_opcode(parse_instruction("BEQ"), far, INT_MAX - 3)), "10220004");
+}
+
+// ---- decode_word
+
+struct DecodeCase { VelmInst_t word; int32_t location; const char* row; int32_t ops[3]; };
+const DecodeCase decode_cases[] = {
+    {0x00221820, 0, "ADD", {3, 1, 2}},
+    {0x00020900, 0, "SLL", {1, 2, 4}},
+    {0x00000000, 0, "SLL", {0, 0, 0}},
+    {0x0080f809, 0, "JALR", {31, 4, 0}},
+    {0x0000014d, 0, "BREAK", {5, 0, 0}},
+    {0x1100fffc, 0x100, "BEQ", {8, 0, 0xfc}},
+    {0x0491000c, 0x20, "BGEZAL", {4, 0x2c, 0}},
+    {0x1c80fff0, 0, "BGTZ", {4, -16, 0}},
+    {0x2528ffff, 0, "ADDIU", {8, 9, -1}},
+    {0x3508ffff, 0, "ORI", {8, 8, 0xffff}},
+    {0x3c081234, 0, "LUI", {8, 0x1234, 0}},
+    {0x08000100, 0x5000, "J", {0x400, 0, 0}},
+    {0x0fffffff, 0, "JAL", {0x0ffffffc, 0, 0}},
+    {0x8fa80004, 0, "LW", {8, 4, 29}},
+    {0xafbffff8, 0, "SW", {31, -8, 29}},
+};
+
+TEST(DecodeWord, FindsTheRowAndTheOperands)
+{
+    for (const DecodeCase& c : decode_cases) {
+        decoded d = decode_word(c.word, c.location);
+        ASSERT_NE(d.row, nullptr) << hex_of(c.word);
+        EXPECT_STREQ(d.row->Name, c.row) << hex_of(c.word);
+        EXPECT_EQ(std::vector<int32_t>(d.ops, d.ops + 3), std::vector<int32_t>(c.ops, c.ops + 3)) << hex_of(c.word);
+    }
+}
+
+struct NoRowCase { VelmInst_t word; decode_failure why; const char* near; word_field field; };
+const NoRowCase no_row_cases[] = {
+    {0xfc000000, NO_ROW_FOR_OPCODE, nullptr, F_OPCODE},      // opcode 63
+    {0x40000000, NO_ROW_FOR_OPCODE, nullptr, F_OPCODE},      // opcode 16
+    {0x00000001, NO_ROW_FOR_FUNCTION, nullptr, F_OPCODE},    // function code 1
+    {0x04020000, NO_ROW_FOR_CONDITION, nullptr, F_OPCODE},   // condition 2
+    {0x03e10008, UNUSED_FIELD_NOT_ZERO, "JR", F_RT},
+    {0x01000000, UNUSED_FIELD_NOT_ZERO, "SLL", F_RS},
+    {0x00000846, UNUSED_FIELD_NOT_ZERO, "SRLV", F_SHAMT},
+    {0x3c281234, UNUSED_FIELD_NOT_ZERO, "LUI", F_RS},
+    {0x18810000, UNUSED_FIELD_NOT_ZERO, "BLEZ", F_RT},
+    {0x00200010, UNUSED_FIELD_NOT_ZERO, "MFHI", F_RS},
+};
+
+TEST(DecodeWord, SaysWhyNoRowReproducesAWord)
+{
+    for (const NoRowCase& c : no_row_cases) {
+        decoded d = decode_word(c.word);
+        ASSERT_EQ(d.row, nullptr) << hex_of(c.word) << " decodes as " << d.row->Name;
+        EXPECT_EQ(d.why, c.why) << hex_of(c.word);
+        if (c.near) {
+            ASSERT_NE(d.near, nullptr) << hex_of(c.word);
+            EXPECT_STREQ(d.near->Name, c.near) << hex_of(c.word);
+            EXPECT_EQ(d.field, c.field) << hex_of(c.word);
+        }
+    }
+}
+
+TEST(DecodeWord, EveryMachineRowRoundTripsWithRandomOperands)
+{
+    std::mt19937 random(9);
+    for (const instruction& row : TheInstructionSet) {
+        if (!row.Form)
+            continue;
+        for (int n = 0; n < 2000; ++n) {
+            int32_t ops[3];
+            for (int slot = 0; slot < 3; ++slot)
+                ops[slot] = row.op[slot] == T_REG || row.op[slot] == T_PTR ? static_cast<int32_t>(random() % 32)
+                          : row.op[slot] == T_IMM ? static_cast<int32_t>(random()) : 0;
+            const auto location = static_cast<int32_t>(random() & 0x7ffffffc);
+            const VelmInst_t word = make_opcode(&row, ops, location);
+            decoded d = decode_word(word, location);
+            ASSERT_EQ(d.row, &row) << row.Name << " " << hex_of(word);
+            ASSERT_EQ(make_opcode(d.row, d.ops, location), word) << row.Name;
+        }
+    }
+}
+
+TEST(DecodeWord, RandomWordsReEncodeToThemselvesOrHaveNoRow)
+{
+    std::mt19937 random(11);
+    size_t rows = 0;
+    for (int n = 0; n < 3'000'000; ++n) {
+        const VelmInst_t word = static_cast<VelmInst_t>(random());
+        const int32_t location = static_cast<int32_t>(random() & 0x7ffffffc);
+        decoded d = decode_word(word, location);
+        if (!d.row)
+            continue;
+        ++rows;
+        ASSERT_EQ(make_opcode(d.row, d.ops, location), word) << hex_of(word);
+    }
+    EXPECT_GT(rows, 0u);
 }
 
 // ---- synth_opcodes
@@ -436,7 +519,7 @@ const SynthCase synth_cases[] = {
 TEST(SynthOpcodes, ExpandsIntoMachineWords)
 {
     for (const SynthCase& c : synth_cases) {
-        VelmInst_t uCode[10];
+        VelmInst_t uCode[2];
         int count = synth_opcodes(parse_instruction(c.line), c.ops, c.location, uCode);
         EXPECT_EQ(std::vector<VelmInst_t>(uCode, uCode + count), c.words) << c.line << " " << c.ops[1];
     }

@@ -1,5 +1,6 @@
-// One pass over the source: read a line, cut it, enter its label, parse its operands and hand
-// it to the encoder, the synthetic expander or a directive.
+// One pass over the source, a line at a time: cut the line and enter its label, find its
+// mnemonic, parse its operands, let the encoder, the synthetic expander or a directive say what
+// the line puts into the image, and emit that.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -24,23 +25,6 @@ char* cut_line(char* s, char** colon)
     return end;
 }
 
-char* extract_label(char* s)
-{
-    char* colon;
-    cut_line(s, &colon);
-    return colon;
-}
-
-bool advance(pass_state* ps, int64_t size)
-{
-    if (ps->location + size > std::numeric_limits<int32_t>::max()) {
-        line_error(&ps->errorcount, ps->linecount, "Location counter overflow !\n");
-        return false;
-    }
-    ps->location = static_cast<int32_t>(ps->location + size);
-    return true;
-}
-
 void check_size(pass_state* ps, int64_t size)
 {
     // A size past 2^31 - 1 overflows the location counter anyway; it is kept as the largest.
@@ -55,18 +39,10 @@ void check_size(pass_state* ps, int64_t size)
         return;
     }
     if (ps->next_size < sizes.size() && sizes[ps->next_size++] != kept)
-        line_error(&ps->errorcount, ps->linecount, "Forward reference changes the size of this line !\n");
+        line_error(ps, "Forward reference changes the size of this line !\n");
 }
 
 namespace {
-
-// The lines whose size, place or symbols rest on their operand's value in pass 1 already.
-bool sized_by_value(const instruction* instr)
-{
-    if (instr->Opcode == SYNTH)
-        return instr->Pseudo == LI || instr->Pseudo == LA;
-    return instr->Opcode == PSEUDO && (instr->Pseudo == ORG || instr->Pseudo == EQU || instr->Pseudo == DS);
-}
 
 // Skips blanks and tabs, eight blanks at a time where it can: s must have 8 bytes after it.
 char* skip_blanks(char* s)
@@ -76,11 +52,109 @@ char* skip_blanks(char* s)
     return skip_white(s);
 }
 
+// ---- Operands. Each reader takes one operand into slot i and returns where the next one
+// starts; after a rejected operand it returns `end`, so the rest of the line is discarded.
+
+char* no_operand(pass_state* ps, char* s)
+{
+    if (*s)
+        line_error(ps, "unexpected operand!\n");
+    return s;
+}
+
+char* register_operand(pass_state* ps, char* s, char* end, int i, operands* line)
+{
+    if (char* next = parse_reg(s, &line->value[i]))
+        return next;
+    line_error(ps, "operand #%d unsuitable !\n", i + 1);
+    return end;
+}
+
+char* base_operand(pass_state* ps, char* s, char* end, int i, operands* line)
+{
+    if (*s != '(') {
+        line_error(ps, "'(' expected !\n");
+        return end;
+    }
+    return register_operand(ps, s + 1, end, i, line);
+}
+
+char* immediate_operand(pass_state* ps, const instruction* instr, char* s, char* end, int i, operands* line)
+{
+    line->symbol_slot = i;
+    if (char* next = parse_num(s, &line->value[i], ps->pass, &line->symbol, instr->Pass1Value))
+        return next;
+    line_error(ps, "operand #%d unsuitable!\n", i + 1);
+    return end;
+}
+
+char* string_operand(pass_state* ps, char* s, char* end, operands* line)
+{
+    if (char* decoded = parse_string(s, &line->stringlen))
+        line->string = decoded;
+    else
+        line_error(ps, "Bad string !\n");
+    return end;
+}
+
+void parse_operands(pass_state* ps, const instruction* instr, char* s, char* end, operands* line)
+{
+    for (int i = 0; i < 3; ++i) {
+        s = skip_blanks(s);
+        switch (instr->op[i]) {
+        case T_NONE: s = no_operand(ps, s); break;
+        case T_REG:  s = register_operand(ps, s, end, i, line); break;
+        case T_PTR:  s = base_operand(ps, s, end, i, line); break;
+        case T_IMM:  s = immediate_operand(ps, instr, s, end, i, line); break;
+        case T_STR:  s = string_operand(ps, s, end, line); break;
+        default:     fatal("Line %ld: internal error!\n", ps->linecount);
+        }
+    }
+}
+
+// ---- The back ends, and the one place where a line's bytes reach the image.
+
+line_output machine_instruction(const pass_state* ps, const instruction* instr, const operands* line)
+{
+    line_output out;
+    out.words[0] = make_opcode(instr, line->value, ps->location);
+    out.nwords = 1;
+    return out;
+}
+
+line_output synthetic_instruction(pass_state* ps, const instruction* instr, const operands* line)
+{
+    line_output out;
+    out.nwords = synth_opcodes(instr, line->value, ps->location, out.words);
+    if (instr->Pass1Value && line->symbol.is_symbol)
+        check_size(ps, 4 * out.nwords);
+    return out;
+}
+
+// Moves the location counter past what the line puts into the image, and in pass 2 writes it;
+// a line that would move it past 2^31 - 1 is reported and changes nothing.
+void emit(pass_state* ps, const line_output& out)
+{
+    const int64_t size = int64_t{4} * out.nwords + out.nbytes + out.zeros;
+    if (ps->location + size > std::numeric_limits<int32_t>::max()) {
+        line_error(ps, "Location counter overflow !\n");
+        return;
+    }
+    ps->location = static_cast<int32_t>(ps->location + size);
+    if (!ps->out)
+        return;
+    for (int i = 0; i < out.nwords; ++i)
+        put_word(ps->out, out.words[i]);
+    if (out.nbytes > 0)
+        put_bytes(ps->out, out.bytes, static_cast<size_t>(out.nbytes));
+    put_zeros(ps->out, out.zeros);
+}
+
 }  // namespace
 
 long assemble(Source* in, pass_state* ps)
 {
-    char linebuffer[512 + 8] = {};      // the last 8 stay NUL for skip_blanks
+    char linebuffer[LineBufferSize + 8] = {};      // the last 8 stay NUL for skip_blanks
     while (read_line(in, linebuffer) != 0) {
         ++ps->linecount;
         char* colon;
@@ -97,89 +171,18 @@ long assemble(Source* in, pass_state* ps)
                 continue;
         }
 
-        const char* mnemonic_end;
-        const instruction* instr = find_mnemonic(s, &mnemonic_end);
+        const instruction* instr = parse_instruction(s);
         if (!instr) {
-            line_error(&ps->errorcount, ps->linecount, "Unknown assembly instruction!\n");
+            line_error(ps, "Unknown assembly instruction!\n");
             continue;
         }
-        s += mnemonic_end - s;
-
-        // A rejected operand leaves its slot at 0 and discards the rest of the line.
-        int32_t operands[3] = {0, 0, 0};
-        const char* string = "";
-        int32_t stringlen = 0;
-        std::string_view symbol;
-        int symbol_slot = 0;
-        for (int i = 0; i < 3; ++i) {
-            s = skip_blanks(s);
-            switch (instr->op[i]) {
-            case T_NONE:
-                if (*s)
-                    line_error(&ps->errorcount, ps->linecount, "unexpected operand!\n");
-                break;
-            case T_PTR:
-                if (*s != '(') {
-                    line_error(&ps->errorcount, ps->linecount, "'(' expected !\n");
-                    s = end;
-                    break;
-                }
-                ++s;
-                [[fallthrough]];
-            case T_REG:
-                if (char* next = parse_reg(s, &operands[i])) {
-                    s = next;
-                } else {
-                    line_error(&ps->errorcount, ps->linecount, "operand #%d unsuitable !\n", i + 1);
-                    s = end;
-                }
-                break;
-            case T_IMM:
-                symbol_slot = i;
-                if (char* next = parse_num(s, &operands[i], ps->pass, &symbol)) {
-                    s = next;
-                } else {
-                    line_error(&ps->errorcount, ps->linecount, "operand #%d unsuitable!\n", i + 1);
-                    s = end;
-                }
-                break;
-            case T_STR:
-                if (char* decoded = parse_string(s, &stringlen))
-                    string = decoded;
-                else
-                    line_error(&ps->errorcount, ps->linecount, "Bad string !\n");
-                s = end;
-                break;
-            default:
-                fatal("Line %ld: internal error!\n", ps->linecount);
-            }
-        }
-
-        // Where pass 1 uses the value of a symbol, it is the value the symbol has so far, or 0.
-        if (ps->pass == 1 && symbol.data() && sized_by_value(instr))
-            if (const symrec* sym = getsym(symbol))
-                operands[symbol_slot] = sym->value;
+        operands line;
+        parse_operands(ps, instr, s + strlen(instr->Name), end, &line);
 
         switch (instr->Opcode) {
-        case PSEUDO:
-            directive(ps, instr, operands, symbol, string, stringlen);
-            break;
-        case SYNTH: {
-            VelmInst_t uCode[10];
-            int count = synth_opcodes(instr, operands, ps->location, uCode);
-            if ((instr->Pseudo == LI || instr->Pseudo == LA) && symbol.data())
-                check_size(ps, 4 * count);
-            if (advance(ps, 4 * count) && ps->out)
-                for (int i = 0; i < count; ++i)
-                    put_word(ps->out, uCode[i]);
-            break;
-        }
-        default: {
-            VelmInst_t word = make_opcode(instr, operands, ps->location);
-            if (advance(ps, 4) && ps->out)
-                put_bytes(ps->out, &word, 4);
-            break;
-        }
+        case PSEUDO: emit(ps, directive(ps, instr, &line)); break;
+        case SYNTH:  emit(ps, synthetic_instruction(ps, instr, &line)); break;
+        default:     emit(ps, machine_instruction(ps, instr, &line)); break;
         }
     }
     return ps->errorcount;

@@ -1,86 +1,208 @@
-// make_opcode: one machine instruction to its word. Each layout is written once; a table says
-// which operand feeds which field.
+// The encoder and the decoder of machine words, and the expander of synthetic instructions. All
+// three work from the rows and forms of instruction-set.h alone.
+#include <array>
+
 #include "velm-ass.h"
 
 namespace {
 
-constexpr int8_t Zero = -1;     // the field stays 0
+constexpr VelmInst_t place(word_field f, int32_t value)
+{
+    const field_place& p = FieldPlaces[f];
+    return ((static_cast<VelmInst_t>(value) >> p.dropped) << p.shift) & p.mask();
+}
 
-// Which operand slot goes into each field of a word.
-struct layout {
-    int8_t rs = Zero, rt = Zero, rd = Zero, shamt = Zero, imm = Zero;
-    bool   relative = false;    // imm is a branch offset from the word's own address
-};
+constexpr VelmInst_t take(word_field f, VelmInst_t word)
+{
+    const field_place& p = FieldPlaces[f];
+    return ((word & p.mask()) >> p.shift) << p.dropped;
+}
 
-// Register layout, by function code.
-layout register_layout(funcode f)
+constexpr int32_t row_constant(const instruction& row, word_field f)
 {
     switch (f) {
-    case SLL: case SRL: case SRA:         return {.rt = 1, .rd = 0, .shamt = 2};
-    case SLLV: case SRLV: case SRAV:      return {.rs = 2, .rt = 1, .rd = 0};
-    case JR: case MTHI: case MTLO:        return {.rs = 0};
-    case JALR:                            return {.rs = 1, .rd = 0};
-    case MFHI: case MFLO:                 return {.rd = 0};
-    case MULT: case MULTU: case DIV: case DIVU: return {.rs = 0, .rt = 1};
-    case ADD: case ADDU: case SUB: case SUBU: case AND: case OR: case XOR: case NOR: case SLT: case SLTU:
-                                          return {.rs = 1, .rt = 2, .rd = 0};
-    case SYSCALL: case BREAK:             return {};        // the code field, below
-    }
-    internal_error();
-}
-
-// Immediate layout, by primary opcode.
-layout immediate_layout(opcode o)
-{
-    switch (o) {
-    case BRANCH:                          return {.rs = 0, .imm = 1, .relative = true};
-    case BEQ: case BNE:                   return {.rs = 0, .rt = 1, .imm = 2, .relative = true};
-    case BLEZ: case BGTZ:                 return {.rs = 0, .imm = 1, .relative = true};
-    case ADDI: case ADDIU: case SUBI: case SUBIU: case ANDI: case ORI: case XORI:
-                                          return {.rs = 1, .rt = 0, .imm = 2};
-    case LUI:                             return {.rt = 0, .imm = 1};
-    case LB: case LH: case LWL: case LW: case LBU: case LHU: case LWR:
-    case SB: case SH: case SWL: case SW: case SWR:
-                                          return {.rs = 2, .rt = 0, .imm = 1};
-    default:                              internal_error();
+    case F_OPCODE: return row.Opcode;
+    case F_FUNCT:  return row.Funcode;
+    case F_RT:     return row.Cond;
+    default:       return 0;
     }
 }
 
-VelmInst_t from(int8_t slot, const int32_t ops[3], VelmInst_t (*place)(int32_t))
+// The byte distance from the word itself, without overflow.
+constexpr int32_t distance(int32_t to, int32_t location)
 {
-    return slot == Zero ? 0 : place(ops[slot]);
+    return static_cast<int32_t>(static_cast<uint32_t>(to) - static_cast<uint32_t>(location));
 }
+
+constexpr int32_t sign_extend_16(VelmInst_t field) { return static_cast<int16_t>(static_cast<uint16_t>(field)); }
+
+// What a row fixes in every word it makes: its constants and its unused fields.
+struct row_pattern {
+    VelmInst_t mask = 0, bits = 0;
+    VelmInst_t constant_mask = 0;       // the constants alone
+};
+
+constexpr row_pattern pattern_of(const instruction& row)
+{
+    row_pattern p;
+    for (int k = 0; k < NUM_FIELDS; ++k) {
+        const auto f = static_cast<word_field>(k);
+        if (row.Form->from[k] == ROW_CONSTANT) {
+            p.constant_mask |= FieldPlaces[f].mask();
+            p.bits |= place(f, row_constant(row, f));
+        }
+        if (row.Form->from[k] == ROW_CONSTANT || row.Form->from[k] == HELD_ZERO)
+            p.mask |= FieldPlaces[f].mask();
+    }
+    return p;
+}
+
+constexpr size_t MachineRows = [] {
+    size_t n = 0;
+    for (const instruction& row : TheInstructionSet)
+        n += is_machine_row(row);
+    return n;
+}();
+
+// The machine rows by primary opcode: rows Rows[First[o]] to Rows[First[o + 1]] have opcode o.
+struct decode_index {
+    std::array<int16_t, MachineRows> rows{};
+    std::array<row_pattern, MachineRows> patterns{};
+    std::array<uint8_t, NUM_INSTRUCTIONS + 1> first{};
+};
+
+constexpr decode_index Index = [] {
+    decode_index x;
+    size_t n = 0;
+    for (int o = 0; o < NUM_INSTRUCTIONS; ++o) {
+        x.first[static_cast<size_t>(o)] = static_cast<uint8_t>(n);
+        for (size_t r = 0; r < std::size(TheInstructionSet); ++r) {
+            if (is_machine_row(TheInstructionSet[r]) && TheInstructionSet[r].Opcode == o) {
+                x.rows[n] = static_cast<int16_t>(r);
+                x.patterns[n++] = pattern_of(TheInstructionSet[r]);
+            }
+        }
+    }
+    x.first[NUM_INSTRUCTIONS] = static_cast<uint8_t>(n);
+    return x;
+}();
+static_assert(Index.first[NUM_INSTRUCTIONS] == MachineRows, "a machine row has an opcode past NUM_INSTRUCTIONS");
+
+// No word matches two rows: any two rows differ in a bit that both fix.
+constexpr bool patterns_are_disjoint()
+{
+    for (size_t a = 0; a < MachineRows; ++a)
+        for (size_t b = a + 1; b < MachineRows; ++b) {
+            const row_pattern &p = Index.patterns[a], &q = Index.patterns[b];
+            if (((p.bits ^ q.bits) & p.mask & q.mask) == 0)
+                return false;
+        }
+    return true;
+}
+static_assert(patterns_are_disjoint(), "two machine rows can make the same word");
 
 }  // namespace
 
 VelmInst_t make_opcode(const instruction* instr, const int32_t ops[3], int32_t location)
 {
-    VelmInst_t word = op_field(instr->Opcode);
-    switch (instr->Opcode) {
-    case RTYPE: {
-        layout l = register_layout(instr->Funcode);
-        word |= from(l.rs, ops, rs) | from(l.rt, ops, rt) | from(l.rd, ops, rd) | from(l.shamt, ops, shamt)
-              | funct(instr->Funcode);
-        if (instr->Funcode == SYSCALL || instr->Funcode == BREAK)
-            word |= code(ops[0]);
-        break;
-    }
-    case JUMP:
-    case JAL:
-        word |= target(ops[0]);
-        break;
-    case PSEUDO:
-    case SYNTH:
-    case NUM_INSTRUCTIONS:
+    const form* f = instr->Form;
+    if (!f)
         internal_error();
-    default: {
-        layout l = immediate_layout(instr->Opcode);
-        int32_t value = ops[l.imm];
-        word |= from(l.rs, ops, rs) | from(l.rt, ops, rt) | imm(l.relative ? branch_offset(value, location) : value);
-        if (instr->Opcode == BRANCH)
-            word |= rt(instr->Cond);
-        break;
+    VelmInst_t word = 0;
+    for (int k = 0; k < NUM_FIELDS; ++k) {
+        const auto field = static_cast<word_field>(k);
+        const field_source from = f->from[k];
+        if (from == ROW_CONSTANT) {
+            word |= place(field, row_constant(*instr, field));
+        } else if (from >= FROM_OP1) {
+            const int slot = from - FROM_OP1;
+            const int32_t value = ops[slot];
+            word |= place(field, f->role[slot] == R_BRANCH ? distance(value, location) : value);
+        }
     }
+    return word;
+}
+
+decoded decode_word(VelmInst_t word, int32_t location)
+{
+    decoded d;
+    const VelmInst_t opcode = take(F_OPCODE, word);
+    if (opcode >= NUM_INSTRUCTIONS)
+        return d;
+    for (size_t i = Index.first[opcode]; i < Index.first[opcode + 1]; ++i) {
+        const row_pattern& p = Index.patterns[i];
+        const instruction& row = TheInstructionSet[Index.rows[i]];
+        if ((word & p.constant_mask) != p.bits)
+            continue;
+        if ((word & p.mask) != p.bits) {
+            d.why = UNUSED_FIELD_NOT_ZERO;
+            d.near = &row;
+            for (int k = 0; k < NUM_FIELDS; ++k)
+                if (row.Form->from[k] == HELD_ZERO && take(static_cast<word_field>(k), word) != 0) {
+                    d.field = static_cast<word_field>(k);
+                    break;
+                }
+            return d;
+        }
+        d.row = &row;
+        for (int k = 0; k < NUM_FIELDS; ++k) {
+            const field_source from = row.Form->from[k];
+            if (from < FROM_OP1)
+                continue;
+            const int slot = from - FROM_OP1;
+            const VelmInst_t value = take(static_cast<word_field>(k), word);
+            switch (row.Form->role[slot]) {
+            case R_SIGNED: d.ops[slot] = sign_extend_16(value); break;
+            case R_BRANCH: d.ops[slot] = distance(location, -sign_extend_16(value)); break;
+            default:       d.ops[slot] = static_cast<int32_t>(value); break;
+            }
+        }
+        return d;
     }
-    return to_big_endian(word);
+    if (Index.first[opcode] != Index.first[opcode + 1])
+        d.why = opcode == RTYPE ? NO_ROW_FOR_FUNCTION : NO_ROW_FOR_CONDITION;
+    return d;
+}
+
+namespace {
+
+constexpr int32_t AT = 1;
+
+// The first expansion of each synthetic instruction.
+constexpr auto FirstExpansion = [] {
+    std::array<uint8_t, BGE + 1> first{};
+    for (size_t i = std::size(Expansions); i-- > 0;)
+        first[Expansions[i].Pseudo] = static_cast<uint8_t>(i);
+    return first;
+}();
+
+int32_t step_operand(step_source from, const int32_t ops[3])
+{
+    switch (from) {
+    case S_ZERO:      return 0;
+    case S_AT:        return AT;
+    case S_OP1:       return ops[0];
+    case S_OP2:       return ops[1];
+    case S_OP3:       return ops[2];
+    case S_OP2_UPPER: return static_cast<int32_t>(static_cast<uint32_t>(ops[1]) >> 16);
+    }
+    internal_error();
+}
+
+}  // namespace
+
+int synth_opcodes(const instruction* instr, const int32_t ops[3], int32_t location, VelmInst_t uCode[2])
+{
+    if (instr->Opcode != SYNTH || static_cast<size_t>(instr->Pseudo) >= FirstExpansion.size())
+        internal_error();
+    const expansion* e = &Expansions[FirstExpansion[instr->Pseudo]];
+    if (e->When == FITS_16_BITS && !(ops[1] >= 0 && ops[1] <= 0xFFFF))
+        ++e;
+    for (int i = 0; i < e->count; ++i) {
+        const synth_step& step = e->steps[i];
+        const int32_t row_ops[3] = {step_operand(step.from[0], ops), step_operand(step.from[1], ops),
+                                    step_operand(step.from[2], ops)};
+        uCode[i] = make_opcode(step.row, row_ops, distance(location, -4 * i));
+    }
+    return e->count;
 }

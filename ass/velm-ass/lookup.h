@@ -58,6 +58,28 @@ constexpr size_t slot_of(name_key key)
     return static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> 40) & (N - 1);
 }
 
+constexpr size_t name_length(const char* name)
+{
+    size_t n = 0;
+    while (name[n])
+        ++n;
+    return n;
+}
+
+// Every name fits its key, and no two names give the same key.
+template <class Row, size_t M>
+constexpr bool keys_are_sound(const Row (&rows)[M])
+{
+    for (size_t r = 0; r < M; ++r) {
+        if (name_length(rows[r].Name) == 0 || name_length(rows[r].Name) > MaxKeyLength)
+            return false;
+        for (size_t q = 0; q < r; ++q)
+            if (key_of(rows[q].Name) == key_of(rows[r].Name))
+                return false;
+    }
+    return true;
+}
+
 template <size_t N, class Row, size_t M>
 constexpr std::array<index_slot, N> make_name_index(const Row (&rows)[M])
 {

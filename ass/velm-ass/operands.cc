@@ -46,9 +46,26 @@ bool read_number(const char* s, int32_t* num)
 
 }  // namespace
 
-// A number in C's bases, or a symbol's name, which pass 1 accepts without a lookup; a '(' after
-// it stays for the base register.
-char* parse_num(char* s, int32_t* num, int pass, std::string_view* symbol)
+namespace {
+
+// The one look-up of a symbolic operand. Pass 1 skips it unless the row uses the value there
+// (LI, LA, ORG, EQU, DS): for every other row the pass-1 value is never used.
+bool look_up(std::string_view name, int32_t* num, int pass, bool pass1_value, symbol_ref* symbol)
+{
+    if (pass == 1 && !pass1_value)
+        return true;
+    const symrec* sym = getsym(name);
+    if (sym)
+        *num = sym->value;
+    if (symbol)
+        symbol->defined = sym != nullptr;
+    return sym || pass == 1;
+}
+
+}  // namespace
+
+// A number in C's bases, or a symbol's name; a '(' after it stays for the base register.
+char* parse_num(char* s, int32_t* num, int pass, symbol_ref* symbol, bool pass1_value)
 {
     char* end = s;
     while (*end && *end != ',' && *end != '(' && !is_white(*end))
@@ -62,14 +79,12 @@ char* parse_num(char* s, int32_t* num, int pass, std::string_view* symbol)
     if (read_number(s, num))
         return next;
     std::string_view name(s, static_cast<size_t>(end - s));
-    if (symbol)
-        *symbol = name;
-    if (pass == 1)
-        return next;
-    if (const symrec* sym = getsym(name)) {
-        *num = sym->value;
-        return next;
+    if (symbol) {
+        symbol->is_symbol = true;
+        symbol->name = name;
     }
+    if (look_up(name, num, pass, pass1_value, symbol))
+        return next;
     say("Unknown symbol: '%.*s' ", static_cast<int>(name.size()), name.data());
     return nullptr;
 }

@@ -19,6 +19,7 @@ static_assert(std::size(RegisterNames) == 65);
 
 namespace {
 
+static_assert(keys_are_sound(RegisterNames), "a register name is too long for its key, or two share a key");
 constexpr auto Registers = make_name_index<256>(RegisterNames);
 
 constexpr bool is_delimiter(char c) { return c == '\0' || c == ',' || is_white(c); }

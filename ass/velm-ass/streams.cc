@@ -1,9 +1,6 @@
 // Reading the source in large blocks, one line at a time, and writing bytes in large blocks.
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <sys/stat.h>
@@ -13,7 +10,6 @@
 
 namespace {
 
-constexpr size_t LineMax   = 511;       // characters of one read
 constexpr size_t BlockSize = 1 << 16;
 
 // Reads until the block holds a whole line or LineMax characters, or the source ends.
@@ -77,7 +73,7 @@ void memory_source(Source* in, std::string_view text)
     in->at_eof = true;
 }
 
-size_t read_line(Source* in, char line[512])
+size_t read_line(Source* in, char line[LineBufferSize])
 {
     for (;;) {
         size_t avail = in->end - in->pos;
@@ -188,76 +184,16 @@ void put_zeros(Sink* out, int64_t n)
     }
 }
 
+// The one place where a word leaves host order: most significant byte first.
 void put_word(Sink* out, VelmInst_t host_word)
 {
-    VelmInst_t w = to_big_endian(host_word);
-    put_bytes(out, &w, 4);
+    const unsigned char bytes[4] = {static_cast<unsigned char>(host_word >> 24), static_cast<unsigned char>(host_word >> 16),
+                                    static_cast<unsigned char>(host_word >> 8), static_cast<unsigned char>(host_word)};
+    put_bytes(out, bytes, 4);
 }
 
 bool flush_sink(Sink* out)
 {
     drain(out);
     return !out->failed;
-}
-
-// ---- Messages
-
-namespace {
-Sink standard_output = {.fd = 1};
-}
-
-Sink* messages = &standard_output;
-
-namespace {
-
-// Formats into a small buffer, or a fitting one for a message that holds a long path.
-void print(const char* format, va_list args)
-{
-    char text[1024];
-    va_list again;
-    va_copy(again, args);
-    int n = vsnprintf(text, sizeof text, format, args);
-    if (n > 0 && static_cast<size_t>(n) < sizeof text) {
-        put_bytes(messages, text, static_cast<size_t>(n));
-    } else if (n > 0) {
-        std::vector<char> big(static_cast<size_t>(n) + 1);
-        vsnprintf(big.data(), big.size(), format, again);
-        put_bytes(messages, big.data(), static_cast<size_t>(n));
-    }
-    va_end(again);
-}
-
-}  // namespace
-
-void say(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    print(format, args);
-    va_end(args);
-}
-
-void line_error(long* errorcount, long linecount, const char* format, ...)
-{
-    say("Line %ld: ", linecount);
-    va_list args;
-    va_start(args, format);
-    print(format, args);
-    va_end(args);
-    ++*errorcount;
-}
-
-void fatal(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    print(format, args);
-    va_end(args);
-    flush_sink(messages);
-    exit(1);
-}
-
-void internal_error()
-{
-    fatal("internal error!\n");
 }

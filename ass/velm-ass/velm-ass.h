@@ -2,7 +2,6 @@
 #ifndef VELM_ASS_H
 #define VELM_ASS_H
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "velm-opcodes.h"
+#include "instruction-set.h"
 
 // ---- Characters: the source language knows ASCII only, and blank and tab as white space.
 
@@ -21,27 +21,10 @@ constexpr char to_upper(char c)  { return c >= 'a' && c <= 'z' ? static_cast<cha
 constexpr bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 constexpr char* skip_white(char* s) { while (is_white(*s)) ++s; return s; }
 
-// ---- Instruction table
-
-enum pseudo_opcode { ORG, EQU, DC, DS, DB, MOVE, NOP, LI, LA, B, BLT, BGT, BLE, BGE };
-
-enum optype { T_NONE, T_REG, T_PTR, T_IMM, T_STR };
-
-struct instruction {
-    const char*   Name;
-    opcode        Opcode  = {};
-    funcode       Funcode = {};
-    condcode      Cond    = {};
-    pseudo_opcode Pseudo  = {};
-    optype        op[3]   = {};
-};
-
-extern const instruction TheInstructionSet[72];
+// ---- Instruction table: instruction-set.h
 
 // The row whose mnemonic starts s and is followed by the end, a blank or a tab; null if none.
 const instruction* parse_instruction(const char* s);
-// The same, and where the mnemonic ends.
-const instruction* find_mnemonic(const char* s, const char** end);
 
 // ---- Registers
 
@@ -56,9 +39,18 @@ extern const regname RegisterNames[65];
 // or null to reject; the value comes back through the pointer.
 
 char* parse_reg(char* s, int32_t* num);
-// In pass 1 a symbol is accepted without a lookup and num is left alone. When the operand is a
-// symbol, *symbol (when given) receives its name.
-char* parse_num(char* s, int32_t* num, int pass, std::string_view* symbol = nullptr);
+
+// An immediate operand that is a symbol: its name, and whether the table held it.
+struct symbol_ref {
+    bool             is_symbol = false;
+    bool             defined   = false;
+    std::string_view name;
+};
+
+// A number, or a symbol's value. Pass 1 looks a symbol up only when pass1_value asks for it, and
+// otherwise leaves num alone; a symbol that pass 1 does not find is accepted with num left alone.
+// *symbol (when given) tells whether the operand was a symbol.
+char* parse_num(char* s, int32_t* num, int pass, symbol_ref* symbol = nullptr, bool pass1_value = false);
 char* parse_string(char* s, int32_t* len);
 
 // ---- Symbols: newest entry wins; nothing is ever freed (reset_table is for tests).
@@ -100,8 +92,12 @@ struct Source {
 // A source that is a file already open for reading, or text in memory.
 void   open_source(Source* in, int fd, const char* path);
 void   memory_source(Source* in, std::string_view text);
-// One read of at most 511 characters, up to and with a newline; 0 at the end of the source.
-size_t read_line(Source* in, char line[512]);
+// The longest read of the source; a longer line is read in pieces of this size.
+constexpr size_t LineMax = 511;
+constexpr size_t LineBufferSize = LineMax + 1;
+
+// One read of at most LineMax characters, up to and with a newline; 0 at the end of the source.
+size_t read_line(Source* in, char line[LineBufferSize]);
 void   rewind_source(Source* in);
 
 struct Sink {
@@ -119,50 +115,33 @@ void put_zeros(Sink* out, int64_t n);
 void put_word(Sink* out, VelmInst_t host_word);   // big-endian
 bool flush_sink(Sink* out);                       // false when any write failed
 
-// Where every message goes: standard output, or memory in tests.
-extern Sink* messages;
+// ---- Encoding and decoding: both read only the row and its form.
 
-constexpr VelmInst_t to_big_endian(VelmInst_t w) {
-    const unsigned char b[4] = {static_cast<unsigned char>(w >> 24), static_cast<unsigned char>(w >> 16),
-                                static_cast<unsigned char>(w >> 8), static_cast<unsigned char>(w)};
-    return std::bit_cast<VelmInst_t>(b);
-}
-
-// ---- Diagnostics
-
-[[gnu::format(printf, 1, 2)]] void say(const char* format, ...);
-[[gnu::format(printf, 3, 4)]] void line_error(long* errorcount, long linecount, const char* format, ...);
-[[noreturn, gnu::format(printf, 1, 2)]] void fatal(const char* format, ...);
-[[noreturn]] void internal_error();
-
-// ---- Encoding
-
-// Cut to the field's width, then shift into place. Nothing is range-checked.
-constexpr VelmInst_t field(int32_t value, unsigned width, unsigned shift) {
-    return (static_cast<VelmInst_t>(value) & ((VelmInst_t{1} << width) - 1)) << shift;
-}
-constexpr VelmInst_t op_field(int32_t o) { return field(o, OPCODE_BITS, OPCODE_SHIFT); }
-constexpr VelmInst_t rs(int32_t r)       { return field(r, RS_BITS, RS_SHIFT); }
-constexpr VelmInst_t rt(int32_t r)       { return field(r, RT_BITS, RT_SHIFT); }
-constexpr VelmInst_t rd(int32_t r)       { return field(r, RD_BITS, RD_SHIFT); }
-constexpr VelmInst_t shamt(int32_t s)    { return field(s, SHAMT_BITS, SHAMT_SHIFT); }
-constexpr VelmInst_t funct(int32_t f)    { return field(f, FUNCT_BITS, FUNCT_SHIFT); }
-constexpr VelmInst_t imm(int32_t i)      { return field(i, IMM_BITS, IMM_SHIFT); }
-constexpr VelmInst_t target(int32_t t)   { return field(t >> 2, TARGET_BITS, TARGET_SHIFT); }
-constexpr VelmInst_t code(int32_t c)     { return field(c, CODE_BITS, CODE_SHIFT); }
-
-// Branch offset: the byte distance from the branch word itself, without overflow.
-constexpr int32_t branch_offset(int32_t to, int32_t location) {
-    return static_cast<int32_t>(static_cast<uint32_t>(to) - static_cast<uint32_t>(location));
-}
-
-static_assert((rs(1) | rt(2) | rd(3) | funct(ADD)) == 0x00221820);  // ADD R3, R1, R2
-
-// The word of a machine instruction at location, already big-endian.
+// The word of a machine instruction at location, in host order.
 VelmInst_t make_opcode(const instruction* instr, const int32_t ops[3], int32_t location);
 
+// Why no row reproduces a word.
+enum decode_failure : uint8_t {
+    NO_ROW_FOR_OPCODE,          // no row has the word's primary opcode
+    NO_ROW_FOR_FUNCTION,        // no register-layout row has its function code
+    NO_ROW_FOR_CONDITION,       // no branch row has its condition
+    UNUSED_FIELD_NOT_ZERO,      // the row of the word leaves `field` unused, and it is not 0
+};
+
+struct decoded {
+    const instruction* row = nullptr;   // null: no row reproduces the word
+    int32_t            ops[3] = {0, 0, 0};
+    decode_failure     why = NO_ROW_FOR_OPCODE;
+    const instruction* near = nullptr;  // with UNUSED_FIELD_NOT_ZERO: the row whose fixed fields match
+    word_field         field = F_OPCODE;
+};
+
+// The one machine row whose fixed fields match word, with the operand values that re-encode at
+// location to exactly that word: make_opcode(row, ops, location) == word.
+decoded decode_word(VelmInst_t word, int32_t location = 0);
+
 // The words of a synthetic instruction at location, in host order; returns how many (1 or 2).
-int synth_opcodes(const instruction* instr, const int32_t ops[3], int32_t location, VelmInst_t uCode[10]);
+int synth_opcodes(const instruction* instr, const int32_t ops[3], int32_t location, VelmInst_t uCode[2]);
 
 // ---- Passes
 
@@ -178,17 +157,30 @@ struct pass_state {
     size_t  next_size  = 0;
 };
 
-// Moves the location counter by size, or reports that it would pass 2^31 - 1 and returns false.
-bool advance(pass_state* ps, int64_t size);
+// The operands of one line, in source order.
+struct operands {
+    int32_t     value[3] = {0, 0, 0};   // a rejected or absent operand holds 0
+    symbol_ref  symbol;                 // the immediate operand, when it is a symbol
+    int         symbol_slot = 0;
+    const char* string = "";            // DB's decoded bytes
+    int32_t     stringlen = 0;
+};
+
+// What a line puts into the image, in this order: words, bytes, zero bytes.
+struct line_output {
+    VelmInst_t  words[2] = {0, 0};
+    int         nwords = 0;
+    const char* bytes = nullptr;
+    int32_t     nbytes = 0;
+    int64_t     zeros = 0;
+};
+
 // Pass 1 records the size of a line that rests on a symbol (for ORG, the address it moves to);
 // pass 2 reports a line where it comes out different.
 void check_size(pass_state* ps, int64_t size);
 
-// The directive of a PSEUDO row, after its operands were parsed.
-// symbol names the operand when it is a symbol.
-void directive(pass_state* ps, const instruction* instr, const int32_t ops[3], std::string_view symbol,
-               const char* string, int32_t stringlen);
-int32_t emit_string(const char* sep, int32_t num, int pass, Sink* out);
+// What the directive of a PSEUDO row puts into the image.
+line_output directive(pass_state* ps, const instruction* instr, const operands* line);
 
 // One pass over the source; returns the number of errors it reported.
 long assemble(Source* in, pass_state* ps);
@@ -199,7 +191,15 @@ int assemble_program(Source* in, Sink* out, const char* outfile, int32_t* image_
 // Ends the text at its comment (or line end) and returns that end; *colon receives the colon
 // that ends the line's label, or null.
 char* cut_line(char* s, char** colon);
-// Position of the colon that ends the label of a comment-free text, or null.
-char* extract_label(char* s);
+
+// ---- Diagnostics: every message goes to `messages`, standard output unless a test says otherwise.
+
+extern Sink* messages;
+
+[[gnu::format(printf, 1, 2)]] void say(const char* format, ...);
+// "Line N: " and the message, counted as an error of the pass.
+[[gnu::format(printf, 2, 3)]] void line_error(pass_state* ps, const char* format, ...);
+[[noreturn, gnu::format(printf, 1, 2)]] void fatal(const char* format, ...);
+[[noreturn]] void internal_error();
 
 #endif

@@ -28,11 +28,9 @@ size_t list_bytes(const unsigned char* bytes, size_t n, char* text)
     char* t = text;
     size_t whole = n - n % 4;
     for (size_t i = 0; i < whole; i += 4, t += 33) {
-        memcpy(t, ByteBits[bytes[i]].data(), 8);
-        memcpy(t + 8, ByteBits[bytes[i + 1]].data(), 8);
-        memcpy(t + 16, ByteBits[bytes[i + 2]].data(), 8);
-        memcpy(t + 24, ByteBits[bytes[i + 3]].data(), 8);
-        t[32] = '\n';
+        const uint32_t word = uint32_t{bytes[i]} << 24 | uint32_t{bytes[i + 1]} << 16 | uint32_t{bytes[i + 2]} << 8 | bytes[i + 3];
+        convBin(t, word);
+        t[32] = '\n';      // in place of convBin's NUL
     }
     if (whole < n) {
         for (size_t i = whole; i < n; ++i, t += 8)

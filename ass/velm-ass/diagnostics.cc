@@ -1,0 +1,67 @@
+// The messages of the assembler: formatted whole, whatever their length, into the message sink.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "velm-ass.h"
+
+namespace {
+Sink standard_output = {.fd = 1};
+}
+
+Sink* messages = &standard_output;
+
+namespace {
+
+// Formats into a small buffer, or a fitting one for a message that holds a long path.
+void print(const char* format, va_list args)
+{
+    char text[1024];
+    va_list again;
+    va_copy(again, args);
+    int n = vsnprintf(text, sizeof text, format, args);
+    if (n > 0 && static_cast<size_t>(n) < sizeof text) {
+        put_bytes(messages, text, static_cast<size_t>(n));
+    } else if (n > 0) {
+        std::vector<char> big(static_cast<size_t>(n) + 1);
+        vsnprintf(big.data(), big.size(), format, again);
+        put_bytes(messages, big.data(), static_cast<size_t>(n));
+    }
+    va_end(again);
+}
+
+}  // namespace
+
+void say(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    print(format, args);
+    va_end(args);
+}
+
+void line_error(pass_state* ps, const char* format, ...)
+{
+    say("Line %ld: ", ps->linecount);
+    va_list args;
+    va_start(args, format);
+    print(format, args);
+    va_end(args);
+    ++ps->errorcount;
+}
+
+void fatal(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    print(format, args);
+    va_end(args);
+    flush_sink(messages);
+    exit(1);
+}
+
+void internal_error()
+{
+    fatal("internal error!\n");
+}

@@ -1,0 +1,328 @@
+// The instruction set as data: the word forms, the table of every statement the assembler
+// knows, and the machine rows that each synthetic instruction expands to. The encoder, the
+// decoder and the expander read these and nothing else, so adding a mnemonic means adding its
+// row here (and its line in the reference).
+#ifndef VELM_INSTRUCTION_SET_H
+#define VELM_INSTRUCTION_SET_H
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <string_view>
+
+#include "velm-opcodes.h"
+
+enum pseudo_opcode { ORG, EQU, DC, DS, DB, MOVE, NOP, LI, LA, B, BLT, BGT, BLE, BGE };
+
+enum optype { T_NONE, T_REG, T_PTR, T_IMM, T_STR };
+
+// The fields of a word, as VelmInst_t lays them out.
+enum word_field { F_OPCODE, F_RS, F_RT, F_RD, F_SHAMT, F_FUNCT, F_IMM, F_TARGET, F_CODE, NUM_FIELDS };
+
+struct field_place {
+    unsigned shift, bits;
+    unsigned dropped;           // low bits of the value that the field does not hold
+    constexpr VelmInst_t mask() const { return ((VelmInst_t{1} << bits) - 1) << shift; }
+};
+
+constexpr field_place FieldPlaces[NUM_FIELDS] = {
+    {OPCODE_SHIFT, OPCODE_BITS, 0}, {RS_SHIFT, RS_BITS, 0},         {RT_SHIFT, RT_BITS, 0},
+    {RD_SHIFT, RD_BITS, 0},         {SHAMT_SHIFT, SHAMT_BITS, 0},   {FUNCT_SHIFT, FUNCT_BITS, 0},
+    {IMM_SHIFT, IMM_BITS, 0},       {TARGET_SHIFT, TARGET_BITS, 2}, {CODE_SHIFT, CODE_BITS, 0},
+};
+
+// Where the value of one field of a form comes from.
+enum field_source : int8_t {
+    NOT_IN_FORM,                // the bits belong to other fields of this form
+    HELD_ZERO,                  // unused: always 0
+    ROW_CONSTANT,               // the row's Opcode, Funcode, or Cond in rt
+    FROM_OP1, FROM_OP2, FROM_OP3,
+};
+
+// What an operand of a machine instruction stands for, which also says how it reads.
+enum operand_role : uint8_t {
+    R_NONE,
+    R_REG,                      // a register
+    R_BASE,                     // the base register of a load or store, in parentheses
+    R_SIGNED,                   // an arithmetic immediate or an offset
+    R_UNSIGNED,                 // a logical immediate or LUI's upper half
+    R_SHIFT,                    // a shift amount
+    R_CODE,                     // the code of SYSCALL and BREAK
+    R_BRANCH,                   // a target address; the field holds its distance from the word
+    R_JUMP,                     // an absolute target address
+};
+
+// A word form: which operand feeds each field, and what the row fixes or holds at 0.
+struct form {
+    const char*  Name;                  // the operands as written, for readers
+    field_source from[NUM_FIELDS];
+    operand_role role[3];
+};
+
+struct instruction {
+    const char*   Name;
+    opcode        Opcode     = {};
+    funcode       Funcode    = {};
+    condcode      Cond       = {};
+    pseudo_opcode Pseudo     = {};
+    optype        op[3]      = {};
+    const form*   Form       = nullptr; // machine rows: how the word is made
+    bool          Pass1Value = false;   // pass 1 already needs the operand's value (LI, LA, ORG, EQU, DS)
+};
+
+
+// ---- The forms. Operands are named in source order: FROM_OP1 is the first operand.
+
+namespace forms {
+
+constexpr field_source N = NOT_IN_FORM, Z = HELD_ZERO, C = ROW_CONSTANT;
+constexpr field_source O1 = FROM_OP1, O2 = FROM_OP2, O3 = FROM_OP3;
+
+//                                           opcode  rs  rt  rd shamt funct imm target code
+inline constexpr form RdRtShamt    = {"rd, rt, shamt",   {C, Z,  O2, O1, O3, C, N,  N,  N}, {R_REG, R_REG, R_SHIFT}};
+inline constexpr form RdRtRs       = {"rd, rt, rs",      {C, O3, O2, O1, Z,  C, N,  N,  N}, {R_REG, R_REG, R_REG}};
+inline constexpr form RdRsRt       = {"rd, rs, rt",      {C, O2, O3, O1, Z,  C, N,  N,  N}, {R_REG, R_REG, R_REG}};
+inline constexpr form RdRs         = {"rd, rs",          {C, O2, Z,  O1, Z,  C, N,  N,  N}, {R_REG, R_REG, R_NONE}};
+inline constexpr form RsRt         = {"rs, rt",          {C, O1, O2, Z,  Z,  C, N,  N,  N}, {R_REG, R_REG, R_NONE}};
+inline constexpr form Rs           = {"rs",              {C, O1, Z,  Z,  Z,  C, N,  N,  N}, {R_REG, R_NONE, R_NONE}};
+inline constexpr form Rd           = {"rd",              {C, Z,  Z,  O1, Z,  C, N,  N,  N}, {R_REG, R_NONE, R_NONE}};
+inline constexpr form Code         = {"code",            {C, N,  N,  N,  N,  C, N,  N,  O1}, {R_CODE, R_NONE, R_NONE}};
+inline constexpr form RsCondBranch = {"rs, target",      {C, O1, C,  N,  N,  N, O2, N,  N}, {R_REG, R_BRANCH, R_NONE}};
+inline constexpr form RsRtBranch   = {"rs, rt, target",  {C, O1, O2, N,  N,  N, O3, N,  N}, {R_REG, R_REG, R_BRANCH}};
+inline constexpr form RsBranch     = {"rs, target",      {C, O1, Z,  N,  N,  N, O2, N,  N}, {R_REG, R_BRANCH, R_NONE}};
+inline constexpr form Jump         = {"target",          {C, N,  N,  N,  N,  N, N,  O1, N}, {R_JUMP, R_NONE, R_NONE}};
+inline constexpr form RtRsSigned   = {"rt, rs, imm",     {C, O2, O1, N,  N,  N, O3, N,  N}, {R_REG, R_REG, R_SIGNED}};
+inline constexpr form RtRsUnsigned = {"rt, rs, imm",     {C, O2, O1, N,  N,  N, O3, N,  N}, {R_REG, R_REG, R_UNSIGNED}};
+inline constexpr form RtUpper      = {"rt, imm",         {C, Z,  O1, N,  N,  N, O2, N,  N}, {R_REG, R_UNSIGNED, R_NONE}};
+inline constexpr form RtOffsetBase = {"rt, offset(rs)",  {C, O3, O1, N,  N,  N, O2, N,  N}, {R_REG, R_SIGNED, R_BASE}};
+
+inline constexpr const form* All[] = {&RdRtShamt, &RdRtRs, &RdRsRt, &RdRs, &RsRt, &Rs, &Rd, &Code,
+                                      &RsCondBranch, &RsRtBranch, &RsBranch, &Jump, &RtRsSigned,
+                                      &RtRsUnsigned, &RtUpper, &RtOffsetBase};
+
+// Every form's fields, with those it holds at zero, cover the 32 bits exactly once.
+constexpr bool covers_the_word(const form& f)
+{
+    VelmInst_t seen = 0;
+    for (int k = 0; k < NUM_FIELDS; ++k) {
+        if (f.from[k] == NOT_IN_FORM)
+            continue;
+        if (seen & FieldPlaces[k].mask())
+            return false;
+        seen |= FieldPlaces[k].mask();
+    }
+    return seen == 0xFFFFFFFFu;
+}
+
+// Each operand that the form has feeds exactly one field, and no field feeds an operand it lacks.
+constexpr bool operands_feed_one_field_each(const form& f)
+{
+    for (int slot = 0; slot < 3; ++slot) {
+        int fed = 0;
+        for (int k = 0; k < NUM_FIELDS; ++k)
+            fed += f.from[k] == FROM_OP1 + slot;
+        if (fed != (f.role[slot] == R_NONE ? 0 : 1))
+            return false;
+    }
+    return true;
+}
+
+constexpr bool all_forms_sound()
+{
+    for (const form* f : All)
+        if (!covers_the_word(*f) || !operands_feed_one_field_each(*f))
+            return false;
+    return true;
+}
+static_assert(all_forms_sound(), "a form leaves a bit uncovered, covers one twice, or misroutes an operand");
+
+}  // namespace forms
+
+// ---- The table, in the order the reference lists it.
+
+inline constexpr instruction TheInstructionSet[] = {
+    {.Name = "SLL",     .Opcode = RTYPE,  .Funcode = SLL,     .op = {T_REG, T_REG, T_IMM}, .Form = &forms::RdRtShamt},
+    {.Name = "SRL",     .Opcode = RTYPE,  .Funcode = SRL,     .op = {T_REG, T_REG, T_IMM}, .Form = &forms::RdRtShamt},
+    {.Name = "SRA",     .Opcode = RTYPE,  .Funcode = SRA,     .op = {T_REG, T_REG, T_IMM}, .Form = &forms::RdRtShamt},
+    {.Name = "SLLV",    .Opcode = RTYPE,  .Funcode = SLLV,    .op = {T_REG, T_REG, T_REG}, .Form = &forms::RdRtRs},
+    {.Name = "SRLV",    .Opcode = RTYPE,  .Funcode = SRLV,    .op = {T_REG, T_REG, T_REG}, .Form = &forms::RdRtRs},
+    {.Name = "SRAV",    .Opcode = RTYPE,  .Funcode = SRAV,    .op = {T_REG, T_REG, T_REG}, .Form = &forms::RdRtRs},
+    {.Name = "JR",      .Opcode = RTYPE,  .Funcode = JR,      .op = {T_REG},               .Form = &forms::Rs},
+    {.Name = "JALR",    .Opcode = RTYPE,  .Funcode = JALR,    .op = {T_REG, T_REG},        .Form = &forms::RdRs},
+    {.Name = "SYSCALL", .Opcode = RTYPE,  .Funcode = SYSCALL, .op = {T_IMM},               .Form = &forms::Code},
+    {.Name = "BREAK",   .Opcode = RTYPE,  .Funcode = BREAK,   .op = {T_IMM},               .Form = &forms::Code},
+    {.Name = "MFHI",    .Opcode = RTYPE,  .Funcode = MFHI,    .op = {T_REG},               .Form = &forms::Rd},
+    {.Name = "MTHI",    .Opcode = RTYPE,  .Funcode = MTHI,    .op = {T_REG},               .Form = &forms::Rs},
+    {.Name = "MFLO",    .Opcode = RTYPE,  .Funcode = MFLO,    .op = {T_REG},               .Form = &forms::Rd},
+    {.Name = "MTLO",    .Opcode = RTYPE,  .Funcode = MTLO,    .op = {T_REG},               .Form = &forms::Rs},
+    {.Name = "MULT",    .Opcode = RTYPE,  .Funcode = MULT,    .op = {T_REG, T_REG},        .Form = &forms::RsRt},
+    {.Name = "MULTU",   .Opcode = RTYPE,  .Funcode = MULTU,   .op = {T_REG, T_REG},        .Form = &forms::RsRt},
+    {.Name = "DIV",     .Opcode = RTYPE,  .Funcode = DIV,     .op = {T_REG, T_REG},        .Form = &forms::RsRt},
+    {.Name = "DIVU",    .Opcode = RTYPE,  .Funcode = DIVU,    .op = {T_REG, T_REG},        .Form = &forms::RsRt},
+    {.Name = "ADD",     .Opcode = RTYPE,  .Funcode = ADD,     .op = {T_REG, T_REG, T_REG}, .Form = &forms::RdRsRt},
+    {.Name = "ADDU",    .Opcode = RTYPE,  .Funcode = ADDU,    .op = {T_REG, T_REG, T_REG}, .Form = &forms::RdRsRt},
+    {.Name = "SUB",     .Opcode = RTYPE,  .Funcode = SUB,     .op = {T_REG, T_REG, T_REG}, .Form = &forms::RdRsRt},
+    {.Name = "SUBU",    .Opcode = RTYPE,  .Funcode = SUBU,    .op = {T_REG, T_REG, T_REG}, .Form = &forms::RdRsRt},
+    {.Name = "AND",     .Opcode = RTYPE,  .Funcode = AND,     .op = {T_REG, T_REG, T_REG}, .Form = &forms::RdRsRt},
+    {.Name = "OR",      .Opcode = RTYPE,  .Funcode = OR,      .op = {T_REG, T_REG, T_REG}, .Form = &forms::RdRsRt},
+    {.Name = "XOR",     .Opcode = RTYPE,  .Funcode = XOR,     .op = {T_REG, T_REG, T_REG}, .Form = &forms::RdRsRt},
+    {.Name = "NOR",     .Opcode = RTYPE,  .Funcode = NOR,     .op = {T_REG, T_REG, T_REG}, .Form = &forms::RdRsRt},
+    {.Name = "SLT",     .Opcode = RTYPE,  .Funcode = SLT,     .op = {T_REG, T_REG, T_REG}, .Form = &forms::RdRsRt},
+    {.Name = "SLTU",    .Opcode = RTYPE,  .Funcode = SLTU,    .op = {T_REG, T_REG, T_REG}, .Form = &forms::RdRsRt},
+    {.Name = "BLTZ",    .Opcode = BRANCH, .Cond = LTZ,        .op = {T_REG, T_IMM},        .Form = &forms::RsCondBranch},
+    {.Name = "BGEZ",    .Opcode = BRANCH, .Cond = GEZ,        .op = {T_REG, T_IMM},        .Form = &forms::RsCondBranch},
+    {.Name = "BLTZAL",  .Opcode = BRANCH, .Cond = LTZAL,      .op = {T_REG, T_IMM},        .Form = &forms::RsCondBranch},
+    {.Name = "BGEZAL",  .Opcode = BRANCH, .Cond = GEZAL,      .op = {T_REG, T_IMM},        .Form = &forms::RsCondBranch},
+    {.Name = "J",       .Opcode = JUMP,                       .op = {T_IMM},               .Form = &forms::Jump},
+    {.Name = "JAL",     .Opcode = JAL,                        .op = {T_IMM},               .Form = &forms::Jump},
+    {.Name = "BEQ",     .Opcode = BEQ,                        .op = {T_REG, T_REG, T_IMM}, .Form = &forms::RsRtBranch},
+    {.Name = "BNE",     .Opcode = BNE,                        .op = {T_REG, T_REG, T_IMM}, .Form = &forms::RsRtBranch},
+    {.Name = "BLEZ",    .Opcode = BLEZ,                       .op = {T_REG, T_IMM},        .Form = &forms::RsBranch},
+    {.Name = "BGTZ",    .Opcode = BGTZ,                       .op = {T_REG, T_IMM},        .Form = &forms::RsBranch},
+    {.Name = "ADDI",    .Opcode = ADDI,                       .op = {T_REG, T_REG, T_IMM}, .Form = &forms::RtRsSigned},
+    {.Name = "ADDIU",   .Opcode = ADDIU,                      .op = {T_REG, T_REG, T_IMM}, .Form = &forms::RtRsSigned},
+    {.Name = "SUBI",    .Opcode = SUBI,                       .op = {T_REG, T_REG, T_IMM}, .Form = &forms::RtRsSigned},
+    {.Name = "SUBIU",   .Opcode = SUBIU,                      .op = {T_REG, T_REG, T_IMM}, .Form = &forms::RtRsSigned},
+    {.Name = "ANDI",    .Opcode = ANDI,                       .op = {T_REG, T_REG, T_IMM}, .Form = &forms::RtRsUnsigned},
+    {.Name = "ORI",     .Opcode = ORI,                        .op = {T_REG, T_REG, T_IMM}, .Form = &forms::RtRsUnsigned},
+    {.Name = "XORI",    .Opcode = XORI,                       .op = {T_REG, T_REG, T_IMM}, .Form = &forms::RtRsUnsigned},
+    {.Name = "LUI",     .Opcode = LUI,                        .op = {T_REG, T_IMM},        .Form = &forms::RtUpper},
+    {.Name = "LB",      .Opcode = LB,                         .op = {T_REG, T_IMM, T_PTR}, .Form = &forms::RtOffsetBase},
+    {.Name = "LH",      .Opcode = LH,                         .op = {T_REG, T_IMM, T_PTR}, .Form = &forms::RtOffsetBase},
+    {.Name = "LWL",     .Opcode = LWL,                        .op = {T_REG, T_IMM, T_PTR}, .Form = &forms::RtOffsetBase},
+    {.Name = "LW",      .Opcode = LW,                         .op = {T_REG, T_IMM, T_PTR}, .Form = &forms::RtOffsetBase},
+    {.Name = "LBU",     .Opcode = LBU,                        .op = {T_REG, T_IMM, T_PTR}, .Form = &forms::RtOffsetBase},
+    {.Name = "LHU",     .Opcode = LHU,                        .op = {T_REG, T_IMM, T_PTR}, .Form = &forms::RtOffsetBase},
+    {.Name = "LWR",     .Opcode = LWR,                        .op = {T_REG, T_IMM, T_PTR}, .Form = &forms::RtOffsetBase},
+    {.Name = "SB",      .Opcode = SB,                         .op = {T_REG, T_IMM, T_PTR}, .Form = &forms::RtOffsetBase},
+    {.Name = "SH",      .Opcode = SH,                         .op = {T_REG, T_IMM, T_PTR}, .Form = &forms::RtOffsetBase},
+    {.Name = "SWL",     .Opcode = SWL,                        .op = {T_REG, T_IMM, T_PTR}, .Form = &forms::RtOffsetBase},
+    {.Name = "SW",      .Opcode = SW,                         .op = {T_REG, T_IMM, T_PTR}, .Form = &forms::RtOffsetBase},
+    {.Name = "SWR",     .Opcode = SWR,                        .op = {T_REG, T_IMM, T_PTR}, .Form = &forms::RtOffsetBase},
+    {.Name = "ORG",     .Opcode = PSEUDO, .Pseudo = ORG,      .op = {T_IMM}, .Pass1Value = true},
+    {.Name = "EQU",     .Opcode = PSEUDO, .Pseudo = EQU,      .op = {T_IMM}, .Pass1Value = true},
+    {.Name = "DC",      .Opcode = PSEUDO, .Pseudo = DC,       .op = {T_IMM}},
+    {.Name = "DS",      .Opcode = PSEUDO, .Pseudo = DS,       .op = {T_IMM}, .Pass1Value = true},
+    {.Name = "DB",      .Opcode = PSEUDO, .Pseudo = DB,       .op = {T_STR}},
+    {.Name = "MOVE",    .Opcode = SYNTH,  .Pseudo = MOVE,     .op = {T_REG, T_REG}},
+    {.Name = "NOP",     .Opcode = SYNTH,  .Pseudo = NOP},
+    {.Name = "LI",      .Opcode = SYNTH,  .Pseudo = LI,       .op = {T_REG, T_IMM}, .Pass1Value = true},
+    {.Name = "LA",      .Opcode = SYNTH,  .Pseudo = LA,       .op = {T_REG, T_IMM}, .Pass1Value = true},
+    {.Name = "B",       .Opcode = SYNTH,  .Pseudo = B,        .op = {T_IMM}},
+    {.Name = "BLT",     .Opcode = SYNTH,  .Pseudo = BLT,      .op = {T_REG, T_REG, T_IMM}},
+    {.Name = "BGT",     .Opcode = SYNTH,  .Pseudo = BGT,      .op = {T_REG, T_REG, T_IMM}},
+    {.Name = "BLE",     .Opcode = SYNTH,  .Pseudo = BLE,      .op = {T_REG, T_REG, T_IMM}},
+    {.Name = "BGE",     .Opcode = SYNTH,  .Pseudo = BGE,      .op = {T_REG, T_REG, T_IMM}},
+};
+static_assert(std::size(TheInstructionSet) == 72);
+
+constexpr bool is_machine_row(const instruction& row) { return row.Opcode != PSEUDO && row.Opcode != SYNTH; }
+
+// The operand kinds that a role is written with.
+constexpr optype kind_of(operand_role r)
+{
+    switch (r) {
+    case R_NONE: return T_NONE;
+    case R_REG:  return T_REG;
+    case R_BASE: return T_PTR;
+    default:     return T_IMM;
+    }
+}
+
+// A machine row has a form, its operand kinds are the form's, and only machine rows have one.
+constexpr bool rows_agree_with_their_forms()
+{
+    for (const instruction& row : TheInstructionSet) {
+        if (is_machine_row(row) != (row.Form != nullptr))
+            return false;
+        for (int slot = 0; row.Form && slot < 3; ++slot)
+            if (row.op[slot] != kind_of(row.Form->role[slot]))
+                return false;
+    }
+    return true;
+}
+static_assert(rows_agree_with_their_forms(), "a row's operand kinds differ from its form's");
+
+// The row of a mnemonic, at compile time.
+constexpr const instruction* row_named(std::string_view name)
+{
+    for (const instruction& row : TheInstructionSet)
+        if (name == row.Name)
+            return &row;
+    return nullptr;
+}
+
+// ---- Synthetic instructions: short sequences of machine rows.
+
+// Where an operand of a machine word of an expansion comes from.
+enum step_source : uint8_t {
+    S_ZERO,                     // $zero, or 0
+    S_AT,                       // $at, the scratch register of the compare-and-branch forms
+    S_OP1, S_OP2, S_OP3,        // an operand of the synthetic instruction
+    S_OP2_UPPER,                // the upper 16 bits of the second operand
+};
+
+struct synth_step {
+    const instruction* row;
+    step_source        from[3];   // the row's operands, in source order
+};
+
+// Which expansion of a synthetic instruction applies.
+enum synth_when : uint8_t {
+    ALWAYS,
+    FITS_16_BITS,               // the second operand is 0..65535
+};
+
+struct expansion {
+    pseudo_opcode Pseudo;
+    synth_when    When;
+    int           count;
+    synth_step    steps[2];
+};
+
+// An instruction's expansions stand together; the first whose condition holds is taken. Each
+// word is encoded at its own address, so a branch offset counts from the branch word itself.
+inline constexpr expansion Expansions[] = {
+    {MOVE, ALWAYS,       1, {{row_named("ADDU"), {S_OP1, S_OP2, S_ZERO}}}},
+    {NOP,  ALWAYS,       1, {{row_named("SLL"),  {S_ZERO, S_ZERO, S_ZERO}}}},
+    {LI,   FITS_16_BITS, 1, {{row_named("ADDIU"), {S_OP1, S_ZERO, S_OP2}}}},
+    {LI,   ALWAYS,       2, {{row_named("LUI"),  {S_OP1, S_OP2_UPPER}}, {row_named("ORI"), {S_OP1, S_OP1, S_OP2}}}},
+    {LA,   FITS_16_BITS, 1, {{row_named("ADDIU"), {S_OP1, S_ZERO, S_OP2}}}},
+    {LA,   ALWAYS,       2, {{row_named("LUI"),  {S_OP1, S_OP2_UPPER}}, {row_named("ORI"), {S_OP1, S_OP1, S_OP2}}}},
+    {B,    ALWAYS,       1, {{row_named("BEQ"),  {S_ZERO, S_ZERO, S_OP1}}}},
+    {BLT,  ALWAYS,       2, {{row_named("SLT"),  {S_AT, S_OP1, S_OP2}}, {row_named("BNE"), {S_AT, S_ZERO, S_OP3}}}},
+    {BGT,  ALWAYS,       2, {{row_named("SLT"),  {S_AT, S_OP2, S_OP1}}, {row_named("BNE"), {S_AT, S_ZERO, S_OP3}}}},
+    {BLE,  ALWAYS,       2, {{row_named("SLT"),  {S_AT, S_OP2, S_OP1}}, {row_named("BEQ"), {S_AT, S_ZERO, S_OP3}}}},
+    {BGE,  ALWAYS,       2, {{row_named("SLT"),  {S_AT, S_OP1, S_OP2}}, {row_named("BEQ"), {S_AT, S_ZERO, S_OP3}}}},
+};
+
+// Every synthetic row has expansions, together, ending in one that always applies, and each step
+// is a machine row.
+constexpr bool expansions_complete()
+{
+    for (const instruction& row : TheInstructionSet) {
+        if (row.Opcode != SYNTH)
+            continue;
+        bool seen = false, closed = false;
+        for (const expansion& e : Expansions) {
+            if (e.Pseudo != row.Pseudo) {
+                if (seen && !closed)
+                    return false;
+                continue;
+            }
+            if (closed)
+                return false;
+            seen = true;
+            closed = e.When == ALWAYS;
+            for (int i = 0; i < e.count; ++i)
+                if (!e.steps[i].row || !is_machine_row(*e.steps[i].row))
+                    return false;
+        }
+        if (!closed)
+            return false;
+    }
+    return true;
+}
+static_assert(expansions_complete(), "a synthetic row lacks an expansion that always applies");
+
+#endif
