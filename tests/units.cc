@@ -465,7 +465,7 @@ TEST(DecodeWord, EveryMachineRowRoundTripsWithRandomOperands)
 {
     std::mt19937 random(9);
     for (const instruction& row : TheInstructionSet) {
-        if (!row.Form)
+        if (!is_machine_row(row))
             continue;
         for (int n = 0; n < 2000; ++n) {
             int32_t ops[3];

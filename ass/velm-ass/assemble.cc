@@ -114,18 +114,21 @@ void parse_operands(pass_state* ps, const instruction* instr, char* s, char* end
 
 // ---- The back ends, and the one place where a line's bytes reach the image.
 
+// One word; pass 1 only counts it, since its value is never used there.
 line_output machine_instruction(const pass_state* ps, const instruction* instr, const operands* line)
 {
     line_output out;
-    out.words[0] = make_opcode(instr, line->value, ps->location);
+    if (ps->out)
+        out.words[0] = make_opcode(instr, line->value, ps->location);
     out.nwords = 1;
     return out;
 }
 
+// One or two words; pass 1 only counts them.
 line_output synthetic_instruction(pass_state* ps, const instruction* instr, const operands* line)
 {
     line_output out;
-    out.nwords = synth_opcodes(instr, line->value, ps->location, out.words);
+    out.nwords = synth_opcodes(instr, line->value, ps->location, ps->out ? out.words : nullptr);
     if (instr->Pass1Value && line->symbol.is_symbol)
         check_size(ps, 4 * out.nwords);
     return out;
@@ -133,7 +136,7 @@ line_output synthetic_instruction(pass_state* ps, const instruction* instr, cons
 
 // Moves the location counter past what the line puts into the image, and in pass 2 writes it;
 // a line that would move it past 2^31 - 1 is reported and changes nothing.
-void emit(pass_state* ps, const line_output& out)
+inline void emit(pass_state* ps, const line_output& out)
 {
     const int64_t size = int64_t{4} * out.nwords + out.nbytes + out.zeros;
     if (ps->location + size > std::numeric_limits<int32_t>::max()) {
@@ -147,14 +150,15 @@ void emit(pass_state* ps, const line_output& out)
         put_word(ps->out, out.words[i]);
     if (out.nbytes > 0)
         put_bytes(ps->out, out.bytes, static_cast<size_t>(out.nbytes));
-    put_zeros(ps->out, out.zeros);
+    if (out.zeros > 0)
+        put_zeros(ps->out, out.zeros);
 }
 
 }  // namespace
 
 long assemble(Source* in, pass_state* ps)
 {
-    char linebuffer[LineBufferSize + 8] = {};      // the last 8 stay NUL for skip_blanks
+    alignas(64) char linebuffer[LineBufferSize + 8] = {};      // the last 8 stay NUL for skip_blanks
     while (read_line(in, linebuffer) != 0) {
         ++ps->linecount;
         char* colon;
@@ -171,13 +175,14 @@ long assemble(Source* in, pass_state* ps)
                 continue;
         }
 
-        const instruction* instr = parse_instruction(s);
+        const char* mnemonic_end;
+        const instruction* instr = parse_instruction(s, &mnemonic_end);
         if (!instr) {
             line_error(ps, "Unknown assembly instruction!\n");
             continue;
         }
         operands line;
-        parse_operands(ps, instr, s + strlen(instr->Name), end, &line);
+        parse_operands(ps, instr, s + (mnemonic_end - s), end, &line);
 
         switch (instr->Opcode) {
         case PSEUDO: emit(ps, directive(ps, instr, &line)); break;

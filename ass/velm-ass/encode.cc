@@ -47,11 +47,11 @@ constexpr row_pattern pattern_of(const instruction& row)
     row_pattern p;
     for (int k = 0; k < NUM_FIELDS; ++k) {
         const auto f = static_cast<word_field>(k);
-        if (row.Form->from[k] == ROW_CONSTANT) {
+        if (row.Form.from[k] == ROW_CONSTANT) {
             p.constant_mask |= FieldPlaces[f].mask();
             p.bits |= place(f, row_constant(row, f));
         }
-        if (row.Form->from[k] == ROW_CONSTANT || row.Form->from[k] == HELD_ZERO)
+        if (row.Form.from[k] == ROW_CONSTANT || row.Form.from[k] == HELD_ZERO)
             p.mask |= FieldPlaces[f].mask();
     }
     return p;
@@ -101,26 +101,57 @@ constexpr bool patterns_are_disjoint()
 }
 static_assert(patterns_are_disjoint(), "two machine rows can make the same word");
 
+// What the encoder needs of a row, gathered from the row and its form at compile time: the bits
+// it fixes, and where each operand goes. An operand without a field has an empty mask.
+struct operand_place {
+    VelmInst_t mask = 0;
+    uint8_t    shift = 0, dropped = 0;
+    bool       relative = false;        // the field holds the distance from the word
+};
+
+struct row_code {
+    VelmInst_t    constant = 0;
+    operand_place slot[3] = {};
+};
+
+constexpr auto Codes = [] {
+    std::array<row_code, std::size(TheInstructionSet)> codes{};
+    for (size_t r = 0; r < codes.size(); ++r) {
+        const instruction& row = TheInstructionSet[r];
+        if (!has_form(row))
+            continue;
+        codes[r].constant = pattern_of(row).bits;
+        for (int k = 0; k < NUM_FIELDS; ++k) {
+            if (row.Form.from[k] < FROM_OP1)
+                continue;
+            const int slot = row.Form.from[k] - FROM_OP1;
+            const field_place& p = FieldPlaces[k];
+            codes[r].slot[slot] = {p.mask(), static_cast<uint8_t>(p.shift), static_cast<uint8_t>(p.dropped),
+                                   row.Form.role[slot] == R_BRANCH};
+        }
+    }
+    return codes;
+}();
+
+VelmInst_t encode(const row_code& c, const int32_t ops[3], int32_t location)
+{
+    VelmInst_t word = c.constant;
+    for (int i = 0; i < 3; ++i) {
+        const operand_place& p = c.slot[i];
+        const VelmInst_t value = static_cast<VelmInst_t>(p.relative ? distance(ops[i], location) : ops[i]);
+        word |= ((value >> p.dropped) << p.shift) & p.mask;
+    }
+    return word;
+}
+
 }  // namespace
 
 VelmInst_t make_opcode(const instruction* instr, const int32_t ops[3], int32_t location)
 {
-    const form* f = instr->Form;
-    if (!f)
+    const size_t r = static_cast<size_t>(instr - TheInstructionSet);
+    if (r >= std::size(TheInstructionSet) || !has_form(*instr))
         internal_error();
-    VelmInst_t word = 0;
-    for (int k = 0; k < NUM_FIELDS; ++k) {
-        const auto field = static_cast<word_field>(k);
-        const field_source from = f->from[k];
-        if (from == ROW_CONSTANT) {
-            word |= place(field, row_constant(*instr, field));
-        } else if (from >= FROM_OP1) {
-            const int slot = from - FROM_OP1;
-            const int32_t value = ops[slot];
-            word |= place(field, f->role[slot] == R_BRANCH ? distance(value, location) : value);
-        }
-    }
-    return word;
+    return encode(Codes[r], ops, location);
 }
 
 decoded decode_word(VelmInst_t word, int32_t location)
@@ -138,7 +169,7 @@ decoded decode_word(VelmInst_t word, int32_t location)
             d.why = UNUSED_FIELD_NOT_ZERO;
             d.near = &row;
             for (int k = 0; k < NUM_FIELDS; ++k)
-                if (row.Form->from[k] == HELD_ZERO && take(static_cast<word_field>(k), word) != 0) {
+                if (row.Form.from[k] == HELD_ZERO && take(static_cast<word_field>(k), word) != 0) {
                     d.field = static_cast<word_field>(k);
                     break;
                 }
@@ -146,12 +177,12 @@ decoded decode_word(VelmInst_t word, int32_t location)
         }
         d.row = &row;
         for (int k = 0; k < NUM_FIELDS; ++k) {
-            const field_source from = row.Form->from[k];
+            const field_source from = row.Form.from[k];
             if (from < FROM_OP1)
                 continue;
             const int slot = from - FROM_OP1;
             const VelmInst_t value = take(static_cast<word_field>(k), word);
-            switch (row.Form->role[slot]) {
+            switch (row.Form.role[slot]) {
             case R_SIGNED: d.ops[slot] = sign_extend_16(value); break;
             case R_BRANCH: d.ops[slot] = distance(location, -sign_extend_16(value)); break;
             default:       d.ops[slot] = static_cast<int32_t>(value); break;
@@ -176,19 +207,6 @@ constexpr auto FirstExpansion = [] {
     return first;
 }();
 
-int32_t step_operand(step_source from, const int32_t ops[3])
-{
-    switch (from) {
-    case S_ZERO:      return 0;
-    case S_AT:        return AT;
-    case S_OP1:       return ops[0];
-    case S_OP2:       return ops[1];
-    case S_OP3:       return ops[2];
-    case S_OP2_UPPER: return static_cast<int32_t>(static_cast<uint32_t>(ops[1]) >> 16);
-    }
-    internal_error();
-}
-
 }  // namespace
 
 int synth_opcodes(const instruction* instr, const int32_t ops[3], int32_t location, VelmInst_t uCode[2])
@@ -198,11 +216,15 @@ int synth_opcodes(const instruction* instr, const int32_t ops[3], int32_t locati
     const expansion* e = &Expansions[FirstExpansion[instr->Pseudo]];
     if (e->When == FITS_16_BITS && !(ops[1] >= 0 && ops[1] <= 0xFFFF))
         ++e;
+    if (!uCode)
+        return e->count;
+    // The values that a step's operands are taken from, in the order of step_source.
+    const int32_t source[] = {0, AT, ops[0], ops[1], ops[2], static_cast<int32_t>(static_cast<uint32_t>(ops[1]) >> 16)};
+    static_assert(std::size(source) == S_OP2_UPPER + 1);
     for (int i = 0; i < e->count; ++i) {
         const synth_step& step = e->steps[i];
-        const int32_t row_ops[3] = {step_operand(step.from[0], ops), step_operand(step.from[1], ops),
-                                    step_operand(step.from[2], ops)};
-        uCode[i] = make_opcode(step.row, row_ops, distance(location, -4 * i));
+        const int32_t row_ops[3] = {source[step.from[0]], source[step.from[1]], source[step.from[2]]};
+        uCode[i] = encode(Codes[static_cast<size_t>(step.row)], row_ops, distance(location, -4 * i));
     }
     return e->count;
 }

@@ -66,7 +66,7 @@ struct instruction {
     condcode      Cond       = {};
     pseudo_opcode Pseudo     = {};
     optype        op[3]      = {};
-    const form*   Form       = nullptr; // machine rows: how the word is made
+    form          Form       = {};      // machine rows: how the word is made
     bool          Pass1Value = false;   // pass 1 already needs the operand's value (LI, LA, ORG, EQU, DS)
 };
 
@@ -141,64 +141,64 @@ static_assert(all_forms_sound(), "a form leaves a bit uncovered, covers one twic
 // ---- The table, in the order the reference lists it.
 
 inline constexpr instruction TheInstructionSet[] = {
-    {.Name = "SLL",     .Opcode = RTYPE,  .Funcode = SLL,     .op = {T_REG, T_REG, T_IMM}, .Form = &forms::RdRtShamt},
-    {.Name = "SRL",     .Opcode = RTYPE,  .Funcode = SRL,     .op = {T_REG, T_REG, T_IMM}, .Form = &forms::RdRtShamt},
-    {.Name = "SRA",     .Opcode = RTYPE,  .Funcode = SRA,     .op = {T_REG, T_REG, T_IMM}, .Form = &forms::RdRtShamt},
-    {.Name = "SLLV",    .Opcode = RTYPE,  .Funcode = SLLV,    .op = {T_REG, T_REG, T_REG}, .Form = &forms::RdRtRs},
-    {.Name = "SRLV",    .Opcode = RTYPE,  .Funcode = SRLV,    .op = {T_REG, T_REG, T_REG}, .Form = &forms::RdRtRs},
-    {.Name = "SRAV",    .Opcode = RTYPE,  .Funcode = SRAV,    .op = {T_REG, T_REG, T_REG}, .Form = &forms::RdRtRs},
-    {.Name = "JR",      .Opcode = RTYPE,  .Funcode = JR,      .op = {T_REG},               .Form = &forms::Rs},
-    {.Name = "JALR",    .Opcode = RTYPE,  .Funcode = JALR,    .op = {T_REG, T_REG},        .Form = &forms::RdRs},
-    {.Name = "SYSCALL", .Opcode = RTYPE,  .Funcode = SYSCALL, .op = {T_IMM},               .Form = &forms::Code},
-    {.Name = "BREAK",   .Opcode = RTYPE,  .Funcode = BREAK,   .op = {T_IMM},               .Form = &forms::Code},
-    {.Name = "MFHI",    .Opcode = RTYPE,  .Funcode = MFHI,    .op = {T_REG},               .Form = &forms::Rd},
-    {.Name = "MTHI",    .Opcode = RTYPE,  .Funcode = MTHI,    .op = {T_REG},               .Form = &forms::Rs},
-    {.Name = "MFLO",    .Opcode = RTYPE,  .Funcode = MFLO,    .op = {T_REG},               .Form = &forms::Rd},
-    {.Name = "MTLO",    .Opcode = RTYPE,  .Funcode = MTLO,    .op = {T_REG},               .Form = &forms::Rs},
-    {.Name = "MULT",    .Opcode = RTYPE,  .Funcode = MULT,    .op = {T_REG, T_REG},        .Form = &forms::RsRt},
-    {.Name = "MULTU",   .Opcode = RTYPE,  .Funcode = MULTU,   .op = {T_REG, T_REG},        .Form = &forms::RsRt},
-    {.Name = "DIV",     .Opcode = RTYPE,  .Funcode = DIV,     .op = {T_REG, T_REG},        .Form = &forms::RsRt},
-    {.Name = "DIVU",    .Opcode = RTYPE,  .Funcode = DIVU,    .op = {T_REG, T_REG},        .Form = &forms::RsRt},
-    {.Name = "ADD",     .Opcode = RTYPE,  .Funcode = ADD,     .op = {T_REG, T_REG, T_REG}, .Form = &forms::RdRsRt},
-    {.Name = "ADDU",    .Opcode = RTYPE,  .Funcode = ADDU,    .op = {T_REG, T_REG, T_REG}, .Form = &forms::RdRsRt},
-    {.Name = "SUB",     .Opcode = RTYPE,  .Funcode = SUB,     .op = {T_REG, T_REG, T_REG}, .Form = &forms::RdRsRt},
-    {.Name = "SUBU",    .Opcode = RTYPE,  .Funcode = SUBU,    .op = {T_REG, T_REG, T_REG}, .Form = &forms::RdRsRt},
-    {.Name = "AND",     .Opcode = RTYPE,  .Funcode = AND,     .op = {T_REG, T_REG, T_REG}, .Form = &forms::RdRsRt},
-    {.Name = "OR",      .Opcode = RTYPE,  .Funcode = OR,      .op = {T_REG, T_REG, T_REG}, .Form = &forms::RdRsRt},
-    {.Name = "XOR",     .Opcode = RTYPE,  .Funcode = XOR,     .op = {T_REG, T_REG, T_REG}, .Form = &forms::RdRsRt},
-    {.Name = "NOR",     .Opcode = RTYPE,  .Funcode = NOR,     .op = {T_REG, T_REG, T_REG}, .Form = &forms::RdRsRt},
-    {.Name = "SLT",     .Opcode = RTYPE,  .Funcode = SLT,     .op = {T_REG, T_REG, T_REG}, .Form = &forms::RdRsRt},
-    {.Name = "SLTU",    .Opcode = RTYPE,  .Funcode = SLTU,    .op = {T_REG, T_REG, T_REG}, .Form = &forms::RdRsRt},
-    {.Name = "BLTZ",    .Opcode = BRANCH, .Cond = LTZ,        .op = {T_REG, T_IMM},        .Form = &forms::RsCondBranch},
-    {.Name = "BGEZ",    .Opcode = BRANCH, .Cond = GEZ,        .op = {T_REG, T_IMM},        .Form = &forms::RsCondBranch},
-    {.Name = "BLTZAL",  .Opcode = BRANCH, .Cond = LTZAL,      .op = {T_REG, T_IMM},        .Form = &forms::RsCondBranch},
-    {.Name = "BGEZAL",  .Opcode = BRANCH, .Cond = GEZAL,      .op = {T_REG, T_IMM},        .Form = &forms::RsCondBranch},
-    {.Name = "J",       .Opcode = JUMP,                       .op = {T_IMM},               .Form = &forms::Jump},
-    {.Name = "JAL",     .Opcode = JAL,                        .op = {T_IMM},               .Form = &forms::Jump},
-    {.Name = "BEQ",     .Opcode = BEQ,                        .op = {T_REG, T_REG, T_IMM}, .Form = &forms::RsRtBranch},
-    {.Name = "BNE",     .Opcode = BNE,                        .op = {T_REG, T_REG, T_IMM}, .Form = &forms::RsRtBranch},
-    {.Name = "BLEZ",    .Opcode = BLEZ,                       .op = {T_REG, T_IMM},        .Form = &forms::RsBranch},
-    {.Name = "BGTZ",    .Opcode = BGTZ,                       .op = {T_REG, T_IMM},        .Form = &forms::RsBranch},
-    {.Name = "ADDI",    .Opcode = ADDI,                       .op = {T_REG, T_REG, T_IMM}, .Form = &forms::RtRsSigned},
-    {.Name = "ADDIU",   .Opcode = ADDIU,                      .op = {T_REG, T_REG, T_IMM}, .Form = &forms::RtRsSigned},
-    {.Name = "SUBI",    .Opcode = SUBI,                       .op = {T_REG, T_REG, T_IMM}, .Form = &forms::RtRsSigned},
-    {.Name = "SUBIU",   .Opcode = SUBIU,                      .op = {T_REG, T_REG, T_IMM}, .Form = &forms::RtRsSigned},
-    {.Name = "ANDI",    .Opcode = ANDI,                       .op = {T_REG, T_REG, T_IMM}, .Form = &forms::RtRsUnsigned},
-    {.Name = "ORI",     .Opcode = ORI,                        .op = {T_REG, T_REG, T_IMM}, .Form = &forms::RtRsUnsigned},
-    {.Name = "XORI",    .Opcode = XORI,                       .op = {T_REG, T_REG, T_IMM}, .Form = &forms::RtRsUnsigned},
-    {.Name = "LUI",     .Opcode = LUI,                        .op = {T_REG, T_IMM},        .Form = &forms::RtUpper},
-    {.Name = "LB",      .Opcode = LB,                         .op = {T_REG, T_IMM, T_PTR}, .Form = &forms::RtOffsetBase},
-    {.Name = "LH",      .Opcode = LH,                         .op = {T_REG, T_IMM, T_PTR}, .Form = &forms::RtOffsetBase},
-    {.Name = "LWL",     .Opcode = LWL,                        .op = {T_REG, T_IMM, T_PTR}, .Form = &forms::RtOffsetBase},
-    {.Name = "LW",      .Opcode = LW,                         .op = {T_REG, T_IMM, T_PTR}, .Form = &forms::RtOffsetBase},
-    {.Name = "LBU",     .Opcode = LBU,                        .op = {T_REG, T_IMM, T_PTR}, .Form = &forms::RtOffsetBase},
-    {.Name = "LHU",     .Opcode = LHU,                        .op = {T_REG, T_IMM, T_PTR}, .Form = &forms::RtOffsetBase},
-    {.Name = "LWR",     .Opcode = LWR,                        .op = {T_REG, T_IMM, T_PTR}, .Form = &forms::RtOffsetBase},
-    {.Name = "SB",      .Opcode = SB,                         .op = {T_REG, T_IMM, T_PTR}, .Form = &forms::RtOffsetBase},
-    {.Name = "SH",      .Opcode = SH,                         .op = {T_REG, T_IMM, T_PTR}, .Form = &forms::RtOffsetBase},
-    {.Name = "SWL",     .Opcode = SWL,                        .op = {T_REG, T_IMM, T_PTR}, .Form = &forms::RtOffsetBase},
-    {.Name = "SW",      .Opcode = SW,                         .op = {T_REG, T_IMM, T_PTR}, .Form = &forms::RtOffsetBase},
-    {.Name = "SWR",     .Opcode = SWR,                        .op = {T_REG, T_IMM, T_PTR}, .Form = &forms::RtOffsetBase},
+    {.Name = "SLL",     .Opcode = RTYPE,  .Funcode = SLL,     .op = {T_REG, T_REG, T_IMM}, .Form = forms::RdRtShamt},
+    {.Name = "SRL",     .Opcode = RTYPE,  .Funcode = SRL,     .op = {T_REG, T_REG, T_IMM}, .Form = forms::RdRtShamt},
+    {.Name = "SRA",     .Opcode = RTYPE,  .Funcode = SRA,     .op = {T_REG, T_REG, T_IMM}, .Form = forms::RdRtShamt},
+    {.Name = "SLLV",    .Opcode = RTYPE,  .Funcode = SLLV,    .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRtRs},
+    {.Name = "SRLV",    .Opcode = RTYPE,  .Funcode = SRLV,    .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRtRs},
+    {.Name = "SRAV",    .Opcode = RTYPE,  .Funcode = SRAV,    .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRtRs},
+    {.Name = "JR",      .Opcode = RTYPE,  .Funcode = JR,      .op = {T_REG},               .Form = forms::Rs},
+    {.Name = "JALR",    .Opcode = RTYPE,  .Funcode = JALR,    .op = {T_REG, T_REG},        .Form = forms::RdRs},
+    {.Name = "SYSCALL", .Opcode = RTYPE,  .Funcode = SYSCALL, .op = {T_IMM},               .Form = forms::Code},
+    {.Name = "BREAK",   .Opcode = RTYPE,  .Funcode = BREAK,   .op = {T_IMM},               .Form = forms::Code},
+    {.Name = "MFHI",    .Opcode = RTYPE,  .Funcode = MFHI,    .op = {T_REG},               .Form = forms::Rd},
+    {.Name = "MTHI",    .Opcode = RTYPE,  .Funcode = MTHI,    .op = {T_REG},               .Form = forms::Rs},
+    {.Name = "MFLO",    .Opcode = RTYPE,  .Funcode = MFLO,    .op = {T_REG},               .Form = forms::Rd},
+    {.Name = "MTLO",    .Opcode = RTYPE,  .Funcode = MTLO,    .op = {T_REG},               .Form = forms::Rs},
+    {.Name = "MULT",    .Opcode = RTYPE,  .Funcode = MULT,    .op = {T_REG, T_REG},        .Form = forms::RsRt},
+    {.Name = "MULTU",   .Opcode = RTYPE,  .Funcode = MULTU,   .op = {T_REG, T_REG},        .Form = forms::RsRt},
+    {.Name = "DIV",     .Opcode = RTYPE,  .Funcode = DIV,     .op = {T_REG, T_REG},        .Form = forms::RsRt},
+    {.Name = "DIVU",    .Opcode = RTYPE,  .Funcode = DIVU,    .op = {T_REG, T_REG},        .Form = forms::RsRt},
+    {.Name = "ADD",     .Opcode = RTYPE,  .Funcode = ADD,     .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt},
+    {.Name = "ADDU",    .Opcode = RTYPE,  .Funcode = ADDU,    .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt},
+    {.Name = "SUB",     .Opcode = RTYPE,  .Funcode = SUB,     .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt},
+    {.Name = "SUBU",    .Opcode = RTYPE,  .Funcode = SUBU,    .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt},
+    {.Name = "AND",     .Opcode = RTYPE,  .Funcode = AND,     .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt},
+    {.Name = "OR",      .Opcode = RTYPE,  .Funcode = OR,      .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt},
+    {.Name = "XOR",     .Opcode = RTYPE,  .Funcode = XOR,     .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt},
+    {.Name = "NOR",     .Opcode = RTYPE,  .Funcode = NOR,     .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt},
+    {.Name = "SLT",     .Opcode = RTYPE,  .Funcode = SLT,     .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt},
+    {.Name = "SLTU",    .Opcode = RTYPE,  .Funcode = SLTU,    .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt},
+    {.Name = "BLTZ",    .Opcode = BRANCH, .Cond = LTZ,        .op = {T_REG, T_IMM},        .Form = forms::RsCondBranch},
+    {.Name = "BGEZ",    .Opcode = BRANCH, .Cond = GEZ,        .op = {T_REG, T_IMM},        .Form = forms::RsCondBranch},
+    {.Name = "BLTZAL",  .Opcode = BRANCH, .Cond = LTZAL,      .op = {T_REG, T_IMM},        .Form = forms::RsCondBranch},
+    {.Name = "BGEZAL",  .Opcode = BRANCH, .Cond = GEZAL,      .op = {T_REG, T_IMM},        .Form = forms::RsCondBranch},
+    {.Name = "J",       .Opcode = JUMP,                       .op = {T_IMM},               .Form = forms::Jump},
+    {.Name = "JAL",     .Opcode = JAL,                        .op = {T_IMM},               .Form = forms::Jump},
+    {.Name = "BEQ",     .Opcode = BEQ,                        .op = {T_REG, T_REG, T_IMM}, .Form = forms::RsRtBranch},
+    {.Name = "BNE",     .Opcode = BNE,                        .op = {T_REG, T_REG, T_IMM}, .Form = forms::RsRtBranch},
+    {.Name = "BLEZ",    .Opcode = BLEZ,                       .op = {T_REG, T_IMM},        .Form = forms::RsBranch},
+    {.Name = "BGTZ",    .Opcode = BGTZ,                       .op = {T_REG, T_IMM},        .Form = forms::RsBranch},
+    {.Name = "ADDI",    .Opcode = ADDI,                       .op = {T_REG, T_REG, T_IMM}, .Form = forms::RtRsSigned},
+    {.Name = "ADDIU",   .Opcode = ADDIU,                      .op = {T_REG, T_REG, T_IMM}, .Form = forms::RtRsSigned},
+    {.Name = "SUBI",    .Opcode = SUBI,                       .op = {T_REG, T_REG, T_IMM}, .Form = forms::RtRsSigned},
+    {.Name = "SUBIU",   .Opcode = SUBIU,                      .op = {T_REG, T_REG, T_IMM}, .Form = forms::RtRsSigned},
+    {.Name = "ANDI",    .Opcode = ANDI,                       .op = {T_REG, T_REG, T_IMM}, .Form = forms::RtRsUnsigned},
+    {.Name = "ORI",     .Opcode = ORI,                        .op = {T_REG, T_REG, T_IMM}, .Form = forms::RtRsUnsigned},
+    {.Name = "XORI",    .Opcode = XORI,                       .op = {T_REG, T_REG, T_IMM}, .Form = forms::RtRsUnsigned},
+    {.Name = "LUI",     .Opcode = LUI,                        .op = {T_REG, T_IMM},        .Form = forms::RtUpper},
+    {.Name = "LB",      .Opcode = LB,                         .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase},
+    {.Name = "LH",      .Opcode = LH,                         .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase},
+    {.Name = "LWL",     .Opcode = LWL,                        .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase},
+    {.Name = "LW",      .Opcode = LW,                         .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase},
+    {.Name = "LBU",     .Opcode = LBU,                        .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase},
+    {.Name = "LHU",     .Opcode = LHU,                        .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase},
+    {.Name = "LWR",     .Opcode = LWR,                        .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase},
+    {.Name = "SB",      .Opcode = SB,                         .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase},
+    {.Name = "SH",      .Opcode = SH,                         .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase},
+    {.Name = "SWL",     .Opcode = SWL,                        .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase},
+    {.Name = "SW",      .Opcode = SW,                         .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase},
+    {.Name = "SWR",     .Opcode = SWR,                        .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase},
     {.Name = "ORG",     .Opcode = PSEUDO, .Pseudo = ORG,      .op = {T_IMM}, .Pass1Value = true},
     {.Name = "EQU",     .Opcode = PSEUDO, .Pseudo = EQU,      .op = {T_IMM}, .Pass1Value = true},
     {.Name = "DC",      .Opcode = PSEUDO, .Pseudo = DC,       .op = {T_IMM}},
@@ -217,6 +217,8 @@ inline constexpr instruction TheInstructionSet[] = {
 static_assert(std::size(TheInstructionSet) == 72);
 
 constexpr bool is_machine_row(const instruction& row) { return row.Opcode != PSEUDO && row.Opcode != SYNTH; }
+// Every form places the opcode; a row without a form has none.
+constexpr bool has_form(const instruction& row) { return row.Form.from[F_OPCODE] == ROW_CONSTANT; }
 
 // The operand kinds that a role is written with.
 constexpr optype kind_of(operand_role r)
@@ -233,23 +235,23 @@ constexpr optype kind_of(operand_role r)
 constexpr bool rows_agree_with_their_forms()
 {
     for (const instruction& row : TheInstructionSet) {
-        if (is_machine_row(row) != (row.Form != nullptr))
+        if (is_machine_row(row) != has_form(row))
             return false;
-        for (int slot = 0; row.Form && slot < 3; ++slot)
-            if (row.op[slot] != kind_of(row.Form->role[slot]))
+        for (int slot = 0; has_form(row) && slot < 3; ++slot)
+            if (row.op[slot] != kind_of(row.Form.role[slot]))
                 return false;
     }
     return true;
 }
 static_assert(rows_agree_with_their_forms(), "a row's operand kinds differ from its form's");
 
-// The row of a mnemonic, at compile time.
-constexpr const instruction* row_named(std::string_view name)
+// The row of a mnemonic, at compile time; -1 when none has it.
+constexpr int16_t row_named(std::string_view name)
 {
-    for (const instruction& row : TheInstructionSet)
-        if (name == row.Name)
-            return &row;
-    return nullptr;
+    for (size_t r = 0; r < std::size(TheInstructionSet); ++r)
+        if (name == TheInstructionSet[r].Name)
+            return static_cast<int16_t>(r);
+    return -1;
 }
 
 // ---- Synthetic instructions: short sequences of machine rows.
@@ -263,8 +265,8 @@ enum step_source : uint8_t {
 };
 
 struct synth_step {
-    const instruction* row;
-    step_source        from[3];   // the row's operands, in source order
+    int16_t     row;            // in TheInstructionSet
+    step_source from[3];        // the row's operands, in source order
 };
 
 // Which expansion of a synthetic instruction applies.
@@ -315,7 +317,7 @@ constexpr bool expansions_complete()
             seen = true;
             closed = e.When == ALWAYS;
             for (int i = 0; i < e.count; ++i)
-                if (!e.steps[i].row || !is_machine_row(*e.steps[i].row))
+                if (e.steps[i].row < 0 || !is_machine_row(TheInstructionSet[e.steps[i].row]))
                     return false;
         }
         if (!closed)

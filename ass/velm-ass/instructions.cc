@@ -11,11 +11,13 @@ constexpr auto Mnemonics = make_name_index<256>(TheInstructionSet);
 
 }  // namespace
 
-const instruction* parse_instruction(const char* s)
+const instruction* parse_instruction(const char* s, const char** end)
 {
     name_key key;
     const char* after = pack_name(s, &key);
     if (!after || (*after != '\0' && !is_white(*after)))
         return nullptr;
+    if (end)
+        *end = after;
     return find_row(Mnemonics, TheInstructionSet, key);
 }

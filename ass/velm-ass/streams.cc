@@ -184,14 +184,6 @@ void put_zeros(Sink* out, int64_t n)
     }
 }
 
-// The one place where a word leaves host order: most significant byte first.
-void put_word(Sink* out, VelmInst_t host_word)
-{
-    const unsigned char bytes[4] = {static_cast<unsigned char>(host_word >> 24), static_cast<unsigned char>(host_word >> 16),
-                                    static_cast<unsigned char>(host_word >> 8), static_cast<unsigned char>(host_word)};
-    put_bytes(out, bytes, 4);
-}
-
 bool flush_sink(Sink* out)
 {
     drain(out);

@@ -24,7 +24,8 @@ constexpr char* skip_white(char* s) { while (is_white(*s)) ++s; return s; }
 // ---- Instruction table: instruction-set.h
 
 // The row whose mnemonic starts s and is followed by the end, a blank or a tab; null if none.
-const instruction* parse_instruction(const char* s);
+// *end, when given, receives where the mnemonic ends.
+const instruction* parse_instruction(const char* s, const char** end = nullptr);
 
 // ---- Registers
 
@@ -112,7 +113,13 @@ struct Sink {
 
 void put_bytes(Sink* out, const void* bytes, size_t n);
 void put_zeros(Sink* out, int64_t n);
-void put_word(Sink* out, VelmInst_t host_word);   // big-endian
+// The one place where a word leaves host order: most significant byte first.
+inline void put_word(Sink* out, VelmInst_t host_word)
+{
+    const unsigned char bytes[4] = {static_cast<unsigned char>(host_word >> 24), static_cast<unsigned char>(host_word >> 16),
+                                    static_cast<unsigned char>(host_word >> 8), static_cast<unsigned char>(host_word)};
+    put_bytes(out, bytes, 4);
+}
 bool flush_sink(Sink* out);                       // false when any write failed
 
 // ---- Encoding and decoding: both read only the row and its form.
@@ -141,6 +148,7 @@ struct decoded {
 decoded decode_word(VelmInst_t word, int32_t location = 0);
 
 // The words of a synthetic instruction at location, in host order; returns how many (1 or 2).
+// With uCode null it only counts them.
 int synth_opcodes(const instruction* instr, const int32_t ops[3], int32_t location, VelmInst_t uCode[2]);
 
 // ---- Passes
