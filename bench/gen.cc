@@ -32,7 +32,12 @@ struct labels {
     long wanted = 0;        // the highest label referenced so far, plus one
 };
 
-std::string label_name(long n) { return "L" + std::to_string(n); }
+std::string label_name(long n)
+{
+    char name[24];
+    snprintf(name, sizeof name, "L%ld", n);
+    return name;
+}
 
 // A label above (backward) or a little further down (forward).
 std::string target(labels* l)
