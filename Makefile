@@ -32,13 +32,14 @@ test-sanitize:
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=halt_on_error=1:exitcode=86 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86 \
 		ctest --output-on-failure -j $(JOBS)
 
-# Both programs, their manual pages and the reference, under $(DESTDIR)$(PREFIX).
+# The programs, their manual pages and the reference, under $(DESTDIR)$(PREFIX).
 install: all
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 uninstall:
-	rm -f $(DESTDIR)$(PREFIX)/bin/velm-ass $(DESTDIR)$(PREFIX)/bin/velm-dump
-	rm -f $(DESTDIR)$(PREFIX)/share/man/man1/velm-ass.1 $(DESTDIR)$(PREFIX)/share/man/man1/velm-dump.1
+	rm -f $(DESTDIR)$(PREFIX)/bin/velm-ass $(DESTDIR)$(PREFIX)/bin/velm-dump $(DESTDIR)$(PREFIX)/bin/velm-dis
+	rm -f $(DESTDIR)$(PREFIX)/share/man/man1/velm-ass.1 $(DESTDIR)$(PREFIX)/share/man/man1/velm-dump.1 \
+	      $(DESTDIR)$(PREFIX)/share/man/man1/velm-dis.1
 	rm -rf $(DESTDIR)$(PREFIX)/share/doc/velm
 
 # A Debian package, in $(BUILD).
@@ -55,7 +56,7 @@ bench:
 FUZZ_SECONDS ?= 60
 fuzz:
 	CXX=clang++ cmake -S . -B build-fuzz -DVELM_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_assembler fuzz_operands fuzz_dump
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_assembler fuzz_operands fuzz_dump fuzz_dis
 	fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 # Coverage of the tests and of the fuzz corpora left by make fuzz, for the developers' eyes.

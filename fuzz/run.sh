@@ -9,7 +9,7 @@ seconds=${2:-60}
 top=$(cd "$(dirname "$0")/.." && pwd)
 corpus=$build/fuzz-corpus
 artifacts=$build/fuzz-artifacts
-mkdir -p "$corpus/assembler" "$corpus/operands" "$corpus/dump" "$artifacts"
+mkdir -p "$corpus/assembler" "$corpus/operands" "$corpus/dump" "$corpus/dis" "$artifacts"
 
 for f in "$top"/tests/cases/*.s "$top"/examples/*.s; do
   cp -n "$f" "$corpus/assembler/" 2>/dev/null || true
@@ -21,9 +21,14 @@ for f in "$top"/tests/cases/*.s "$top"/examples/*.s; do
   done < "$f"
 done
 for f in "$top"/tests/cases/*.case; do cp -n "$f" "$corpus/dump/" 2>/dev/null || true; done
+# The disassembler starts from the examples' images, where the assembler can make them.
+for f in "$top"/examples/*.s; do
+  [ -x "$build/velm-ass" ] && "$build/velm-ass" "$f" "$corpus/dis/$(basename "$f" .s).img" >/dev/null 2>&1
+  cp -n "$f" "$corpus/dis/" 2>/dev/null || true
+done
 
 status=0
-for target in assembler operands dump; do
+for target in assembler operands dump dis; do
   echo "== fuzz_$target for ${seconds}s"
   if ! "$build/fuzz_$target" "$corpus/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
        -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \

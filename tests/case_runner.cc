@@ -1,21 +1,26 @@
-// Runs the golden cases of tests/cases: each file is a source (*.s, for velm-ass) or a lister
-// case (*.case, for velm-dump) whose expectations stand in ";; key: value" lines.
+// Runs the golden cases of tests/cases: each file is a source (*.s, for velm-ass), a lister case
+// (*.case, for velm-dump) or a disassembler case (*.dis, for velm-dis), whose expectations stand
+// in ";; key: value" lines.
 //
-//   args: A B         the arguments (default "prog.s out.img", or "in.img out.dump"); empty: none
+//   args: A B         the arguments (default "prog.s out.img", "in.img out.dump", or "in.img");
+//                     empty: none
 //   source-name: N    where the case's source is put (default prog.s)
 //   source-hex: ..    the source is these bytes instead of the case file
-//   input: ..         the lister's input bytes, put at in.img (lines add up)
+//   input: ..         the lister's or disassembler's input bytes, put at in.img (lines add up)
 //   times: N          the line before (input, image, listing) stands N times in all
+//   stdin: input      the input bytes also come on standard input, through a pipe
 //   before: N ..      a file N with these bytes exists before the run
 //   link: N F         N is a hard link to F; symlink: N F, a symbolic link
 //   stdout: text      a line of standard output; stdout-hex: bytes of it
 //   stderr: text      a line of standard error
 //   image: ..         bytes of the output file; listing: text, a line of it
-//   output-file: N    the output file to compare (default out.img / out.dump); none: no file
+//   output-file: N    the output file to compare (default out.img / out.dump, none for velm-dis);
+//                     none: no file
 //   absent: N         no file N exists after the run
 //   exit: N           the exit status (default 0)
 //
-// Every run also checks that the source or input file is unchanged.
+// Every run also checks that the source or input file is unchanged, and a disassembly that ends
+// with status 0 on standard output is assembled again: it must give the input's bytes.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,9 +40,11 @@
 
 namespace {
 
+enum tool { ASSEMBLER, LISTER, DISASSEMBLER };
+
 struct golden {
     std::string name, path;
-    bool lister = false;
+    tool program = ASSEMBLER;
 };
 
 std::vector<golden> find_cases()
@@ -47,10 +54,12 @@ std::vector<golden> find_cases()
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d)) {
             std::string f = e->d_name;
-            bool s = f.size() > 2 && f.ends_with(".s");
-            bool c = f.size() > 5 && f.ends_with(".case");
-            if (s || c)
-                cases.push_back({f, dir + "/" + f, c});
+            if (f.size() > 2 && f.ends_with(".s"))
+                cases.push_back({f, dir + "/" + f, ASSEMBLER});
+            else if (f.size() > 5 && f.ends_with(".case"))
+                cases.push_back({f, dir + "/" + f, LISTER});
+            else if (f.size() > 4 && f.ends_with(".dis"))
+                cases.push_back({f, dir + "/" + f, DISASSEMBLER});
         }
         closedir(d);
     }
@@ -76,17 +85,20 @@ TEST_P(Golden, Matches)
     const golden& g = GetParam();
     const std::string text = read_file(g.path);
 
-    std::vector<std::string> args = g.lister ? std::vector<std::string>{"in.img", "out.dump"}
-                                             : std::vector<std::string>{"prog.s", "out.img"};
-    std::string source_name = g.lister ? "in.img" : "prog.s";
-    std::string source = g.lister ? "" : text;
-    std::string output_file = g.lister ? "out.dump" : "out.img";
+    const char* const programs[] = {VELM_ASS_PATH, VELM_DUMP_PATH, VELM_DIS_PATH};
+    const char* const names[] = {"velm-ass", "velm-dump", "velm-dis"};
+    const std::vector<std::string> default_args[] = {{"prog.s", "out.img"}, {"in.img", "out.dump"}, {"in.img"}};
+    std::vector<std::string> args = default_args[g.program];
+    std::string source_name = g.program == ASSEMBLER ? "prog.s" : "in.img";
+    std::string source = g.program == ASSEMBLER ? text : "";
+    const char* const default_output[] = {"out.img", "out.dump", "none"};
+    std::string output_file = default_output[g.program];
     std::string want_stdout, want_stderr, want_output;
     std::vector<std::pair<std::string, std::string>> before;
     std::vector<std::string> absent;
     std::vector<std::vector<std::string>> links;
     int want_exit = 0;
-    bool hex_source = false;
+    bool hex_source = false, piped = false;
     std::string* last = nullptr;    // what the line before added to, for times
     std::string last_added;
 
@@ -115,6 +127,8 @@ TEST_P(Golden, Matches)
             ASSERT_NE(before_this, nullptr) << "times follows input, image or listing";
             for (int i = 1; i < std::stoi(value); ++i)
                 *before_this += last_added;
+        } else if (key == "stdin") {
+            piped = true;
         } else if (key == "before") {
             auto w = words(value);
             ASSERT_FALSE(w.empty()) << line;
@@ -153,8 +167,7 @@ TEST_P(Golden, Matches)
         ASSERT_EQ(made, 0) << l[1];
     }
 
-    run_result r = run_program(g.lister ? VELM_DUMP_PATH : VELM_ASS_PATH, g.lister ? "velm-dump" : "velm-ass",
-                               args, dir.path);
+    run_result r = run_program(programs[g.program], names[g.program], args, dir.path, piped ? &source : nullptr);
     EXPECT_EQ(r.exit_status, want_exit);
     EXPECT_EQ(r.out, want_stdout);
     EXPECT_EQ(r.err, want_stderr);
@@ -165,6 +178,13 @@ TEST_P(Golden, Matches)
     for (auto& name : absent)
         EXPECT_FALSE(dir.exists(name)) << name;
     EXPECT_EQ(dir.read(source_name), source) << "the input was changed";
+
+    if (g.program == DISASSEMBLER && r.exit_status == 0 && !r.out.empty()) {
+        dir.write("again.s", r.out);
+        run_result again = run_program(VELM_ASS_PATH, "velm-ass", {"again.s", "again.img"}, dir.path);
+        EXPECT_EQ(again.exit_status, 0) << again.out;
+        EXPECT_EQ(to_hex(dir.read("again.img")), to_hex(source)) << "the disassembly assembles into other bytes";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Golden, ::testing::ValuesIn(find_cases()), [](const auto& param_info) {

@@ -12,6 +12,7 @@ for corpus in "$@"; do
   [ -d "$corpus/assembler" ] && "$build/fuzz_assembler" "$corpus/assembler"
   [ -d "$corpus/operands" ] && "$build/fuzz_operands" "$corpus/operands"
   [ -d "$corpus/dump" ] && "$build/fuzz_dump" "$corpus/dump"
+  [ -d "$corpus/dis" ] && "$build/fuzz_dis" "$corpus/dis"
 done
 report=$build/coverage
 rm -rf "$report" && mkdir -p "$report"

@@ -1,4 +1,5 @@
-// Every bundled example assembles cleanly, and its listing is the committed one.
+// Every bundled example assembles cleanly, its listing is the committed one, and its disassembly
+// assembles back into the same image.
 #include <dirent.h>
 
 #include <string>
@@ -29,5 +30,14 @@ TEST(Examples, AssembleToTheirCommittedListings)
         run_result d = run_program(VELM_DUMP_PATH, "velm-dump", {"prog.img", "-"}, work.path);
         EXPECT_EQ(d.exit_status, 0) << name;
         EXPECT_EQ(d.out, read_file(dir + "/" + name + ".dump")) << name;
+
+        // The disassembly assembles into the very same image, with labels and without.
+        for (const char* labels : {"--addresses", "--no-labels"}) {
+            run_result dis = run_program(VELM_DIS_PATH, "velm-dis", {labels, "-o", "again.s", "prog.img"}, work.path);
+            EXPECT_EQ(dis.exit_status, 0) << name << " " << dis.err;
+            run_result again = run_program(VELM_ASS_PATH, "velm-ass", {"again.s", "again.img"}, work.path);
+            EXPECT_EQ(again.exit_status, 0) << name << " " << again.out;
+            EXPECT_EQ(work.read("again.img"), work.read("prog.img")) << name << " " << labels;
+        }
     }
 }

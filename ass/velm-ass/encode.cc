@@ -57,43 +57,86 @@ constexpr row_pattern pattern_of(const instruction& row)
     return p;
 }
 
-constexpr size_t MachineRows = [] {
-    size_t n = 0;
-    for (const instruction& row : TheInstructionSet)
-        n += is_machine_row(row);
-    return n;
-}();
+// How the decoder finds a word's row, without a branch: the primary opcode picks an entry, and
+// where an opcode has several rows, the one more field that all of them fix (the function code,
+// the branch condition) picks among them. Opcodes without rows share one empty slot.
+// The row number that stands for "no row".
+constexpr size_t NoRow = std::size(TheInstructionSet);
+static_assert(NoRow < 256);
 
-// The machine rows by primary opcode: rows Rows[First[o]] to Rows[First[o + 1]] have opcode o.
+struct opcode_entry {
+    uint16_t       base = 0;        // where the opcode's rows start in `rows`
+    uint8_t        split_shift = 0;
+    VelmInst_t     split_mask = 0;  // the field that picks among several rows; 0 when there is one
+    decode_failure why = NO_ROW_FOR_OPCODE;     // when the slot found holds no row
+};
+
 struct decode_index {
-    std::array<int16_t, MachineRows> rows{};
-    std::array<row_pattern, MachineRows> patterns{};
-    std::array<uint8_t, NUM_INSTRUCTIONS + 1> first{};
+    std::array<opcode_entry, size_t{1} << OPCODE_BITS> opcodes{};
+    std::array<uint8_t, 256> rows{};        // NoRow: none
+    bool sound = true;              // every machine row is found, and by one opcode below NUM_INSTRUCTIONS
 };
 
 constexpr decode_index Index = [] {
     decode_index x;
-    size_t n = 0;
+    for (uint8_t& r : x.rows)
+        r = NoRow;
+    size_t used = 1, found = 0, machine = 0;          // slot 0 stays empty
+    for (const instruction& row : TheInstructionSet)
+        machine += is_machine_row(row);
     for (int o = 0; o < NUM_INSTRUCTIONS; ++o) {
-        x.first[static_cast<size_t>(o)] = static_cast<uint8_t>(n);
-        for (size_t r = 0; r < std::size(TheInstructionSet); ++r) {
-            if (is_machine_row(TheInstructionSet[r]) && TheInstructionSet[r].Opcode == o) {
-                x.rows[n] = static_cast<int16_t>(r);
-                x.patterns[n++] = pattern_of(TheInstructionSet[r]);
-            }
+        opcode_entry& e = x.opcodes[static_cast<size_t>(o)];
+        int rows = 0, only = -1;
+        for (size_t r = 0; r < std::size(TheInstructionSet); ++r)
+            if (is_machine_row(TheInstructionSet[r]) && TheInstructionSet[r].Opcode == o && rows++ == 0)
+                only = static_cast<int>(r);
+        found += static_cast<size_t>(rows);
+        if (rows == 0)
+            continue;
+        e.base = static_cast<uint16_t>(used);
+        if (rows == 1) {
+            x.rows[used++] = static_cast<uint8_t>(only);
+            continue;
         }
+        // The first field besides the opcode that every row of this opcode fixes.
+        word_field split = F_OPCODE;
+        for (int k = F_OPCODE + 1; k < NUM_FIELDS && split == F_OPCODE; ++k) {
+            bool all = true;
+            for (const instruction& row : TheInstructionSet)
+                if (is_machine_row(row) && row.Opcode == o && row.Form.from[k] != ROW_CONSTANT)
+                    all = false;
+            if (all)
+                split = static_cast<word_field>(k);
+        }
+        const size_t values = size_t{1} << FieldPlaces[split].bits;
+        if (split == F_OPCODE || used + values > x.rows.size()) {
+            x.sound = false;
+            continue;
+        }
+        e.split_shift = static_cast<uint8_t>(FieldPlaces[split].shift);
+        e.split_mask = FieldPlaces[split].mask();
+        e.why = split == F_FUNCT ? NO_ROW_FOR_FUNCTION : NO_ROW_FOR_CONDITION;
+        for (size_t r = 0; r < std::size(TheInstructionSet); ++r) {
+            const instruction& row = TheInstructionSet[r];
+            if (is_machine_row(row) && row.Opcode == o)
+                x.rows[e.base + static_cast<size_t>(row_constant(row, split))] = static_cast<uint8_t>(r);
+        }
+        used += values;
     }
-    x.first[NUM_INSTRUCTIONS] = static_cast<uint8_t>(n);
+    x.sound = x.sound && found == machine;
     return x;
 }();
-static_assert(Index.first[NUM_INSTRUCTIONS] == MachineRows, "a machine row has an opcode past NUM_INSTRUCTIONS");
+static_assert(Index.sound, "a machine row has an opcode past NUM_INSTRUCTIONS, or shares its opcode with rows "
+                           "that fix no common field");
 
 // No word matches two rows: any two rows differ in a bit that both fix.
 constexpr bool patterns_are_disjoint()
 {
-    for (size_t a = 0; a < MachineRows; ++a)
-        for (size_t b = a + 1; b < MachineRows; ++b) {
-            const row_pattern &p = Index.patterns[a], &q = Index.patterns[b];
+    for (size_t a = 0; a < std::size(TheInstructionSet); ++a)
+        for (size_t b = a + 1; b < std::size(TheInstructionSet); ++b) {
+            if (!is_machine_row(TheInstructionSet[a]) || !is_machine_row(TheInstructionSet[b]))
+                continue;
+            const row_pattern p = pattern_of(TheInstructionSet[a]), q = pattern_of(TheInstructionSet[b]);
             if (((p.bits ^ q.bits) & p.mask & q.mask) == 0)
                 return false;
         }
@@ -107,27 +150,31 @@ struct operand_place {
     VelmInst_t mask = 0;
     uint8_t    shift = 0, dropped = 0;
     bool       relative = false;        // the field holds the distance from the word
+    VelmInst_t sign_bit = 0;            // 0x8000 when the field reads as a signed 16-bit number
 };
 
 struct row_code {
-    VelmInst_t    constant = 0;
+    VelmInst_t    constant = 0;         // the bits the row fixes: its constants, and 0 in its unused fields
+    VelmInst_t    fixed = 0;            // which bits those are
     operand_place slot[3] = {};
 };
 
 constexpr auto Codes = [] {
-    std::array<row_code, std::size(TheInstructionSet)> codes{};
-    for (size_t r = 0; r < codes.size(); ++r) {
+    std::array<row_code, NoRow> codes{};
+    for (size_t r = 0; r < NoRow; ++r) {
         const instruction& row = TheInstructionSet[r];
         if (!has_form(row))
             continue;
         codes[r].constant = pattern_of(row).bits;
+        codes[r].fixed = pattern_of(row).mask;
         for (int k = 0; k < NUM_FIELDS; ++k) {
             if (row.Form.from[k] < FROM_OP1)
                 continue;
             const int slot = row.Form.from[k] - FROM_OP1;
             const field_place& p = FieldPlaces[k];
+            const operand_role role = row.Form.role[slot];
             codes[r].slot[slot] = {p.mask(), static_cast<uint8_t>(p.shift), static_cast<uint8_t>(p.dropped),
-                                   row.Form.role[slot] == R_BRANCH};
+                                   role == R_BRANCH, role == R_BRANCH || role == R_SIGNED ? 0x8000u : 0u};
         }
     }
     return codes;
@@ -144,6 +191,18 @@ VelmInst_t encode(const row_code& c, const int32_t ops[3], int32_t location)
     return word;
 }
 
+// Why the word is not the row's: which unused field is not zero.
+[[gnu::noinline]] void unused_field_not_zero(decoded* d, size_t row, VelmInst_t word)
+{
+    d->why = UNUSED_FIELD_NOT_ZERO;
+    d->near = &TheInstructionSet[row];
+    for (int k = 0; k < NUM_FIELDS; ++k)
+        if (d->near->Form.from[k] == HELD_ZERO && take(static_cast<word_field>(k), word) != 0) {
+            d->field = static_cast<word_field>(k);
+            return;
+        }
+}
+
 }  // namespace
 
 VelmInst_t make_opcode(const instruction* instr, const int32_t ops[3], int32_t location)
@@ -157,41 +216,26 @@ VelmInst_t make_opcode(const instruction* instr, const int32_t ops[3], int32_t l
 decoded decode_word(VelmInst_t word, int32_t location)
 {
     decoded d;
-    const VelmInst_t opcode = take(F_OPCODE, word);
-    if (opcode >= NUM_INSTRUCTIONS)
-        return d;
-    for (size_t i = Index.first[opcode]; i < Index.first[opcode + 1]; ++i) {
-        const row_pattern& p = Index.patterns[i];
-        const instruction& row = TheInstructionSet[Index.rows[i]];
-        if ((word & p.constant_mask) != p.bits)
-            continue;
-        if ((word & p.mask) != p.bits) {
-            d.why = UNUSED_FIELD_NOT_ZERO;
-            d.near = &row;
-            for (int k = 0; k < NUM_FIELDS; ++k)
-                if (row.Form.from[k] == HELD_ZERO && take(static_cast<word_field>(k), word) != 0) {
-                    d.field = static_cast<word_field>(k);
-                    break;
-                }
-            return d;
-        }
-        d.row = &row;
-        for (int k = 0; k < NUM_FIELDS; ++k) {
-            const field_source from = row.Form.from[k];
-            if (from < FROM_OP1)
-                continue;
-            const int slot = from - FROM_OP1;
-            const VelmInst_t value = take(static_cast<word_field>(k), word);
-            switch (row.Form.role[slot]) {
-            case R_SIGNED: d.ops[slot] = sign_extend_16(value); break;
-            case R_BRANCH: d.ops[slot] = distance(location, -sign_extend_16(value)); break;
-            default:       d.ops[slot] = static_cast<int32_t>(value); break;
-            }
-        }
+    const opcode_entry& e = Index.opcodes[word >> OPCODE_SHIFT];
+    const size_t row = Index.rows[e.base + ((word & e.split_mask) >> e.split_shift)];
+    if (row == NoRow) {
+        d.why = e.why;
         return d;
     }
-    if (Index.first[opcode] != Index.first[opcode + 1])
-        d.why = opcode == RTYPE ? NO_ROW_FOR_FUNCTION : NO_ROW_FOR_CONDITION;
+    const row_code& c = Codes[row];
+    if ((word & c.fixed) != c.constant) {
+        unused_field_not_zero(&d, row, word);
+        return d;
+    }
+    d.row = &TheInstructionSet[row];
+    for (int i = 0; i < 3; ++i) {
+        const operand_place& slot = c.slot[i];
+        // Without a branch: random words would mispredict one on every operand.
+        const VelmInst_t field = ((word & slot.mask) >> slot.shift) << slot.dropped;
+        const VelmInst_t extended = field | (0u - (field & slot.sign_bit));
+        const VelmInst_t base = static_cast<VelmInst_t>(location) & (0u - VelmInst_t{slot.relative});
+        d.ops[i] = static_cast<int32_t>(extended + base);
+    }
     return d;
 }
 

@@ -39,14 +39,15 @@ enum field_source : int8_t {
     FROM_OP1, FROM_OP2, FROM_OP3,
 };
 
-// What an operand of a machine instruction stands for, which also says how it reads.
+// What an operand of a machine instruction stands for, which also says how it reads: registers,
+// then decimal numbers, then hexadecimal ones, then targets.
 enum operand_role : uint8_t {
     R_NONE,
     R_REG,                      // a register
     R_BASE,                     // the base register of a load or store, in parentheses
     R_SIGNED,                   // an arithmetic immediate or an offset
-    R_UNSIGNED,                 // a logical immediate or LUI's upper half
     R_SHIFT,                    // a shift amount
+    R_UNSIGNED,                 // a logical immediate or LUI's upper half
     R_CODE,                     // the code of SYSCALL and BREAK
     R_BRANCH,                   // a target address; the field holds its distance from the word
     R_JUMP,                     // an absolute target address

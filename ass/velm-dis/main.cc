@@ -1,0 +1,263 @@
+// velm-dis: turns a program image back into assembly source. The image is read twice, once to
+// find the words that branches and jumps land on and once to write the statements; a source that
+// cannot be read twice (a pipe) is kept in memory.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "dis.h"
+
+namespace {
+
+const char Usage[] =
+    "Usage: velm-dis [-o OUTPUT] [--addresses] [--no-labels] IMAGE\n"
+    "Turns a Velm program image into assembly source that velm-ass assembles into the same bytes.\n"
+    "IMAGE - reads standard input; the source goes to standard output unless -o names a file.\n"
+    "\n"
+    "  -o, --output FILE  write the source to FILE\n"
+    "      --addresses    add each statement's address and word as a comment\n"
+    "      --no-labels    write branch and jump targets as numbers, not labels\n"
+    "  -h, --help         show this help and exit\n"
+    "      --version      show the version and exit\n";
+
+constexpr size_t Block = 1 << 16;       // image bytes at once; a multiple of 4
+
+struct settings {
+    const char* image = nullptr;
+    const char* output = nullptr;       // null: standard output
+    dis_options options;
+};
+
+[[noreturn]] void usage_error(const char* format, const char* what)
+{
+    fprintf(stderr, "velm-dis: ");
+    fprintf(stderr, format, what);
+    fprintf(stderr, "\n%s", Usage);
+    exit(2);
+}
+
+[[noreturn]] void fail(const char* format, const char* path, int error = 0)
+{
+    fprintf(stderr, "velm-dis: ");
+    fprintf(stderr, format, path);
+    if (error)
+        fprintf(stderr, ": %s", strerror(error));
+    fprintf(stderr, "\n");
+    exit(1);
+}
+
+settings parse_command_line(int argc, char** argv)
+{
+    settings s;
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (options_end || a == "-" || a[0] != '-') {
+            if (s.image)
+                usage_error("more than one image: '%s'", argv[i]);
+            s.image = argv[i];
+        } else if (a == "--") {
+            options_end = true;
+        } else if (a == "-h" || a == "--help") {
+            fputs(Usage, stdout);
+            exit(fflush(stdout) == 0 ? 0 : 1);
+        } else if (a == "--version") {
+            puts("velm-dis 1.0.0");
+            exit(fflush(stdout) == 0 ? 0 : 1);
+        } else if (a == "--addresses") {
+            s.options.addresses = true;
+        } else if (a == "--no-labels") {
+            s.options.labels = false;
+        } else if (a == "-o" || a == "--output") {
+            if (i + 1 == argc)
+                usage_error("option '%s' needs a file name", argv[i]);
+            s.output = argv[++i];
+        } else if (a.starts_with("--output=")) {
+            s.output = argv[i] + strlen("--output=");
+        } else if (a.starts_with("-o")) {
+            s.output = argv[i] + 2;
+        } else {
+            usage_error("unknown option '%s'", argv[i]);
+        }
+    }
+    if (!s.image)
+        usage_error("%s", "no image given");
+    return s;
+}
+
+// With standard output closed, a file opened now could take its descriptor: files keep
+// descriptors above 2.
+int above_standard(int fd)
+{
+    if (fd < 0 || fd > 2)
+        return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Fills bytes as far as the input allows; returns how many, or -1 on a read error.
+ssize_t read_block(int fd, unsigned char* bytes, size_t size)
+{
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = read(fd, bytes + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// Writes everything, waiting while a non-blocking descriptor is full; false with errno set.
+bool write_all(int fd, const char* text, size_t n)
+{
+    while (n > 0) {
+        ssize_t done = write(fd, text, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p = {fd, POLLOUT, 0};
+            poll(&p, 1, -1);
+            continue;
+        }
+        if (done <= 0)
+            return false;
+        text += done;
+        n -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+struct image_file {
+    const char* path = nullptr;
+    int         fd = -1;
+    bool        in_memory = false;      // a pipe or a terminal: read once, kept
+    std::vector<unsigned char> kept;
+};
+
+struct output_file {
+    const char* name;
+    int         fd;
+    void write(const char* text, size_t n) const
+    {
+        if (!write_all(fd, text, n))
+            fail("cannot write '%s' (the output is incomplete)", name, errno);
+    }
+};
+
+unsigned char bytes[Block];
+char text[Block / 4 * MaxStatement];
+
+// Reads the image once, calling visit(bytes, n, address) for each block; returns its size.
+template <class Visit>
+uint64_t each_block(image_file* in, Visit visit)
+{
+    if (in->in_memory) {
+        visit(in->kept.data(), in->kept.size(), uint64_t{0});
+        return in->kept.size();
+    }
+    if (lseek(in->fd, 0, SEEK_SET) != 0)
+        fail("cannot read '%s'", in->path, errno);
+    uint64_t address = 0;
+    for (;;) {
+        ssize_t n = read_block(in->fd, bytes, Block);
+        if (n < 0)
+            fail("cannot read '%s'", in->path, errno);
+        visit(bytes, static_cast<size_t>(n), address);
+        address += static_cast<uint64_t>(n);
+        if (static_cast<size_t>(n) < Block)
+            return address;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const settings s = parse_command_line(argc, argv);
+    const bool from_stdin = strcmp(s.image, "-") == 0;
+    image_file in;
+    in.path = s.image;
+    in.fd = from_stdin ? 0 : above_standard(open(s.image, O_RDONLY | O_CLOEXEC));
+    struct stat in_stat, out_stat;
+    if (in.fd < 0 || fstat(in.fd, &in_stat) != 0)
+        fail("cannot open '%s'", s.image, errno);
+    if (S_ISDIR(in_stat.st_mode))
+        fail("cannot read '%s'", s.image, EISDIR);
+
+    // Refuse an output that is the image itself before anything is opened for writing.
+    const char* out_name = s.output ? s.output : "standard output";
+    if (s.output ? stat(s.output, &out_stat) == 0 && same_file(in_stat, out_stat)
+                 : fstat(1, &out_stat) == 0 && S_ISREG(out_stat.st_mode) && same_file(in_stat, out_stat))
+        fail("'%s' is the image being read; nothing was written", out_name);
+    output_file out = {out_name, 1};
+    if (s.output) {
+        out.fd = above_standard(open(s.output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (out.fd < 0)
+            fail("cannot create '%s'", s.output, errno);
+    }
+
+    uint64_t size = static_cast<uint64_t>(in_stat.st_size);
+    if (!S_ISREG(in_stat.st_mode) || lseek(in.fd, 0, SEEK_SET) != 0) {
+        in.in_memory = true;
+        for (ssize_t n; (n = read_block(in.fd, bytes, Block)) != 0;) {
+            if (n < 0)
+                fail("cannot read '%s'", s.image, errno);
+            in.kept.insert(in.kept.end(), bytes, bytes + n);
+        }
+        size = in.kept.size();
+    }
+
+    target_map targets;
+    targets.reset(size);
+    const uint64_t first = each_block(&in, [&](const unsigned char* b, size_t n, uint64_t address) {
+        mark_targets(b, n, address, &targets);
+    });
+    if (first != size)
+        fail("'%s' changed while it was read", s.image);
+
+    const char* shown = from_stdin ? "standard input" : s.image;
+    std::vector<char> header(header_size(shown));
+    out.write(header.data(), write_header(shown, size, header.data()));
+    unsigned char tail[4];
+    const uint64_t second = each_block(&in, [&](const unsigned char* b, size_t n, uint64_t address) {
+        for (size_t done = 0; done < n;) {
+            const size_t part = std::min<size_t>(n - done, Block);
+            out.write(text, write_statements(b + done, part, address + done, targets, s.options, text));
+            done += part;
+        }
+        if (n % 4)
+            memcpy(tail, b + n - n % 4, n % 4);
+    });
+    if (second != size)
+        fail("'%s' changed while it was read", s.image);
+    if (size % 4) {
+        out.write(text, write_trailing(tail, size % 4, text));
+        fprintf(stderr, "velm-dis: %s: %llu bytes, not a whole number of words: the last %llu bytes cannot be assembled\n",
+                s.image, static_cast<unsigned long long>(size), static_cast<unsigned long long>(size % 4));
+        return 1;
+    }
+    if (size > MaxImage) {
+        fprintf(stderr, "velm-dis: %s: %llu bytes, more than the assembler can place (at most %llu)\n", s.image,
+                static_cast<unsigned long long>(size), static_cast<unsigned long long>(MaxImage));
+        return 1;
+    }
+    if (s.output && close(out.fd) != 0)
+        fail("cannot write '%s' (the output is incomplete)", s.output, errno);
+    return 0;
+}
