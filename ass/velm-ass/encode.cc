@@ -67,9 +67,10 @@ static_assert(NoRow < 256);
 struct opcode_entry {
     uint16_t       base = 0;        // where the opcode's rows start in `rows`
     uint8_t        split_shift = 0;
-    VelmInst_t     split_mask = 0;  // the field that picks among several rows; 0 when there is one
     decode_failure why = NO_ROW_FOR_OPCODE;     // when the slot found holds no row
+    VelmInst_t     split_mask = 0;  // the field that picks among several rows; 0 when there is one
 };
+static_assert(sizeof(opcode_entry) == 8);
 
 struct decode_index {
     std::array<opcode_entry, size_t{1} << OPCODE_BITS> opcodes{};
@@ -146,13 +147,6 @@ static_assert(patterns_are_disjoint(), "two machine rows can make the same word"
 
 // What the encoder needs of a row, gathered from the row and its form at compile time: the bits
 // it fixes, and where each operand goes. An operand without a field has an empty mask.
-struct operand_place {
-    VelmInst_t mask = 0;
-    uint8_t    shift = 0, dropped = 0;
-    bool       relative = false;        // the field holds the distance from the word
-    VelmInst_t sign_bit = 0;            // 0x8000 when the field reads as a signed 16-bit number
-};
-
 struct row_code {
     VelmInst_t    constant = 0;         // the bits the row fixes: its constants, and 0 in its unused fields
     VelmInst_t    fixed = 0;            // which bits those are
@@ -167,15 +161,8 @@ constexpr auto Codes = [] {
             continue;
         codes[r].constant = pattern_of(row).bits;
         codes[r].fixed = pattern_of(row).mask;
-        for (int k = 0; k < NUM_FIELDS; ++k) {
-            if (row.Form.from[k] < FROM_OP1)
-                continue;
-            const int slot = row.Form.from[k] - FROM_OP1;
-            const field_place& p = FieldPlaces[k];
-            const operand_role role = row.Form.role[slot];
-            codes[r].slot[slot] = {p.mask(), static_cast<uint8_t>(p.shift), static_cast<uint8_t>(p.dropped),
-                                   role == R_BRANCH, role == R_BRANCH || role == R_SIGNED ? 0x8000u : 0u};
-        }
+        for (int slot = 0; slot < 3; ++slot)
+            codes[r].slot[slot] = operand_place_of(row, slot);
     }
     return codes;
 }();
@@ -213,29 +200,32 @@ VelmInst_t make_opcode(const instruction* instr, const int32_t ops[3], int32_t l
     return encode(Codes[r], ops, location);
 }
 
+int decode_row(VelmInst_t word)
+{
+    const opcode_entry& e = Index.opcodes[word >> OPCODE_SHIFT];
+    const size_t row = Index.rows[e.base + ((word & e.split_mask) >> e.split_shift)];
+    if (row == NoRow || (word & Codes[row].fixed) != Codes[row].constant)
+        return -1;
+    return static_cast<int>(row);
+}
+
 decoded decode_word(VelmInst_t word, int32_t location)
 {
     decoded d;
-    const opcode_entry& e = Index.opcodes[word >> OPCODE_SHIFT];
-    const size_t row = Index.rows[e.base + ((word & e.split_mask) >> e.split_shift)];
-    if (row == NoRow) {
-        d.why = e.why;
+    const int r = decode_row(word);
+    if (r < 0) {
+        const opcode_entry& e = Index.opcodes[word >> OPCODE_SHIFT];
+        const size_t row = Index.rows[e.base + ((word & e.split_mask) >> e.split_shift)];
+        if (row == NoRow)
+            d.why = e.why;
+        else
+            unused_field_not_zero(&d, row, word);
         return d;
     }
-    const row_code& c = Codes[row];
-    if ((word & c.fixed) != c.constant) {
-        unused_field_not_zero(&d, row, word);
-        return d;
-    }
+    const auto row = static_cast<size_t>(r);
     d.row = &TheInstructionSet[row];
-    for (int i = 0; i < 3; ++i) {
-        const operand_place& slot = c.slot[i];
-        // Without a branch: random words would mispredict one on every operand.
-        const VelmInst_t field = ((word & slot.mask) >> slot.shift) << slot.dropped;
-        const VelmInst_t extended = field | (0u - (field & slot.sign_bit));
-        const VelmInst_t base = static_cast<VelmInst_t>(location) & (0u - VelmInst_t{slot.relative});
-        d.ops[i] = static_cast<int32_t>(extended + base);
-    }
+    for (int i = 0; i < 3; ++i)
+        d.ops[i] = operand_value(Codes[row].slot[i], word, location);
     return d;
 }
 

@@ -246,6 +246,38 @@ constexpr bool rows_agree_with_their_forms()
 }
 static_assert(rows_agree_with_their_forms(), "a row's operand kinds differ from its form's");
 
+// Where an operand of a machine row lies in its word, and how it reads back: the field's bits,
+// the low bits it drops (a jump target's two), whether it is a distance from the word, and
+// whether it reads as a signed 16-bit number. An operand the row lacks has an empty mask.
+struct operand_place {
+    VelmInst_t mask = 0;
+    uint8_t    shift = 0, dropped = 0;
+    bool       relative = false;
+    VelmInst_t sign_bit = 0;            // 0x8000 for a signed field
+};
+
+constexpr operand_place operand_place_of(const instruction& row, int slot)
+{
+    for (int k = 0; k < NUM_FIELDS; ++k)
+        if (row.Form.from[k] == FROM_OP1 + slot) {
+            const field_place& f = FieldPlaces[k];
+            const operand_role role = row.Form.role[slot];
+            return {f.mask(), static_cast<uint8_t>(f.shift), static_cast<uint8_t>(f.dropped), role == R_BRANCH,
+                    role == R_BRANCH || role == R_SIGNED ? 0x8000u : 0u};
+        }
+    return {};
+}
+
+// The operand's value in a word at location: what re-encodes to the same field. Without a
+// branch, since random words would mispredict one on every operand.
+constexpr int32_t operand_value(const operand_place& p, VelmInst_t word, int32_t location)
+{
+    const VelmInst_t field = ((word & p.mask) >> p.shift) << p.dropped;
+    const VelmInst_t extended = field | (0u - (field & p.sign_bit));
+    const VelmInst_t base = static_cast<VelmInst_t>(location) & (0u - VelmInst_t{p.relative});
+    return static_cast<int32_t>(extended + base);
+}
+
 // The row of a mnemonic, at compile time; -1 when none has it.
 constexpr int16_t row_named(std::string_view name)
 {

@@ -146,6 +146,9 @@ struct decoded {
 // The one machine row whose fixed fields match word, with the operand values that re-encode at
 // location to exactly that word: make_opcode(row, ops, location) == word.
 decoded decode_word(VelmInst_t word, int32_t location = 0);
+// The same row's place in TheInstructionSet, or -1, without the operands or the reason: its
+// operands are operand_value(operand_place_of(row, slot), word, location).
+int decode_row(VelmInst_t word);
 
 // The words of a synthetic instruction at location, in host order; returns how many (1 or 2).
 // With uCode null it only counts them.

@@ -3,7 +3,9 @@
 // where it stopped.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <utility>
 
 #include "dis.h"
 #include "velm-ass.h"
@@ -120,7 +122,7 @@ char* put_decimal(char* p, int64_t v)
         u = 0 - u;
     }
     int n = 1;
-    for (uint64_t t = u; t >= 10; t /= 10)
+    for (uint64_t power = 10; n < 20 && u >= power; power *= 10)
         ++n;
     char* const end = p + n;
     char* q = end;
@@ -143,16 +145,20 @@ char* put_hex8(char* p, uint32_t v)
     return p;
 }
 
-// At least `digits` hexadecimal digits.
+// At least `digits` hexadecimal digits, two at a time.
 char* put_hex(char* p, uint64_t v, int digits = 1)
 {
-    int n = 1;
-    while (n < 16 && (v >> (4 * n)) != 0)
-        ++n;
-    n = std::max(n, digits);
-    for (int i = n - 1; i >= 0; --i)
-        *p++ = HexDigits[(v >> (4 * i)) & 15];
-    return p;
+    const int needed = (64 - std::countl_zero(v | 1) + 3) / 4;
+    const int n = std::max(needed, digits);
+    char* const end = p + n;
+    char* q = end;
+    for (int left = n; left >= 2; left -= 2, v >>= 8) {
+        q -= 2;
+        memcpy(q, Pairs.hex[v & 0xFF], 2);
+    }
+    if (q != p)
+        *p = HexDigits[v & 15];
+    return end;
 }
 
 char* put_number_hex(char* p, uint32_t v) { return put_hex(put(p, "0x"), v); }
@@ -180,36 +186,85 @@ char* put_target(char* p, const target_map& targets, const dis_options& o, opera
     return role == R_JUMP ? put_number_hex(p, static_cast<uint32_t>(value)) : put_decimal(p, value);
 }
 
-// Registers are the most frequent operands, and a base register differs from them only by its
-// parentheses, so those come without a branch.
-char* put_operand(char* p, operand_role role, int32_t v, const target_map& targets, const dis_options& o)
+// One operand, by its role; with the role known at compile time only its own path remains.
+template <operand_role Role>
+char* put_operand(char* p, int32_t v, const target_map& targets, const dis_options& o)
 {
-    if (role <= R_BASE) {
-        const int base = role == R_BASE;
+    if constexpr (Role == R_REG) {
+        return put(p, RegisterText[static_cast<size_t>(v & 31)]);
+    } else if constexpr (Role == R_BASE) {
         *p = '(';
-        p = put(p + base, RegisterText[static_cast<size_t>(v & 31)]);
+        p = put(p + 1, RegisterText[static_cast<size_t>(v & 31)]);
         *p = ')';
-        return p + base;
-    }
-    if (role <= R_SHIFT)
+        return p + 1;
+    } else if constexpr (Role == R_SIGNED || Role == R_SHIFT) {
         return put_decimal(p, v);
-    if (role <= R_CODE)
+    } else if constexpr (Role == R_UNSIGNED || Role == R_CODE) {
         return put_number_hex(p, static_cast<uint32_t>(v));
-    return put_target(p, targets, o, role, v);
+    } else {
+        return put_target(p, targets, o, Role, v);
+    }
 }
 
-char* put_instruction(char* p, const decoded& d, const target_map& targets, const dis_options& o)
+// The operands of a word whose row has form F, written by code made for that form alone: where
+// they lie and how each reads are known at compile time. Rows of one form share the code, so the
+// jump to it is the same for many rows.
+template <size_t F>
+char* put_form(char* p, uint32_t word, int32_t location, const target_map& targets, const dis_options& o)
 {
-    const form& f = d.row->Form;
-    p = put(p, MnemonicText[static_cast<size_t>(d.row - TheInstructionSet)]);
-    p = put_operand(p, f.role[0], d.ops[0], targets, o);
-    for (int slot = 1; slot < 3 && f.role[slot] != R_NONE; ++slot) {
-        // The base register follows its offset without a separator: -4($sp).
-        memcpy(p, ", ", 2);
-        p += f.role[slot] == R_BASE ? 0 : 2;
-        p = put_operand(p, f.role[slot], d.ops[slot], targets, o);
+    constexpr const form& f = *forms::All[F];
+    constexpr const operand_role* role = f.role;
+    constexpr instruction row = {.Name = "", .Form = f};
+    constexpr operand_place place[3] = {operand_place_of(row, 0), operand_place_of(row, 1), operand_place_of(row, 2)};
+    p = put_operand<role[0]>(p, operand_value(place[0], word, location), targets, o);
+    if constexpr (role[1] != R_NONE) {
+        p = put(p, ", ");
+        p = put_operand<role[1]>(p, operand_value(place[1], word, location), targets, o);
+    }
+    if constexpr (role[2] == R_BASE) {          // no separator: -4($sp)
+        p = put_operand<role[2]>(p, operand_value(place[2], word, location), targets, o);
+    } else if constexpr (role[2] != R_NONE) {
+        p = put(p, ", ");
+        p = put_operand<role[2]>(p, operand_value(place[2], word, location), targets, o);
     }
     return p;
+}
+
+using form_writer = char* (*)(char*, uint32_t, int32_t, const target_map&, const dis_options&);
+
+template <size_t... F>
+constexpr std::array<form_writer, sizeof...(F)> writers_of(std::index_sequence<F...>)
+{
+    return {&put_form<F>...};
+}
+
+constexpr auto FormWriters = writers_of(std::make_index_sequence<std::size(forms::All)>());
+
+// Forms that place and read their operands alike share a writer.
+constexpr bool same_operands(const form& a, const form& b)
+{
+    for (int k = 0; k < NUM_FIELDS; ++k)
+        if ((a.from[k] >= FROM_OP1 || b.from[k] >= FROM_OP1) && a.from[k] != b.from[k])
+            return false;
+    return a.role[0] == b.role[0] && a.role[1] == b.role[1] && a.role[2] == b.role[2];
+}
+
+// Each row's form writer.
+constexpr auto RowWriters = [] {
+    std::array<form_writer, std::size(TheInstructionSet)> writers{};
+    for (size_t r = 0; r < writers.size(); ++r)
+        for (size_t f = 0; f < std::size(forms::All) && is_machine_row(TheInstructionSet[r]); ++f)
+            if (same_operands(TheInstructionSet[r].Form, *forms::All[f])) {
+                writers[r] = FormWriters[f];
+                break;
+            }
+    return writers;
+}();
+
+char* put_machine_word(char* p, size_t row, uint32_t word, int32_t location, const target_map& targets,
+                       const dis_options& o)
+{
+    return RowWriters[row](put(p, MnemonicText[row]), word, location, targets, o);
 }
 
 // A word that no row reproduces, as a constant, and why.
@@ -250,18 +305,18 @@ size_t write_statements(const unsigned char* bytes, size_t n, uint64_t address, 
 {
     char* p = text;
     for (size_t i = 0; i + 4 <= n; i += 4, address += 4) {
-        if (o.labels && targets.has(address))
+        if (o.labels && targets.has_word(address / 4))
             p = put(put_label(p, address), ":\n");
         const char* line = p;
         *p++ = '\t';
         const uint32_t word = word_at(bytes + i);
-        const decoded d = decode_word(word, static_cast<int32_t>(address));
+        const int row = decode_row(word);
         if (word == 0)
             p = put(p, "NOP");
-        else if (d.row)
-            p = put_instruction(p, d, targets, o);
+        else if (row >= 0)
+            p = put_machine_word(p, static_cast<size_t>(row), word, static_cast<int32_t>(address), targets, o);
         else
-            p = put_undecodable(p, word, d);
+            p = put_undecodable(p, word, decode_word(word));
         if (o.addresses) {
             p = put(pad_to(p, line, 40), " ; ");
             p = put_hex8(put(put_hex(p, address, 8), ": "), word);

@@ -18,11 +18,8 @@ struct target_map {
     uint64_t              words = 0;
     std::vector<uint64_t> bits;
     void reset(uint64_t image_bytes);
-    bool has(uint64_t address) const
-    {
-        const uint64_t w = address / 4;
-        return address % 4 == 0 && w < words && (bits[w / 64] >> (w % 64) & 1);
-    }
+    bool has(uint64_t address) const { return address % 4 == 0 && has_word(address / 4); }
+    bool has_word(uint64_t w) const { return w < words && (bits[w / 64] >> (w % 64) & 1); }
 };
 
 // The longest text that one word can turn into, its label line included.
