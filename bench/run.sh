@@ -11,6 +11,7 @@ gen=$build/velm-gen
 measure=$build/velm-measure
 ass=$build/velm-ass
 dump=$build/velm-dump
+dis=$build/velm-dis
 
 make_input() {  # name kind count
   [ -s "$data/$1" ] || "$gen" "$2" "$3" 7 > "$data/$1"
@@ -50,6 +51,25 @@ done
 read -r t rss floor < <("$measure" "$runs" "$dump" "$data/image-100MB.img" /dev/null --vs cat "$data/image-100MB.dump")
 awk -v t="$t" -v r="$rss" -v f="$floor" -v b="$(stat -c %s "$data/image-100MB.img")" 'BEGIN {
   printf "%-22s %10s %9.1f %10.1f %12s %9.1f %8.1f %9.2f %7.1f\n", "velm-dump 100MB", "-", b / 1e6, t * 1000, "-", b / 1e6 / t, r / 1024, f * 1000, t / f }'
+
+# The disassembler against the lister on the same image, both to /dev/null: random bytes, and the
+# image of the 10M-line program.
+[ -s "$data/program.img" ] || "$ass" "$data/normal-10M.s" "$data/program.img"
+for image in image-100MB program; do
+  read -r t rss floor < <("$measure" "$runs" "$dis" -o /dev/null "$data/$image.img" --vs "$dump" "$data/$image.img" /dev/null)
+  awk -v l="velm-dis $image" -v t="$t" -v r="$rss" -v f="$floor" -v b="$(stat -c %s "$data/$image.img")" 'BEGIN {
+    printf "%-22s %10s %9.1f %10.1f %12s %9.1f %8.1f %9.2f %7.1f  (floor: velm-dump)\n", l, "-", b / 1e6, t * 1000, "-", b / 1e6 / t, r / 1024, f * 1000, t / f }'
+done
+
+# Round trips: a 1 MB random image and the 1M-line program come back byte for byte.
+head -c 1000000 "$data/image-100MB.img" > "$data/random-1MB.img"
+"$ass" "$data/normal-1M.s" "$data/normal-1M.img"
+for image in random-1MB normal-1M; do
+  "$dis" -o "$data/$image.dis.s" "$data/$image.img"
+  "$ass" "$data/$image.dis.s" "$data/$image.again.img"
+  cmp -s "$data/$image.img" "$data/$image.again.img" || { echo "round trip of $image: the bytes differ"; exit 1; }
+  echo "round trip of $image: $(stat -c %s "$data/$image.img") bytes, the same"
+done
 
 awk -v a="${seconds[normal-10M]}" -v b="${seconds[normal-1M]}" -v c="${seconds[symbols-10M]}" -v d="${seconds[symbols-1M]}" \
     -v e="${seconds[errors-10M]}" -v f="${seconds[errors-1M]}" 'BEGIN {

@@ -1,5 +1,5 @@
 // The language reference names every mnemonic, every register name and every message text that
-// the two programs can print.
+// the programs can print.
 #include <dirent.h>
 
 #include <algorithm>
@@ -45,9 +45,9 @@ void replace_all(std::string* text, const std::string& from, const std::string& 
 // The format strings of every message-printing call in both programs, as the reader sees them.
 std::set<std::string> printed_texts()
 {
-    const char* const calls[] = {"line_error(", "say(", "fatal(", "fail(", "fprintf(stderr,"};
+    const char* const calls[] = {"line_error(", "say(", "fatal(", "fail(", "fprintf(stderr,", "report(", "usage_error("};
     std::set<std::string> texts;
-    for (const char* dir : {VELM_SOURCE_DIR "/ass/velm-ass", VELM_SOURCE_DIR "/ass/velm-dump"}) {
+    for (const char* dir : {VELM_SOURCE_DIR "/ass/velm-ass", VELM_SOURCE_DIR "/ass/velm-dump", VELM_SOURCE_DIR "/ass/velm-dis"}) {
         DIR* d = opendir(dir);
         if (!d)
             continue;

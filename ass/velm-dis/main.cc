@@ -3,6 +3,7 @@
 // cannot be read twice (a pipe) is kept in memory.
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,21 +37,30 @@ struct settings {
     dis_options options;
 };
 
-[[noreturn]] void usage_error(const char* format, const char* what)
+// Every message: the program's name, the text, and a newline, on standard error.
+[[gnu::format(printf, 1, 2)]] void report(const char* format, ...)
 {
-    fprintf(stderr, "velm-dis: ");
-    fprintf(stderr, format, what);
-    fprintf(stderr, "\n%s", Usage);
+    va_list args;
+    va_start(args, format);
+    fputs("velm-dis: ", stderr);
+    vfprintf(stderr, format, args);
+    fputs("\n", stderr);
+    va_end(args);
+}
+
+[[noreturn]] void usage_error(const char* format, const char* what = "")
+{
+    report(format, what);
+    fputs(Usage, stderr);
     exit(2);
 }
 
+// The message with the system's reason, when there is one; status 1.
 [[noreturn]] void fail(const char* format, const char* path, int error = 0)
 {
-    fprintf(stderr, "velm-dis: ");
-    fprintf(stderr, format, path);
-    if (error)
-        fprintf(stderr, ": %s", strerror(error));
-    fprintf(stderr, "\n");
+    char text[128];
+    snprintf(text, sizeof text, "%s%s", format, error ? ": %s" : "");
+    report(text, path, error ? strerror(error) : "");
     exit(1);
 }
 
@@ -89,7 +99,7 @@ settings parse_command_line(int argc, char** argv)
         }
     }
     if (!s.image)
-        usage_error("%s", "no image given");
+        usage_error("no image given");
     return s;
 }
 
@@ -248,13 +258,13 @@ int main(int argc, char** argv)
         fail("'%s' changed while it was read", s.image);
     if (size % 4) {
         out.write(text, write_trailing(tail, size % 4, text));
-        fprintf(stderr, "velm-dis: %s: %llu bytes, not a whole number of words: the last %llu bytes cannot be assembled\n",
-                s.image, static_cast<unsigned long long>(size), static_cast<unsigned long long>(size % 4));
+        report("%s: %llu bytes, not a whole number of words: the last %llu bytes cannot be assembled", s.image,
+               static_cast<unsigned long long>(size), static_cast<unsigned long long>(size % 4));
         return 1;
     }
     if (size > MaxImage) {
-        fprintf(stderr, "velm-dis: %s: %llu bytes, more than the assembler can place (at most %llu)\n", s.image,
-                static_cast<unsigned long long>(size), static_cast<unsigned long long>(MaxImage));
+        report("%s: %llu bytes, more than the assembler can place (at most %llu)", s.image,
+               static_cast<unsigned long long>(size), static_cast<unsigned long long>(MaxImage));
         return 1;
     }
     if (s.output && close(out.fd) != 0)
