@@ -1,8 +1,12 @@
 // End-to-end faults and hostile input: both programs must end with the right message and status,
 // never crash or hang, and never change their input.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <chrono>
 #include <random>
 #include <string>
 #include <thread>
@@ -107,8 +111,10 @@ TEST(Faults, StandardOutputThatIsTheInputFile)
     dir.write("prog.s", "        DC 1\n");
     run_result r = run_program(Ass, "velm-ass", {"prog.s", "-"}, dir.path, nullptr, dir.at("prog.s"));
     EXPECT_EQ(r.exit_status, 1);
-    // The shell emptied the file before the run; it gets no image appended either.
-    EXPECT_EQ(dir.read("prog.s"), "Cannot create file '-' (it is the input file)\n");
+    // The shell emptied the file before the run; it gets neither an image nor the message, which
+    // goes to standard error instead.
+    EXPECT_EQ(dir.read("prog.s"), "");
+    EXPECT_EQ(r.err, "Cannot create file '-' (it is the input file)\n");
 }
 
 TEST(Faults, MessagesWithALongPathAreWhole)
@@ -207,3 +213,175 @@ TEST(Faults, RandomSourcesEndInAnOrderlyWay)
 }
 
 }  // namespace
+
+namespace {
+
+const std::string Dis = VELM_DIS_PATH;
+
+// Runs a shell command in dir: the redirections and limits of the case stand in the command.
+run_result shell(const std::string& command, const std::string& dir)
+{
+    return run_program("/bin/sh", "sh", {"-c", command}, dir);
+}
+
+struct StreamCase {
+    const char* command;        // ASS, DUMP and DIS stand for the programs
+    const char* out;            // what the shell's standard output and error receive
+    const char* err;
+};
+
+const StreamCase stream_cases[] = {
+    // The assembler's messages go to standard output.
+    {"ASS prog.s prog.img >> prog.s", "", "Cannot write messages into 'prog.s' (it is the input file)\n"},
+    {"ASS prog.s prog.img 1<> prog.s", "", "Cannot write messages into 'prog.s' (it is the input file)\n"},
+    {"ASS prog.s - 1<> prog.s", "", "Cannot create file '-' (it is the input file)\n"},
+    {"ASS prog.s - >> prog.s", "", "Cannot create file '-' (it is the input file)\n"},
+    {"ASS prog.s prog.s >> prog.s", "", "Cannot create file 'prog.s' (it is the input file)\n"},
+    {"ASS prog.s prog.img >> prog.s 2>> prog.s", "", ""},
+    // The lister's go to standard error; its standard output may carry the listing.
+    {"DUMP prog.s prog.s 2>> prog.s", "Cannot create file 'prog.s' (it is the input file)\n", ""},
+    {"DUMP prog.s out.dump 2>> prog.s", "Cannot write messages into 'prog.s' (it is the input file)\n", ""},
+    {"DUMP prog.s - 2>> prog.s", "", ""},
+    {"DIS -o out.s prog.s 2>> prog.s", "velm-dis: cannot write messages into 'prog.s', the image being read\n", ""},
+    {"DIS prog.s 2>> prog.s", "", ""},
+};
+
+std::string with_programs(std::string command)
+{
+    for (auto [name, path] : {std::pair{"ASS", Ass}, {"DUMP", Dump}, {"DIS", Dis}})
+        if (size_t at = command.find(name); at != std::string::npos)
+            command.replace(at, strlen(name), path);
+    return command;
+}
+
+}  // namespace
+
+TEST(Faults, MessagesNeverGoIntoTheInput)
+{
+    const std::string source = "start:  FROB\n        J start\n";
+    for (const StreamCase& c : stream_cases) {
+        scratch_dir dir;
+        dir.write("prog.s", source);
+        run_result r = shell(with_programs(c.command), dir.path);
+        EXPECT_EQ(r.exit_status, 1) << c.command;
+        EXPECT_EQ(r.out, c.out) << c.command;
+        EXPECT_EQ(r.err, c.err) << c.command;
+        EXPECT_EQ(dir.read("prog.s"), source) << c.command;
+        EXPECT_FALSE(dir.exists("prog.img")) << c.command;
+        EXPECT_FALSE(dir.exists("out.dump")) << c.command;
+        EXPECT_FALSE(dir.exists("out.s")) << c.command;
+    }
+}
+
+TEST(Faults, AFileSizeLimitGivesAWriteFailure)
+{
+    scratch_dir dir;
+    dir.write("big.s", "        DS 20000\n");
+    dir.write("big.img", std::string(80000, '\0'));
+    // ulimit -f counts blocks of 512 bytes: 16 KB.
+    const struct { std::string command, out, err; } cases[] = {
+        {"ulimit -f 32; exec " + Ass + " big.s out.img", "Cannot write file 'out.img'\n", ""},
+        {"ulimit -f 32; exec " + Dump + " big.img out.dump", "", "Cannot write file 'out.dump'\n"},
+        {"ulimit -f 32; exec " + Dis + " -o out.s big.img", "",
+         "velm-dis: cannot write 'out.s' (the output is incomplete): File too large\n"},
+    };
+    for (const auto& c : cases) {
+        run_result r = shell(c.command, dir.path);
+        EXPECT_EQ(r.exit_status, 1) << c.command;
+        EXPECT_EQ(r.out, c.out) << c.command;
+        EXPECT_EQ(r.err, c.err) << c.command;
+    }
+}
+
+TEST(Faults, EveryAllocationFailureIsOutOfMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limits leave";
+#else
+    scratch_dir dir;
+    dir.write("ok.s", "start:  LI $t0, 0x12345678\n        J start\n        DS 10\n");
+    dir.write("in.img", std::string(100000, '\x5a'));
+    ASSERT_EQ(shell(Ass + " ok.s ok.img && " + Dump + " in.img ok.dump && " + Dis + " -o ok.dis in.img", dir.path).exit_status, 0);
+    const struct { std::string program, run, output, reference, out_of_memory; bool on_stdout; } programs[] = {
+        {Ass, " ok.s v.img", "v.img", "ok.img", "Out of memory\n", true},
+        {Dump, " in.img v.dump", "v.dump", "ok.dump", "", false},
+        {Dis, " -o v.dis in.img", "v.dis", "ok.dis", "velm-dis: out of memory\n", false},
+    };
+    // Each limit, 8 KB apart, fails some allocation; where the program cannot even start (the
+    // loader's own failure), it is not the program's turn yet.
+    for (const auto& p : programs) {
+        int correct = 0, refused = 0;
+        for (int kb = 2000; kb <= 6000; kb += 8) {
+            const std::string limit = "ulimit -v " + std::to_string(kb) + "; ";
+            if (shell(limit + p.program + " --version >/dev/null 2>&1; test $? -le 1", dir.path).exit_status != 0)
+                continue;
+            dir.write(p.output, "old");
+            run_result r = shell(limit + "exec " + p.program + p.run, dir.path);
+            const std::string said = p.on_stdout ? r.out : r.err;
+            if (r.exit_status == 0 && said.empty() && dir.read(p.output) == dir.read(p.reference)) {
+                ++correct;
+            } else {
+                EXPECT_EQ(r.exit_status, 1) << p.program << " at " << kb << " KB: " << r.out << r.err;
+                EXPECT_EQ(said, p.out_of_memory) << p.program << " at " << kb << " KB";
+                ++refused;
+            }
+        }
+        EXPECT_GT(correct, 0) << p.program;
+        if (!p.out_of_memory.empty()) {
+            EXPECT_GT(refused, 0) << p.program << ": no limit was tight enough to fail an allocation";
+        }
+    }
+#endif
+}
+
+// Runs program with a non-blocking pipe as standard output whose reader starts late; returns the
+// exit status and how many bytes came through.
+std::pair<int, size_t> run_with_late_reader(const std::vector<std::string>& args, const std::string& dir)
+{
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0)
+        return {-1, 0};
+    fcntl(pipe_fds[1], F_SETFL, fcntl(pipe_fds[1], F_GETFL) | O_NONBLOCK);
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        dup2(pipe_fds[1], 1);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    size_t bytes = 0;
+    char buffer[1 << 16];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        bytes += static_cast<size_t>(n);
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, bytes};
+}
+
+TEST(Faults, NonBlockingStandardOutputWaitsForTheReader)
+{
+    scratch_dir dir;
+    dir.write("big.s", "        DS 100000\n");
+    dir.write("big.img", std::string(400000, '\x11'));
+    ASSERT_EQ(shell(Dis + " -o big.dis big.img", dir.path).exit_status, 0);
+    const struct { std::vector<std::string> args; size_t bytes; } cases[] = {
+        {{Ass, "big.s", "-"}, 400000},
+        {{Dump, "big.img", "-"}, 100000 * 33},
+        {{Dis, "big.img"}, dir.read("big.dis").size()},
+    };
+    for (const auto& c : cases) {
+        auto [status, bytes] = run_with_late_reader(c.args, dir.path);
+        EXPECT_EQ(status, 0) << c.args[0];
+        EXPECT_EQ(bytes, c.bytes) << c.args[0];
+    }
+}

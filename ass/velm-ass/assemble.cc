@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <new>
 
 #include "velm-ass.h"
 
@@ -29,16 +28,12 @@ void check_size(pass_state* ps, int64_t size)
 {
     // A size past 2^31 - 1 overflows the location counter anyway; it is kept as the largest.
     const int32_t kept = static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
-    std::vector<int32_t>& sizes = *ps->sizes;
+    growing<int32_t>& sizes = *ps->sizes;
     if (ps->pass == 1) {
-        try {
-            sizes.push_back(kept);
-        } catch (const std::bad_alloc&) {
-            fatal("Out of memory\n");
-        }
+        sizes.append(&kept, 1);
         return;
     }
-    if (ps->next_size < sizes.size() && sizes[ps->next_size++] != kept)
+    if (ps->next_size < sizes.count && sizes.items[ps->next_size++] != kept)
         line_error(ps, "Forward reference changes the size of this line !\n");
 }
 
@@ -195,7 +190,7 @@ long assemble(Source* in, pass_state* ps)
 
 int assemble_program(Source* in, Sink* out, const char* outfile, int32_t* image_end)
 {
-    std::vector<int32_t> sizes;
+    growing<int32_t> sizes;
     init_table();
     pass_state first = {.pass = 1, .out = nullptr, .sizes = &sizes};
     long errors = assemble(in, &first);
@@ -213,6 +208,10 @@ int assemble_program(Source* in, Sink* out, const char* outfile, int32_t* image_
         *image_end = second.location;
     if (errors != 0) {
         say("Assembly error in Pass #2\n");
+        status = 1;
+    }
+    if (source_changed(in)) {
+        say("File '%s' changed during assembly\n", in->path);
         status = 1;
     }
     if (!flush_sink(out)) {

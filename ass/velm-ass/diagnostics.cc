@@ -2,7 +2,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "velm-ass.h"
 
@@ -24,9 +23,10 @@ void print(const char* format, va_list args)
     if (n > 0 && static_cast<size_t>(n) < sizeof text) {
         put_bytes(messages, text, static_cast<size_t>(n));
     } else if (n > 0) {
-        std::vector<char> big(static_cast<size_t>(n) + 1);
-        vsnprintf(big.data(), big.size(), format, again);
-        put_bytes(messages, big.data(), static_cast<size_t>(n));
+        char* big = static_cast<char*>(checked_malloc(static_cast<size_t>(n) + 1));
+        vsnprintf(big, static_cast<size_t>(n) + 1, format, again);
+        put_bytes(messages, big, static_cast<size_t>(n));
+        free(big);
     }
     va_end(again);
 }
@@ -59,6 +59,14 @@ void fatal(const char* format, ...)
     va_end(args);
     flush_sink(messages);
     exit(1);
+}
+
+void* checked_malloc(size_t size)
+{
+    void* p = malloc(size);
+    if (!p)
+        fatal("Out of memory\n");
+    return p;
 }
 
 void internal_error()

@@ -1,22 +1,30 @@
 // velm-ass: the command line and the files; the passes live in assemble.cc.
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
+
 #include "velm-ass.h"
 
 namespace {
 
-// True when path (or, for "-", standard output) is the very file that fd reads.
-bool is_input_file(int fd, const char* path, bool to_stdout)
+// True when descriptor fd is the regular file described by in.
+bool is_file(int fd, const struct stat& in)
 {
-    struct stat in, out;
-    if (fstat(fd, &in) != 0)
-        return false;
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == in.st_dev && st.st_ino == in.st_ino;
+}
+
+// True when path (or, for "-", standard output) is the very file described by in.
+bool is_input_file(const struct stat& in, const char* path, bool to_stdout)
+{
+    struct stat out;
     if (to_stdout)
-        return fstat(1, &out) == 0 && S_ISREG(out.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+        return is_file(1, in);
     return stat(path, &out) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
@@ -38,10 +46,23 @@ int above_standard(int fd)
 }
 
 Sink image;
+Sink standard_error = {.fd = 2};
 
-}  // namespace
+// A refusal before anything is written. When standard output, which carries the messages, is the
+// input file itself, the message goes to standard error instead, or nowhere when that is the
+// input too: nothing is ever written into the source.
+[[noreturn]] void refuse(const struct stat& in, const char* format, const char* path)
+{
+    if (is_file(1, in)) {
+        if (is_file(2, in))
+            exit(1);
+        messages = &standard_error;
+    }
+    say(format, path);
+    stop();
+}
 
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     if (argc < 2) {
         say("Usage: %s <input file> [<output file>]\n", argc > 0 ? argv[0] : "velm-ass");
@@ -52,10 +73,18 @@ int main(int argc, char** argv)
     const bool to_stdout = strcmp(outfile, "-") == 0;
 
     int in = above_standard(open(infile, O_RDONLY | O_CLOEXEC));
-    if (in >= 0 && is_input_file(in, outfile, to_stdout)) {
-        say("Cannot create file '%s' (it is the input file)\n", outfile);
-        stop();
+    struct stat in_stat;
+    if (in >= 0 && fstat(in, &in_stat) == 0) {
+        if (is_input_file(in_stat, outfile, to_stdout))
+            refuse(in_stat, "Cannot create file '%s' (it is the input file)\n", outfile);
+        if (is_file(1, in_stat))
+            refuse(in_stat, "Cannot write messages into '%s' (it is the input file)\n", infile);
     }
+    // What the run needs is allocated before the output is opened, so that running out of
+    // memory leaves the output alone.
+    Source source;
+    if (in >= 0)
+        open_source(&source, in, infile);
     // The output is opened before the input's failure is looked at, so it is emptied even then.
     int out = to_stdout ? 1 : above_standard(open(outfile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (in < 0) {
@@ -67,10 +96,22 @@ int main(int argc, char** argv)
         stop();
     }
 
-    Source source;
-    open_source(&source, in, infile);
     image.fd = out;
     int status = assemble_program(&source, to_stdout ? messages : &image, outfile);
     flush_sink(messages);
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Past a file-size limit a write fails, and is reported, instead of ending the process.
+    signal(SIGXFSZ, SIG_IGN);
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        say("Out of memory\n");
+        stop();
+    }
 }

@@ -1,8 +1,9 @@
 // Reading the source in large blocks, one line at a time, and writing bytes in large blocks.
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
-#include <new>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +20,7 @@ void refill(Source* in)
         in->at_eof = true;
         return;
     }
-    char* block = in->block.data();
+    char* block = in->block;
     size_t left = in->end - in->pos;
     memmove(block, block + in->pos, left);
     in->pos = 0;
@@ -36,11 +37,9 @@ void refill(Source* in)
             break;
         }
         if (in->keep) {
-            try {
-                in->kept.append(block + in->end, static_cast<size_t>(got));
-            } catch (const std::bad_alloc&) {
-                fatal("Out of memory\n");
-            }
+            in->kept.append(block + in->end, static_cast<size_t>(got));
+        } else {
+            hash_bytes(&in->seen, block + in->end, static_cast<size_t>(got));
         }
         in->end += static_cast<size_t>(got);
         if (in->end - in->pos > LineMax || memchr(block + left, '\n', in->end - left))
@@ -56,8 +55,9 @@ void open_source(Source* in, int fd, const char* path)
     in->fd = fd;
     in->path = path;
     in->keep = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
-    in->block.resize(BlockSize);
-    in->data = in->block.data();
+    if (!in->block)
+        in->block = static_cast<char*>(checked_malloc(BlockSize));
+    in->data = in->block;
     in->pos = in->end = 0;
     in->at_eof = false;
 }
@@ -103,7 +103,7 @@ void rewind_source(Source* in)
     if (in->fd >= 0 && in->keep) {
         // A pipe cannot go back: pass 2 reads what pass 1 kept.
         in->fd = -1;
-        memory_source(in, in->kept);
+        memory_source(in, std::string_view(in->kept.items, in->kept.count));
         return;
     }
     if (in->fd < 0) {
@@ -114,6 +114,76 @@ void rewind_source(Source* in)
         fatal("Cannot read file '%s'\n", in->path);
     in->pos = in->end = 0;
     in->at_eof = false;
+    in->first_pass = in->seen;
+    in->seen = byte_hash{};
+    in->rewound = true;
+}
+
+bool source_changed(const Source* in)
+{
+    return in->rewound && (in->seen.total != in->first_pass.total || hash_value(in->seen) != hash_value(in->first_pass));
+}
+
+// ---- The hash: four lanes of 8 bytes each, multiplied and rotated; a last mix takes the lanes,
+// the bytes left over and the length.
+
+namespace {
+
+constexpr uint64_t Odd = 0x9E3779B97F4A7C15u;
+
+uint64_t mix(uint64_t lane, uint64_t v) { return std::rotl((lane ^ v) * Odd, 29); }
+
+void hash_block(byte_hash* h, const unsigned char* b)
+{
+    for (int i = 0; i < 4; ++i) {
+        uint64_t v;
+        memcpy(&v, b + 8 * i, 8);
+        h->lane[i] = mix(h->lane[i], v);
+    }
+}
+
+uint64_t finish(uint64_t x)
+{
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9u;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBu;
+    return x ^ (x >> 31);
+}
+
+}  // namespace
+
+void hash_bytes(byte_hash* h, const char* bytes, size_t n)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+    h->total += n;
+    if (h->carried) {
+        const size_t part = std::min(n, sizeof h->carry - h->carried);
+        memcpy(h->carry + h->carried, b, part);
+        h->carried += part;
+        b += part;
+        n -= part;
+        if (h->carried < sizeof h->carry)
+            return;
+        hash_block(h, h->carry);
+        h->carried = 0;
+    }
+    for (; n >= sizeof h->carry; b += sizeof h->carry, n -= sizeof h->carry)
+        hash_block(h, b);
+    memcpy(h->carry, b, n);
+    h->carried = n;
+}
+
+uint64_t hash_value(const byte_hash& h)
+{
+    unsigned char last[32] = {};
+    memcpy(last, h.carry, h.carried);
+    byte_hash end = h;
+    hash_block(&end, last);
+    uint64_t x = h.total;
+    for (uint64_t lane : end.lane)
+        x = finish(x ^ lane);
+    return x;
 }
 
 // ---- Output
@@ -126,6 +196,12 @@ void write_out(Sink* out, const char* bytes, size_t n)
         ssize_t done = write(out->fd, bytes, n);
         if (done < 0 && errno == EINTR)
             continue;
+        if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A non-blocking descriptor that is full: wait until it takes more.
+            pollfd ready = {out->fd, POLLOUT, 0};
+            poll(&ready, 1, -1);
+            continue;
+        }
         if (done <= 0) {
             out->failed = true;
             break;

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,19 +77,74 @@ symrec* getsym(std::string_view sym_name);
 symrec* setsym(int32_t old_val, int32_t new_val);
 void    reset_table();
 
+// ---- Memory. Nothing here throws: when memory runs out, the run ends with "Out of memory".
+
+[[noreturn, gnu::format(printf, 1, 2)]] void fatal(const char* format, ...);
+
+// malloc, or the end of the run.
+void* checked_malloc(size_t size);
+
+// A growing array of plain values, freed with its owner.
+template <class T>
+struct growing {
+    T*     items = nullptr;
+    size_t count = 0, room = 0;
+
+    growing() = default;
+    growing(const growing&) = delete;
+    growing& operator=(const growing&) = delete;
+    ~growing() { free(items); }
+
+    void append(const T* values, size_t n)
+    {
+        if (n > room - count) {
+            size_t bigger = room ? room : 64;
+            while (bigger - count < n) {
+                if (bigger > SIZE_MAX / 2 / sizeof(T))
+                    fatal("Out of memory\n");
+                bigger *= 2;
+            }
+            T* moved = static_cast<T*>(realloc(items, bigger * sizeof(T)));
+            if (!moved)
+                fatal("Out of memory\n");
+            items = moved;
+            room = bigger;
+        }
+        memcpy(items + count, values, n * sizeof(T));
+        count += n;
+    }
+};
+
 // ---- Byte streams: the source is read in large blocks and the image written in large blocks.
+
+// A 64-bit hash of a stream of bytes, the same however the stream is cut into pieces.
+struct byte_hash {
+    uint64_t      lane[4] = {0x243F6A8885A308D3u, 0x13198A2E03707344u, 0xA4093822299F31D0u, 0x082EFA98EC4E6C89u};
+    unsigned char carry[32] = {};
+    size_t        carried = 0;
+    uint64_t      total = 0;        // bytes added
+};
+void     hash_bytes(byte_hash* h, const char* bytes, size_t n);
+uint64_t hash_value(const byte_hash& h);
 
 struct Source {
     int         fd = -1;            // -1: the text is `memory`
     const char* path = "";
     bool        keep = false;       // a pipe: keep what pass 1 reads, for pass 2
-    std::string kept;
+    growing<char> kept;
     const char* memory = nullptr;
     size_t      memory_size = 0;
     const char* data = nullptr;     // the bytes not yet taken are data[pos, end)
     size_t      pos = 0, end = 0;
     bool        at_eof = false;
-    std::vector<char> block;
+    char*       block = nullptr;    // BlockSize bytes, for a file
+    Source() = default;
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    ~Source() { free(block); }
+    // A file is read once in each pass: what each pass read, to tell whether it changed between.
+    byte_hash   seen, first_pass;
+    bool        rewound = false;
 };
 
 // A source that is a file already open for reading, or text in memory.
@@ -100,6 +157,8 @@ constexpr size_t LineBufferSize = LineMax + 1;
 // One read of at most LineMax characters, up to and with a newline; 0 at the end of the source.
 size_t read_line(Source* in, char line[LineBufferSize]);
 void   rewind_source(Source* in);
+// True when the file read in the second pass is not the one read in the first.
+bool   source_changed(const Source* in);
 
 struct Sink {
     int          fd = -1;           // -1: the bytes go to `memory`
@@ -164,7 +223,7 @@ struct pass_state {
     long    linecount  = 0;
     long    errorcount = 0;
     // Sizes of the lines whose size rests on a symbol's value, as pass 1 counted them.
-    std::vector<int32_t>* sizes;
+    growing<int32_t>* sizes;
     size_t  next_size  = 0;
 };
 
@@ -210,7 +269,6 @@ extern Sink* messages;
 [[gnu::format(printf, 1, 2)]] void say(const char* format, ...);
 // "Line N: " and the message, counted as an error of the pass.
 [[gnu::format(printf, 2, 3)]] void line_error(pass_state* ps, const char* format, ...);
-[[noreturn, gnu::format(printf, 1, 2)]] void fatal(const char* format, ...);
 [[noreturn]] void internal_error();
 
 #endif

@@ -4,17 +4,23 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "dis.h"
 #include "velm-ass.h"
 
-void target_map::reset(uint64_t image_bytes)
+bool target_map::reset(uint64_t image_bytes)
 {
+    free(bits);
     words = image_bytes / 4;
-    bits.assign((words + 63) / 64, 0);
+    bits = static_cast<uint64_t*>(calloc((words + 63) / 64 + 1, sizeof(uint64_t)));
+    return bits != nullptr;
 }
+
+target_map::~target_map() { free(bits); }
 
 namespace {
 
@@ -356,7 +362,8 @@ size_t write_trailing(const unsigned char* bytes, size_t n, char* text)
 std::string disassemble(std::string_view name, const unsigned char* image, size_t n, const dis_options& options)
 {
     target_map targets;
-    targets.reset(n);
+    if (!targets.reset(n))
+        throw std::bad_alloc();
     mark_targets(image, n, 0, &targets);
     std::string text(header_size(name) + n / 4 * MaxStatement + 64, '\0');
     char* p = text.data();

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 struct dis_options {
     bool addresses = false;     // a comment with the address and the word on every statement
@@ -15,9 +14,14 @@ struct dis_options {
 
 // One bit per word of the image: the words that a branch or a jump inside the image lands on.
 struct target_map {
-    uint64_t              words = 0;
-    std::vector<uint64_t> bits;
-    void reset(uint64_t image_bytes);
+    uint64_t  words = 0;
+    uint64_t* bits = nullptr;
+    target_map() = default;
+    target_map(const target_map&) = delete;
+    target_map& operator=(const target_map&) = delete;
+    ~target_map();
+    // Room for an image of that size, all bits clear; false when memory runs out.
+    bool reset(uint64_t image_bytes);
     bool has(uint64_t address) const { return address % 4 == 0 && has_word(address / 4); }
     bool has_word(uint64_t w) const { return w < words && (bits[w / 64] >> (w % 64) & 1); }
 };

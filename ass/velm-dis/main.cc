@@ -3,6 +3,7 @@
 // cannot be read twice (a pipe) is kept in memory.
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <new>
 #include <vector>
 
 #include "dis.h"
@@ -29,7 +31,8 @@ const char Usage[] =
     "  -h, --help         show this help and exit\n"
     "      --version      show the version and exit\n";
 
-constexpr size_t Block = 1 << 16;       // image bytes at once; a multiple of 4
+constexpr size_t Block = 1 << 16;       // image bytes read at once; a multiple of 4
+constexpr size_t Part = 1 << 14;        // image bytes turned into text at once; a multiple of 4
 
 struct settings {
     const char* image = nullptr;
@@ -37,14 +40,19 @@ struct settings {
     dis_options options;
 };
 
-// Every message: the program's name, the text, and a newline, on standard error.
+// Where the messages go: standard error, unless that is the image (see main); null: nowhere.
+FILE* message_stream = stderr;
+
+// Every message: the program's name, the text, and a newline.
 [[gnu::format(printf, 1, 2)]] void report(const char* format, ...)
 {
+    if (!message_stream)
+        return;
     va_list args;
     va_start(args, format);
-    fputs("velm-dis: ", stderr);
-    vfprintf(stderr, format, args);
-    fputs("\n", stderr);
+    fputs("velm-dis: ", message_stream);
+    vfprintf(message_stream, format, args);
+    fputs("\n", message_stream);
     va_end(args);
 }
 
@@ -116,6 +124,13 @@ int above_standard(int fd)
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// True when descriptor fd is the regular file described by in.
+bool is_file(int fd, const struct stat& in)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && same_file(st, in);
+}
+
 // Fills bytes as far as the input allows; returns how many, or -1 on a read error.
 ssize_t read_block(int fd, unsigned char* bytes, size_t size)
 {
@@ -157,7 +172,12 @@ struct image_file {
     const char* path = nullptr;
     int         fd = -1;
     bool        in_memory = false;      // a pipe or a terminal: read once, kept
-    std::vector<unsigned char> kept;
+    unsigned char* kept = nullptr;
+    size_t      kept_size = 0, kept_room = 0;
+    image_file() = default;
+    image_file(const image_file&) = delete;
+    image_file& operator=(const image_file&) = delete;
+    ~image_file() { free(kept); }
 };
 
 struct output_file {
@@ -171,15 +191,24 @@ struct output_file {
 };
 
 unsigned char bytes[Block];
-char text[Block / 4 * MaxStatement];
+char* text;                             // Part / 4 * MaxStatement characters
+
+// Memory, or the end of the run with a message.
+void* allocate(void* old, size_t size)
+{
+    void* p = realloc(old, size);
+    if (!p)
+        fail("out of memory", "");
+    return p;
+}
 
 // Reads the image once, calling visit(bytes, n, address) for each block; returns its size.
 template <class Visit>
 uint64_t each_block(image_file* in, Visit visit)
 {
     if (in->in_memory) {
-        visit(in->kept.data(), in->kept.size(), uint64_t{0});
-        return in->kept.size();
+        visit(in->kept, in->kept_size, uint64_t{0});
+        return in->kept_size;
     }
     if (lseek(in->fd, 0, SEEK_SET) != 0)
         fail("cannot read '%s'", in->path, errno);
@@ -195,12 +224,12 @@ uint64_t each_block(image_file* in, Visit visit)
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     const settings s = parse_command_line(argc, argv);
     const bool from_stdin = strcmp(s.image, "-") == 0;
+    const char* shown = from_stdin ? "standard input" : s.image;
+    text = static_cast<char*>(allocate(nullptr, std::max(Part / 4 * MaxStatement, header_size(shown))));
     image_file in;
     in.path = s.image;
     in.fd = from_stdin ? 0 : above_standard(open(s.image, O_RDONLY | O_CLOEXEC));
@@ -209,11 +238,16 @@ int main(int argc, char** argv)
         fail("cannot open '%s'", s.image, errno);
     if (S_ISDIR(in_stat.st_mode))
         fail("cannot read '%s'", s.image, EISDIR);
+    // Messages never go into the image: when standard error is the image, they go to standard
+    // output, or nowhere when that is the image too or carries the source.
+    if (is_file(2, in_stat)) {
+        message_stream = is_file(1, in_stat) || !s.output ? nullptr : stdout;
+        fail("cannot write messages into '%s', the image being read", s.image);
+    }
 
     // Refuse an output that is the image itself before anything is opened for writing.
     const char* out_name = s.output ? s.output : "standard output";
-    if (s.output ? stat(s.output, &out_stat) == 0 && same_file(in_stat, out_stat)
-                 : fstat(1, &out_stat) == 0 && S_ISREG(out_stat.st_mode) && same_file(in_stat, out_stat))
+    if (s.output ? stat(s.output, &out_stat) == 0 && same_file(in_stat, out_stat) : is_file(1, in_stat))
         fail("'%s' is the image being read; nothing was written", out_name);
     output_file out = {out_name, 1};
     if (s.output) {
@@ -228,26 +262,30 @@ int main(int argc, char** argv)
         for (ssize_t n; (n = read_block(in.fd, bytes, Block)) != 0;) {
             if (n < 0)
                 fail("cannot read '%s'", s.image, errno);
-            in.kept.insert(in.kept.end(), bytes, bytes + n);
+            if (in.kept_room - in.kept_size < static_cast<size_t>(n)) {
+                in.kept_room = std::max(2 * in.kept_room, Block);
+                in.kept = static_cast<unsigned char*>(allocate(in.kept, in.kept_room));
+            }
+            memcpy(in.kept + in.kept_size, bytes, static_cast<size_t>(n));
+            in.kept_size += static_cast<size_t>(n);
         }
-        size = in.kept.size();
+        size = in.kept_size;
     }
 
     target_map targets;
-    targets.reset(size);
+    if (!targets.reset(size))
+        fail("out of memory", "");
     const uint64_t first = each_block(&in, [&](const unsigned char* b, size_t n, uint64_t address) {
         mark_targets(b, n, address, &targets);
     });
     if (first != size)
         fail("'%s' changed while it was read", s.image);
 
-    const char* shown = from_stdin ? "standard input" : s.image;
-    std::vector<char> header(header_size(shown));
-    out.write(header.data(), write_header(shown, size, header.data()));
+    out.write(text, write_header(shown, size, text));
     unsigned char tail[4];
     const uint64_t second = each_block(&in, [&](const unsigned char* b, size_t n, uint64_t address) {
         for (size_t done = 0; done < n;) {
-            const size_t part = std::min<size_t>(n - done, Block);
+            const size_t part = std::min<size_t>(n - done, Part);
             out.write(text, write_statements(b + done, part, address + done, targets, s.options, text));
             done += part;
         }
@@ -270,4 +308,18 @@ int main(int argc, char** argv)
     if (s.output && close(out.fd) != 0)
         fail("cannot write '%s' (the output is incomplete)", s.output, errno);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Past a file-size limit a write fails, and is reported, instead of ending the process.
+    signal(SIGXFSZ, SIG_IGN);
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        report("out of memory");
+        return 1;
+    }
 }
