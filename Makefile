@@ -37,9 +37,10 @@ install: all
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 uninstall:
-	rm -f $(DESTDIR)$(PREFIX)/bin/velm-ass $(DESTDIR)$(PREFIX)/bin/velm-dump $(DESTDIR)$(PREFIX)/bin/velm-dis
+	rm -f $(DESTDIR)$(PREFIX)/bin/velm-ass $(DESTDIR)$(PREFIX)/bin/velm-dump $(DESTDIR)$(PREFIX)/bin/velm-dis \
+	      $(DESTDIR)$(PREFIX)/bin/velm-list
 	rm -f $(DESTDIR)$(PREFIX)/share/man/man1/velm-ass.1 $(DESTDIR)$(PREFIX)/share/man/man1/velm-dump.1 \
-	      $(DESTDIR)$(PREFIX)/share/man/man1/velm-dis.1
+	      $(DESTDIR)$(PREFIX)/share/man/man1/velm-dis.1 $(DESTDIR)$(PREFIX)/share/man/man1/velm-list.1
 	rm -rf $(DESTDIR)$(PREFIX)/share/doc/velm
 
 # A Debian package, in $(BUILD).
@@ -56,7 +57,7 @@ bench:
 FUZZ_SECONDS ?= 60
 fuzz:
 	CXX=clang++ cmake -S . -B build-fuzz -DVELM_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_assembler fuzz_operands fuzz_dump fuzz_dis
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_assembler fuzz_operands fuzz_dump fuzz_dis fuzz_list
 	fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 # Coverage of the tests and of the fuzz corpora left by make fuzz, for the developers' eyes.

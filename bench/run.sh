@@ -12,6 +12,7 @@ measure=$build/velm-measure
 ass=$build/velm-ass
 dump=$build/velm-dump
 dis=$build/velm-dis
+list=$build/velm-list
 
 make_input() {  # name kind count
   [ -s "$data/$1" ] || "$gen" "$2" "$3" 7 > "$data/$1"
@@ -60,6 +61,11 @@ for image in image-100MB program; do
   awk -v l="velm-dis $image" -v t="$t" -v r="$rss" -v f="$floor" -v b="$(stat -c %s "$data/$image.img")" 'BEGIN {
     printf "%-22s %10s %9.1f %10.1f %12s %9.1f %8.1f %9.2f %7.1f  (floor: velm-dump)\n", l, "-", b / 1e6, t * 1000, "-", b / 1e6 / t, r / 1024, f * 1000, t / f }'
 done
+
+# The listing tool against the assembler on the same 1M-line source, both to /dev/null.
+read -r t rss floor < <("$measure" "$runs" "$list" -o /dev/null "$data/normal-1M.s" --vs "$ass" "$data/normal-1M.s" /dev/null)
+awk -v t="$t" -v r="$rss" -v f="$floor" 'BEGIN {
+  printf "%-22s %10s %9s %10.1f %12s %9s %8.1f %9.2f %7.1f  (floor: velm-ass)\n", "velm-list normal-1M", "-", "-", t * 1000, "-", "-", r / 1024, f * 1000, t / f }'
 
 # Round trips: a 1 MB random image and the 1M-line program come back byte for byte.
 head -c 1000000 "$data/image-100MB.img" > "$data/random-1MB.img"

@@ -9,10 +9,11 @@ seconds=${2:-60}
 top=$(cd "$(dirname "$0")/.." && pwd)
 corpus=$build/fuzz-corpus
 artifacts=$build/fuzz-artifacts
-mkdir -p "$corpus/assembler" "$corpus/operands" "$corpus/dump" "$corpus/dis" "$artifacts"
+mkdir -p "$corpus/assembler" "$corpus/operands" "$corpus/dump" "$corpus/dis" "$corpus/list" "$artifacts"
 
 for f in "$top"/tests/cases/*.s "$top"/examples/*.s; do
   cp -n "$f" "$corpus/assembler/" 2>/dev/null || true
+  cp -n "$f" "$corpus/list/" 2>/dev/null || true
   # Each source line is a seed for the operand parsers.
   n=0
   while IFS= read -r line && [ $n -lt 40 ]; do
@@ -28,7 +29,7 @@ for f in "$top"/examples/*.s; do
 done
 
 status=0
-for target in assembler operands dump dis; do
+for target in assembler operands dump dis list; do
   echo "== fuzz_$target for ${seconds}s"
   if ! "$build/fuzz_$target" "$corpus/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
        -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \

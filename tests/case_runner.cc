@@ -1,6 +1,7 @@
 // Runs the golden cases of tests/cases: each file is a source (*.s, for velm-ass), a lister case
-// (*.case, for velm-dump) or a disassembler case (*.dis, for velm-dis), whose expectations stand
-// in ";; key: value" lines.
+// (*.case, for velm-dump), a disassembler case (*.dis, for velm-dis) or a listing case (*.list, for
+// velm-list, whose source is the file without its ";; " lines), whose expectations stand in
+// ";; key: value" lines.
 //
 //   args: A B         the arguments (default "prog.s out.img", "in.img out.dump", or "in.img");
 //                     empty: none
@@ -40,7 +41,7 @@
 
 namespace {
 
-enum tool { ASSEMBLER, LISTER, DISASSEMBLER };
+enum tool { ASSEMBLER, LISTER, DISASSEMBLER, LISTING };
 
 struct golden {
     std::string name, path;
@@ -60,6 +61,8 @@ std::vector<golden> find_cases()
                 cases.push_back({f, dir + "/" + f, LISTER});
             else if (f.size() > 4 && f.ends_with(".dis"))
                 cases.push_back({f, dir + "/" + f, DISASSEMBLER});
+            else if (f.size() > 5 && f.ends_with(".list"))
+                cases.push_back({f, dir + "/" + f, LISTING});
         }
         closedir(d);
     }
@@ -85,13 +88,19 @@ TEST_P(Golden, Matches)
     const golden& g = GetParam();
     const std::string text = read_file(g.path);
 
-    const char* const programs[] = {VELM_ASS_PATH, VELM_DUMP_PATH, VELM_DIS_PATH};
-    const char* const names[] = {"velm-ass", "velm-dump", "velm-dis"};
-    const std::vector<std::string> default_args[] = {{"prog.s", "out.img"}, {"in.img", "out.dump"}, {"in.img"}};
+    const char* const programs[] = {VELM_ASS_PATH, VELM_DUMP_PATH, VELM_DIS_PATH, VELM_LIST_PATH};
+    const char* const names[] = {"velm-ass", "velm-dump", "velm-dis", "velm-list"};
+    const std::vector<std::string> default_args[] = {{"prog.s", "out.img"}, {"in.img", "out.dump"}, {"in.img"}, {"prog.s"}};
     std::vector<std::string> args = default_args[g.program];
-    std::string source_name = g.program == ASSEMBLER ? "prog.s" : "in.img";
+    std::string source_name = g.program == ASSEMBLER || g.program == LISTING ? "prog.s" : "in.img";
     std::string source = g.program == ASSEMBLER ? text : "";
-    const char* const default_output[] = {"out.img", "out.dump", "none"};
+    if (g.program == LISTING) {
+        std::istringstream all(text);
+        for (std::string line; std::getline(all, line);)
+            if (!line.starts_with(";; "))
+                source += line + "\n";
+    }
+    const char* const default_output[] = {"out.img", "out.dump", "none", "none"};
     std::string output_file = default_output[g.program];
     std::string want_stdout, want_stderr, want_output;
     std::vector<std::pair<std::string, std::string>> before;

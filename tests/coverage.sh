@@ -13,6 +13,7 @@ for corpus in "$@"; do
   [ -d "$corpus/operands" ] && "$build/fuzz_operands" "$corpus/operands"
   [ -d "$corpus/dump" ] && "$build/fuzz_dump" "$corpus/dump"
   [ -d "$corpus/dis" ] && "$build/fuzz_dis" "$corpus/dis"
+  [ -d "$corpus/list" ] && "$build/fuzz_list" "$corpus/list"
 done
 report=$build/coverage
 rm -rf "$report" && mkdir -p "$report"

@@ -45,9 +45,10 @@ void replace_all(std::string* text, const std::string& from, const std::string& 
 // The format strings of every message-printing call in both programs, as the reader sees them.
 std::set<std::string> printed_texts()
 {
-    const char* const calls[] = {"line_error(", "say(", "fatal(", "fail(", "fprintf(stderr,", "report(", "usage_error(", "refuse("};
+    const char* const calls[] = {"line_error(", "say(", "fatal(", "fail(", "fprintf(stderr,", "report(", "usage_error(", "refuse(", "warn("};
     std::set<std::string> texts;
-    for (const char* dir : {VELM_SOURCE_DIR "/ass/velm-ass", VELM_SOURCE_DIR "/ass/velm-dump", VELM_SOURCE_DIR "/ass/velm-dis"}) {
+    for (const char* dir : {VELM_SOURCE_DIR "/ass/velm-ass", VELM_SOURCE_DIR "/ass/velm-dump", VELM_SOURCE_DIR "/ass/velm-dis",
+                            VELM_SOURCE_DIR "/ass/velm-list"}) {
         DIR* d = opendir(dir);
         if (!d)
             continue;

@@ -59,6 +59,7 @@ char* no_operand(pass_state* ps, char* s)
 
 char* register_operand(pass_state* ps, char* s, char* end, int i, operands* line)
 {
+    line->text[i] = s;
     if (char* next = parse_reg(s, &line->value[i]))
         return next;
     line_error(ps, "operand #%d unsuitable !\n", i + 1);
@@ -77,14 +78,16 @@ char* base_operand(pass_state* ps, char* s, char* end, int i, operands* line)
 char* immediate_operand(pass_state* ps, const instruction* instr, char* s, char* end, int i, operands* line)
 {
     line->symbol_slot = i;
+    line->text[i] = s;
     if (char* next = parse_num(s, &line->value[i], ps->pass, &line->symbol, instr->Pass1Value))
         return next;
     line_error(ps, "operand #%d unsuitable!\n", i + 1);
     return end;
 }
 
-char* string_operand(pass_state* ps, char* s, char* end, operands* line)
+char* string_operand(pass_state* ps, char* s, char* end, int i, operands* line)
 {
+    line->text[i] = s;
     if (char* decoded = parse_string(s, &line->stringlen))
         line->string = decoded;
     else
@@ -92,7 +95,8 @@ char* string_operand(pass_state* ps, char* s, char* end, operands* line)
     return end;
 }
 
-void parse_operands(pass_state* ps, const instruction* instr, char* s, char* end, operands* line)
+// Returns what follows the last operand.
+char* parse_operands(pass_state* ps, const instruction* instr, char* s, char* end, operands* line)
 {
     for (int i = 0; i < 3; ++i) {
         s = skip_blanks(s);
@@ -101,10 +105,11 @@ void parse_operands(pass_state* ps, const instruction* instr, char* s, char* end
         case T_REG:  s = register_operand(ps, s, end, i, line); break;
         case T_PTR:  s = base_operand(ps, s, end, i, line); break;
         case T_IMM:  s = immediate_operand(ps, instr, s, end, i, line); break;
-        case T_STR:  s = string_operand(ps, s, end, line); break;
+        case T_STR:  s = string_operand(ps, s, end, i, line); break;
         default:     fatal("Line %ld: internal error!\n", ps->linecount);
         }
     }
+    return s;
 }
 
 // ---- The back ends, and the one place where a line's bytes reach the image.
@@ -131,22 +136,74 @@ line_output synthetic_instruction(pass_state* ps, const instruction* instr, cons
 
 // Moves the location counter past what the line puts into the image, and in pass 2 writes it;
 // a line that would move it past 2^31 - 1 is reported and changes nothing.
-inline void emit(pass_state* ps, const line_output& out)
+// Returns false when nothing was emitted.
+inline bool emit(pass_state* ps, const line_output& out)
 {
     const int64_t size = int64_t{4} * out.nwords + out.nbytes + out.zeros;
     if (ps->location + size > std::numeric_limits<int32_t>::max()) {
         line_error(ps, "Location counter overflow !\n");
-        return;
+        return false;
     }
     ps->location = static_cast<int32_t>(ps->location + size);
     if (!ps->out)
-        return;
+        return true;
     for (int i = 0; i < out.nwords; ++i)
         put_word(ps->out, out.words[i]);
     if (out.nbytes > 0)
         put_bytes(ps->out, out.bytes, static_cast<size_t>(out.nbytes));
     if (out.zeros > 0)
         put_zeros(ps->out, out.zeros);
+    return true;
+}
+
+// One line: cut it and enter its label, find its mnemonic, parse its operands, let a back end
+// say what it puts into the image, and emit that. With a report, the watch is told what came of
+// a statement, and true returned.
+bool assemble_line(pass_state* ps, char* linebuffer, line_report* report)
+{
+    char* colon;
+    char* s = skip_blanks(linebuffer);
+    char* end = cut_line(s, &colon);
+    if (s == end)
+        return false;
+    if (colon) {
+        *colon = '\0';
+        if (ps->pass == 1) {
+            const std::string_view name(s, static_cast<size_t>(colon - s));
+            putsym(name, ps->location);
+            if (ps->watch && ps->watch->label)
+                ps->watch->label(ps->watch->context, ps, name);
+        }
+        s = skip_blanks(colon + 1);
+        if (s == end)
+            return false;
+    }
+
+    const char* mnemonic_end;
+    const instruction* instr = parse_instruction(s, &mnemonic_end);
+    if (!instr) {
+        line_error(ps, "Unknown assembly instruction!\n");
+        return false;
+    }
+    operands line;
+    char* rest = parse_operands(ps, instr, s + (mnemonic_end - s), end, &line);
+
+    line_output out;
+    switch (instr->Opcode) {
+    case PSEUDO: out = directive(ps, instr, &line); break;
+    case SYNTH:  out = synthetic_instruction(ps, instr, &line); break;
+    default:     out = machine_instruction(ps, instr, &line); break;
+    }
+    const bool emitted = emit(ps, out);
+    if (!report)
+        return false;
+    report->instr = instr;
+    report->ops = &line;
+    report->rest = rest;
+    if (emitted)
+        report->out = out;
+    ps->watch->line(ps->watch->context, ps, *report);
+    return true;
 }
 
 }  // namespace
@@ -154,45 +211,30 @@ inline void emit(pass_state* ps, const line_output& out)
 long assemble(Source* in, pass_state* ps)
 {
     alignas(64) char linebuffer[LineBufferSize + 8] = {};      // the last 8 stay NUL for skip_blanks
-    while (read_line(in, linebuffer) != 0) {
+    if (!ps->watch || !ps->watch->line) {
+        while (read_line(in, linebuffer) != 0) {
+            ++ps->linecount;
+            assemble_line(ps, linebuffer, nullptr);
+        }
+        return ps->errorcount;
+    }
+    // A listing needs the line as it was read, before the parsers cut it up.
+    char text[LineBufferSize];
+    while (size_t n = read_line(in, linebuffer)) {
         ++ps->linecount;
-        char* colon;
-        char* s = skip_blanks(linebuffer);
-        char* end = cut_line(s, &colon);
-        if (s == end)
-            continue;
-        if (colon) {
-            *colon = '\0';
-            if (ps->pass == 1)
-                putsym(std::string_view(s, static_cast<size_t>(colon - s)), ps->location);
-            s = skip_blanks(colon + 1);
-            if (s == end)
-                continue;
-        }
-
-        const char* mnemonic_end;
-        const instruction* instr = parse_instruction(s, &mnemonic_end);
-        if (!instr) {
-            line_error(ps, "Unknown assembly instruction!\n");
-            continue;
-        }
-        operands line;
-        parse_operands(ps, instr, s + (mnemonic_end - s), end, &line);
-
-        switch (instr->Opcode) {
-        case PSEUDO: emit(ps, directive(ps, instr, &line)); break;
-        case SYNTH:  emit(ps, synthetic_instruction(ps, instr, &line)); break;
-        default:     emit(ps, machine_instruction(ps, instr, &line)); break;
-        }
+        memcpy(text, linebuffer, n + 1);
+        line_report report = {.text = text, .length = n, .address = ps->location, .out = {}};
+        if (!assemble_line(ps, linebuffer, &report))
+            ps->watch->line(ps->watch->context, ps, report);       // a line without a statement
     }
     return ps->errorcount;
 }
 
-int assemble_program(Source* in, Sink* out, const char* outfile, int32_t* image_end)
+int assemble_program(Source* in, Sink* out, const char* outfile, int32_t* image_end, const pass_watch* watch)
 {
     growing<int32_t> sizes;
     init_table();
-    pass_state first = {.pass = 1, .out = nullptr, .sizes = &sizes};
+    pass_state first = {.pass = 1, .out = nullptr, .sizes = &sizes, .watch = watch};
     long errors = assemble(in, &first);
     if (image_end)
         *image_end = first.location;
@@ -201,7 +243,7 @@ int assemble_program(Source* in, Sink* out, const char* outfile, int32_t* image_
         return 1;
     }
     rewind_source(in);
-    pass_state second = {.pass = 2, .out = out, .sizes = &sizes};
+    pass_state second = {.pass = 2, .out = out, .sizes = &sizes, .watch = watch};
     int status = 0;
     errors = assemble(in, &second);
     if (image_end)

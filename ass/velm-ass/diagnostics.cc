@@ -43,12 +43,18 @@ void say(const char* format, ...)
 
 void line_error(pass_state* ps, const char* format, ...)
 {
-    say("Line %ld: ", ps->linecount);
+    ++ps->errorcount;
     va_list args;
     va_start(args, format);
-    print(format, args);
+    if (ps->watch && ps->watch->error) {
+        char text[1024];
+        vsnprintf(text, sizeof text, format, args);     // every line message fits
+        ps->watch->error(ps->watch->context, ps, text);
+    } else {
+        say("Line %ld: ", ps->linecount);
+        print(format, args);
+    }
     va_end(args);
-    ++ps->errorcount;
 }
 
 void fatal(const char* format, ...)

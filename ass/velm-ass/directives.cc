@@ -31,8 +31,13 @@ line_output org(pass_state* ps, int32_t v, bool symbolic)
 
 void equ(pass_state* ps, int32_t v)
 {
-    if (ps->pass == 1 && !setsym(ps->location, v))
+    if (ps->pass != 1)
+        return;
+    const symrec* changed = setsym(ps->location, v);
+    if (!changed)
         line_error(ps, "EQU must be preceeded by a label !\n");
+    else if (ps->watch && ps->watch->equ)
+        ps->watch->equ(ps->watch->context, ps, changed, ps->location);
 }
 
 line_output ds(pass_state* ps, int32_t count, bool symbolic)

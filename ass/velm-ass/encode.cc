@@ -34,7 +34,6 @@ constexpr int32_t distance(int32_t to, int32_t location)
     return static_cast<int32_t>(static_cast<uint32_t>(to) - static_cast<uint32_t>(location));
 }
 
-constexpr int32_t sign_extend_16(VelmInst_t field) { return static_cast<int16_t>(static_cast<uint16_t>(field)); }
 
 // What a row fixes in every word it makes: its constants and its unused fields.
 struct row_pattern {
@@ -243,22 +242,32 @@ constexpr auto FirstExpansion = [] {
 
 }  // namespace
 
-int synth_opcodes(const instruction* instr, const int32_t ops[3], int32_t location, VelmInst_t uCode[2])
+const expansion* choose_expansion(const instruction* instr, const int32_t ops[3])
 {
     if (instr->Opcode != SYNTH || static_cast<size_t>(instr->Pseudo) >= FirstExpansion.size())
         internal_error();
     const expansion* e = &Expansions[FirstExpansion[instr->Pseudo]];
     if (e->When == FITS_16_BITS && !(ops[1] >= 0 && ops[1] <= 0xFFFF))
         ++e;
-    if (!uCode)
-        return e->count;
+    return e;
+}
+
+void step_operands(const synth_step& step, const int32_t ops[3], int32_t row_ops[3])
+{
     // The values that a step's operands are taken from, in the order of step_source.
     const int32_t source[] = {0, AT, ops[0], ops[1], ops[2], static_cast<int32_t>(static_cast<uint32_t>(ops[1]) >> 16)};
     static_assert(std::size(source) == S_OP2_UPPER + 1);
-    for (int i = 0; i < e->count; ++i) {
-        const synth_step& step = e->steps[i];
-        const int32_t row_ops[3] = {source[step.from[0]], source[step.from[1]], source[step.from[2]]};
-        uCode[i] = encode(Codes[static_cast<size_t>(step.row)], row_ops, distance(location, -4 * i));
+    for (int k = 0; k < 3; ++k)
+        row_ops[k] = source[step.from[k]];
+}
+
+int synth_opcodes(const instruction* instr, const int32_t ops[3], int32_t location, VelmInst_t uCode[2])
+{
+    const expansion* e = choose_expansion(instr, ops);
+    for (int i = 0; uCode && i < e->count; ++i) {
+        int32_t row_ops[3];
+        step_operands(e->steps[i], ops, row_ops);
+        uCode[i] = encode(Codes[static_cast<size_t>(e->steps[i].row)], row_ops, distance(location, -4 * i));
     }
     return e->count;
 }

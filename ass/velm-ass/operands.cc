@@ -13,9 +13,12 @@ int digit_value(char c)
     return u >= 'A' && u <= 'F' ? u - 'A' + 10 : 99;
 }
 
+}  // namespace
+
 // C's unsigned conversion with automatic base, taken as 32 bits: a magnitude of 2^32 or more
-// gives all bits set whatever the sign. False when s holds no number.
-bool read_number(const char* s, int32_t* num)
+// gives all bits set whatever the sign (and sets *wide). Returns where the number ends, or null
+// when s holds no number.
+const char* scan_number(const char* s, int32_t* num, bool* wide)
 {
     while (is_c_space(*s))
         ++s;
@@ -23,7 +26,7 @@ bool read_number(const char* s, int32_t* num)
     if (*s == '-' || *s == '+')
         ++s;
     if (!is_digit(*s))
-        return false;
+        return nullptr;
     int base = 10;
     if (*s == '0') {
         base = 8;
@@ -41,7 +44,16 @@ bool read_number(const char* s, int32_t* num)
     if (negative && magnitude < Limit)
         bits = 0u - bits;
     *num = static_cast<int32_t>(bits);
-    return true;
+    *wide = magnitude >= Limit;
+    return s;
+}
+
+namespace {
+
+bool read_number(const char* s, int32_t* num)
+{
+    bool wide;
+    return scan_number(s, num, &wide) != nullptr;
 }
 
 }  // namespace

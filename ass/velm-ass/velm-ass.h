@@ -55,6 +55,9 @@ struct symbol_ref {
 // *symbol (when given) tells whether the operand was a symbol.
 char* parse_num(char* s, int32_t* num, int pass, symbol_ref* symbol = nullptr, bool pass1_value = false);
 char* parse_string(char* s, int32_t* len);
+// How parse_num reads a number: its value, whether it needed more than 32 bits, and where it ends
+// (null: no number).
+const char* scan_number(const char* s, int32_t* num, bool* wide);
 
 // ---- Symbols: newest entry wins; nothing is ever freed (reset_table is for tests).
 
@@ -209,11 +212,18 @@ decoded decode_word(VelmInst_t word, int32_t location = 0);
 // operands are operand_value(operand_place_of(row, slot), word, location).
 int decode_row(VelmInst_t word);
 
+// The expansion that a synthetic instruction with these operands takes, and the operands of one
+// of its machine words.
+const expansion* choose_expansion(const instruction* instr, const int32_t ops[3]);
+void step_operands(const synth_step& step, const int32_t ops[3], int32_t row_ops[3]);
+
 // The words of a synthetic instruction at location, in host order; returns how many (1 or 2).
 // With uCode null it only counts them.
 int synth_opcodes(const instruction* instr, const int32_t ops[3], int32_t location, VelmInst_t uCode[2]);
 
 // ---- Passes
+
+struct pass_watch;
 
 // What one pass carries from line to line.
 struct pass_state {
@@ -225,6 +235,7 @@ struct pass_state {
     // Sizes of the lines whose size rests on a symbol's value, as pass 1 counted them.
     growing<int32_t>* sizes;
     size_t  next_size  = 0;
+    const pass_watch* watch = nullptr;  // a listing that is told about every line
 };
 
 // The operands of one line, in source order.
@@ -234,6 +245,7 @@ struct operands {
     int         symbol_slot = 0;
     const char* string = "";            // DB's decoded bytes
     int32_t     stringlen = 0;
+    const char* text[3] = {nullptr, nullptr, nullptr};  // where each operand's text starts
 };
 
 // What a line puts into the image, in this order: words, bytes, zero bytes.
@@ -243,6 +255,28 @@ struct line_output {
     const char* bytes = nullptr;
     int32_t     nbytes = 0;
     int64_t     zeros = 0;
+};
+
+// What one line came to, as a listing sees it after the line.
+struct line_report {
+    const char*        text;            // the line as read, NUL-terminated
+    size_t             length;
+    int32_t            address;         // the location counter before the line
+    const instruction* instr = nullptr; // null: no statement, or an unknown one
+    const operands*    ops = nullptr;   // with instr: its operands, their text still in place
+    const char*        rest = nullptr;  // with instr: what follows the last operand, never read
+    line_output        out;             // what the line put into the image
+};
+
+// The calls a listing gets from the passes; each may be null. context is handed back.
+struct pass_watch {
+    void* context = nullptr;
+    void (*line)(void* context, const pass_state* ps, const line_report& report) = nullptr;
+    // Pass 1: a label entered, and the symbol that an EQU gave a new value (and its old one).
+    void (*label)(void* context, const pass_state* ps, std::string_view name) = nullptr;
+    void (*equ)(void* context, const pass_state* ps, const symrec* changed, int32_t old_value) = nullptr;
+    // A line's message, without its "Line N: "; when set, it is not printed.
+    void (*error)(void* context, const pass_state* ps, const char* text) = nullptr;
 };
 
 // Pass 1 records the size of a line that rests on a symbol (for ORG, the address it moves to);
@@ -256,7 +290,8 @@ line_output directive(pass_state* ps, const instruction* instr, const operands* 
 long assemble(Source* in, pass_state* ps);
 // Both passes and the summary line; returns the exit status. outfile names out in messages.
 // *image_end, when given, receives the location counter at the end of the last pass run.
-int assemble_program(Source* in, Sink* out, const char* outfile, int32_t* image_end = nullptr);
+int assemble_program(Source* in, Sink* out, const char* outfile, int32_t* image_end = nullptr,
+                     const pass_watch* watch = nullptr);
 
 // Ends the text at its comment (or line end) and returns that end; *colon receives the colon
 // that ends the line's label, or null.

@@ -1,0 +1,372 @@
+// The listing: rows from the second pass, the symbol map from the first, and the warnings about
+// what the assembler accepts without a word.
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+
+#include "listing.h"
+
+const warning_name WarningNames[NUM_WARNINGS] = {
+    {"branch", "a branch distance outside -32768..32767 or not a multiple of 4"},
+    {"jump", "a jump target with bits 31 to 28 or 1 and 0 set"},
+    {"immediate", "a 16-bit immediate outside -32768..65535"},
+    {"shift", "a shift amount outside 0..31"},
+    {"code", "a SYSCALL or BREAK code wider than 20 bits"},
+    {"number", "a number that does not fit in 32 bits"},
+    {"redefined", "a label defined again, also through EQU"},
+    {"trailing", "text after the last operand, which is ignored"},
+    {"suffix", "a number or register followed by other characters"},
+    {"long-line", "a line longer than 511 characters, read in pieces"},
+    {"org", "an ORG before the first byte, which places nothing"},
+};
+
+list_options::list_options() { std::fill(std::begin(enabled), std::end(enabled), true); }
+
+namespace {
+
+// ---- Text
+
+struct text_buffer {
+    char  text[2 * LineBufferSize + 256];
+    char* p = text;
+    void put(std::string_view s) { p = std::copy(s.begin(), s.end(), p); }
+    void put(char c) { *p++ = c; }
+    void hex(uint32_t v, int digits)
+    {
+        for (int i = digits - 1; i >= 0; --i)
+            *p++ = "0123456789abcdef"[(v >> (4 * i)) & 15];
+    }
+    void decimal(long v, int width)
+    {
+        char digits[24];
+        int n = 0;
+        const bool negative = v < 0;
+        unsigned long u = negative ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+        do {
+            digits[n++] = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u);
+        if (negative)
+            digits[n++] = '-';
+        for (int i = n; i < width; ++i)
+            *p++ = ' ';
+        while (n)
+            *p++ = digits[--n];
+    }
+    void column(size_t at)
+    {
+        while (static_cast<size_t>(p - text) < at)
+            *p++ = ' ';
+    }
+    void flush(Sink* out)
+    {
+        put_bytes(out, text, static_cast<size_t>(p - text));
+        p = text;
+    }
+};
+
+// ---- Diagnostics
+
+void diagnostic(listing* l, long line, const char* severity, const std::string& text, const char* tail = "")
+{
+    if (l->diagnostics)
+        fprintf(l->diagnostics, "%s:%ld: %s: %s%s\n", l->source_name, line, severity, text.c_str(), tail);
+}
+
+[[gnu::format(printf, 4, 5)]] void warn(listing* l, long line, warning_kind kind, const char* format, ...)
+{
+    if (!l->options.enabled[kind])
+        return;
+    char text[1200];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    ++l->warnings;
+    const std::string tail = std::string(" [-") + (l->options.warnings_are_errors ? "Werror=" : "W") +
+                             WarningNames[kind].name + "]";
+    if (l->options.warnings_are_errors)
+        ++l->failed_warnings;
+    diagnostic(l, line, l->options.warnings_are_errors ? "error" : "warning", text, tail.c_str());
+}
+
+// An error of the assembler's: the text it would print after "Line N: ", with what it printed
+// just before (the "Unknown symbol" of an operand).
+void on_error(void* context, const pass_state* ps, const char* text)
+{
+    auto* l = static_cast<listing*>(context);
+    std::string message = l->said + text;
+    l->said.clear();
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
+    diagnostic(l, ps->linecount, "error", message);
+}
+
+void on_label(void* context, const pass_state* ps, std::string_view name)
+{
+    auto* l = static_cast<listing*>(context);
+    std::vector<long>& lines = l->definitions[std::string(name)];
+    if (!lines.empty())
+        warn(l, ps->linecount, W_REDEFINED, "'%.*s' defined again (first on line %ld); the newest definition wins",
+             static_cast<int>(name.size()), name.data(), lines.front());
+    lines.push_back(ps->linecount);
+}
+
+void on_equ(void* context, const pass_state* ps, const symrec* changed, int32_t)
+{
+    auto* l = static_cast<listing*>(context);
+    std::vector<long>& lines = l->definitions[std::string(changed->name, changed->length)];
+    if (lines.empty() || lines.back() != ps->linecount) {
+        warn(l, ps->linecount, W_REDEFINED, "EQU gives '%s' a new value (defined on line %ld)", changed->name,
+             lines.empty() ? 0 : lines.back());
+        lines.push_back(ps->linecount);
+    }
+}
+
+// ---- Warnings about the values of one statement
+
+void check_value(listing* l, long line, operand_role role, int32_t v, int64_t word_address)
+{
+    switch (role) {
+    case R_SIGNED:
+    case R_UNSIGNED:
+        if (v < -32768 || v > 65535)
+            warn(l, line, W_IMMEDIATE, "immediate %d does not fit in 16 bits (-32768..65535): kept as 0x%04x", v,
+                 static_cast<uint32_t>(v) & 0xFFFF);
+        break;
+    case R_SHIFT:
+        if (v < 0 || v > 31)
+            warn(l, line, W_SHIFT, "shift amount %d outside 0..31: kept as %d", v, v & 31);
+        break;
+    case R_CODE:
+        if (v < 0 || v > 0xFFFFF)
+            warn(l, line, W_CODE, "code 0x%x wider than 20 bits: kept as 0x%05x", static_cast<uint32_t>(v),
+                 static_cast<uint32_t>(v) & 0xFFFFF);
+        break;
+    case R_BRANCH: {
+        const int64_t distance = int64_t{v} - word_address;
+        if (distance < -32768 || distance > 32767 || distance % 4 != 0) {
+            const int32_t lands = static_cast<int32_t>(static_cast<uint32_t>(word_address) +
+                                                       static_cast<uint32_t>(static_cast<int16_t>(distance & 0xFFFF)));
+            warn(l, line, W_BRANCH, "branch to 0x%08x is %lld bytes away%s: it lands at 0x%08x",
+                 static_cast<uint32_t>(v), static_cast<long long>(distance),
+                 distance % 4 ? ", not a multiple of 4" : ", outside -32768..32767", static_cast<uint32_t>(lands));
+        }
+        break;
+    }
+    case R_JUMP:
+        if (static_cast<uint32_t>(v) & 0xF0000003u)
+            warn(l, line, W_JUMP, "jump target 0x%08x does not fit the 26-bit field: it jumps to 0x%08x",
+                 static_cast<uint32_t>(v), static_cast<uint32_t>(v) & 0x0FFFFFFCu);
+        break;
+    default:
+        break;
+    }
+}
+
+// A number or register token read only in part: "12abc" as 12, "08" as 0, "$3x" as register 3.
+void check_token(listing* l, long line, optype kind, const char* token)
+{
+    if (!token)
+        return;
+    if (kind == T_IMM) {
+        int32_t num;
+        bool wide;
+        const char* end = scan_number(token, &num, &wide);
+        if (!end)
+            return;
+        const size_t length = strcspn(token, "(");
+        if (wide)
+            warn(l, line, W_NUMBER, "'%.*s' does not fit in 32 bits: read as 0x%08x", static_cast<int>(length), token,
+                 static_cast<uint32_t>(num));
+        if (static_cast<size_t>(end - token) < length)
+            warn(l, line, W_SUFFIX, "'%.*s' read as %d: the characters after it are ignored", static_cast<int>(length),
+                 token, num);
+        return;
+    }
+    const char* p = *token == '$' ? token + 1 : token;
+    if (*token == '$' && (is_digit(*p) || *p == '+' || *p == '-' || is_c_space(*p))) {
+        while (is_c_space(*p) || *p == '+' || *p == '-')
+            ++p;
+        while (is_digit(*p))
+            ++p;
+    } else {
+        while (is_letter(*p) || is_digit(*p))
+            ++p;
+    }
+    if (kind == T_PTR && *p == ')')
+        ++p;
+    if (*p)
+        warn(l, line, W_SUFFIX, "'%s' read as a register: the characters after it are ignored", token);
+}
+
+void check_statement(listing* l, const pass_state* ps, const line_report& r)
+{
+    const instruction* instr = r.instr;
+    const int32_t* v = r.ops->value;
+    const long line = ps->linecount;
+    for (int i = 0; i < 3; ++i)
+        if (instr->op[i] == T_IMM || instr->op[i] == T_REG || instr->op[i] == T_PTR)
+            check_token(l, line, instr->op[i], r.ops->text[i]);
+    if (is_machine_row(*instr)) {
+        for (int i = 0; i < 3; ++i)
+            check_value(l, line, instr->Form.role[i], v[i], r.address);
+    } else if (instr->Opcode == SYNTH) {
+        // Only the targets of an expansion can be cut; its immediates are chosen to fit.
+        const expansion* e = choose_expansion(instr, v);
+        for (int i = 0; i < e->count; ++i) {
+            const instruction& row = TheInstructionSet[e->steps[i].row];
+            int32_t row_ops[3];
+            step_operands(e->steps[i], v, row_ops);
+            for (int k = 0; k < 3; ++k)
+                if (row.Form.role[k] == R_BRANCH || row.Form.role[k] == R_JUMP)
+                    check_value(l, line, row.Form.role[k], row_ops[k], int64_t{r.address} + 4 * i);
+        }
+    } else if (instr->Pseudo == ORG && r.address == 0 && v[0] > 0 && v[0] % 4 == 0) {
+        warn(l, line, W_ORG, "ORG before the first byte places nothing: what follows starts at address 0");
+    }
+    if (instr->op[2] != T_NONE && r.rest && *skip_white(const_cast<char*>(r.rest)))
+        warn(l, line, W_TRAILING, "text after the last operand is ignored: '%s'", skip_white(const_cast<char*>(r.rest)));
+}
+
+// ---- Rows
+
+constexpr size_t WordsColumn = 16, SourceColumn = 35;
+
+void row_start(text_buffer* t, long line, uint32_t address)
+{
+    if (line)
+        t->decimal(line, 6);
+    else
+        t->column(6);
+    t->put(' ');
+    t->hex(address, 8);
+    t->column(WordsColumn);
+}
+
+void put_row(listing* l, const pass_state* ps, const line_report& r)
+{
+    text_buffer t;
+    const line_output& o = r.out;
+    std::string_view source(r.text, strcspn(r.text, "\n"));
+    uint32_t address = static_cast<uint32_t>(r.address);
+    row_start(&t, ps->linecount, address);
+    if (o.nwords == 0 && o.nbytes == 0 && o.zeros > 8) {
+        // A gap: one row with its size in words.
+        t.put("00000000 x ");
+        t.decimal(static_cast<long>(o.zeros / 4), 0);
+        t.column(SourceColumn);
+        t.put(source);
+        t.put('\n');
+        t.flush(l->text);
+        return;
+    }
+    // The line's bytes as words, two to a row, the rest on rows of their own.
+    unsigned char bytes[8 + LineBufferSize + 8];
+    size_t n = 0;
+    for (int i = 0; i < o.nwords; ++i)
+        for (int b = 0; b < 4; ++b)
+            bytes[n++] = static_cast<unsigned char>(o.words[i] >> (24 - 8 * b));
+    if (o.nbytes > 0)
+        memcpy(bytes + n, o.bytes, static_cast<size_t>(o.nbytes));
+    n += static_cast<size_t>(o.nbytes);
+    // Words and strings end in at most 4 zero bytes; larger gaps took the row above.
+    const size_t zeros = std::min(static_cast<size_t>(o.zeros), sizeof bytes - n);
+    memset(bytes + n, 0, zeros);
+    n += zeros;
+    for (size_t i = 0; i < n || i == 0; i += 8) {
+        if (i > 0)
+            row_start(&t, 0, address + static_cast<uint32_t>(i));
+        for (size_t w = i; w < i + 8 && w + 4 <= n; w += 4) {
+            if (w > i)
+                t.put(' ');
+            t.hex(uint32_t{bytes[w]} << 24 | uint32_t{bytes[w + 1]} << 16 | uint32_t{bytes[w + 2]} << 8 | bytes[w + 3], 8);
+        }
+        if (i == 0) {
+            t.column(SourceColumn);
+            t.put(source);
+        }
+        t.put('\n');
+        t.flush(l->text);
+    }
+}
+
+void on_line(void* context, const pass_state* ps, const line_report& r)
+{
+    auto* l = static_cast<listing*>(context);
+    if (ps->pass != 2)
+        return;
+    // A read of 511 characters without its newline is a piece of a longer line.
+    const bool piece = r.length == LineMax && r.text[r.length - 1] != '\n';
+    if (piece && !l->long_line_start) {
+        l->long_line_start = ps->linecount;
+        warn(l, ps->linecount, W_LONG_LINE, "line longer than 511 characters: read in pieces, each a line of its own");
+    } else if (!piece) {
+        l->long_line_start = 0;
+    }
+    if (r.instr)
+        check_statement(l, ps, r);
+    put_row(l, ps, r);
+}
+
+// ---- The symbol map
+
+void put_symbols(listing* l)
+{
+    std::vector<const std::pair<const std::string, std::vector<long>>*> names;
+    names.reserve(l->definitions.size());
+    for (const auto& d : l->definitions)
+        names.push_back(&d);
+    std::sort(names.begin(), names.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    text_buffer t;
+    t.put("\nSymbols:\n");
+    t.flush(l->text);
+    for (const auto* d : names) {
+        const symrec* sym = getsym(d->first);
+        t.put("  ");
+        t.put(d->first);
+        t.column(26);
+        t.put(' ');
+        t.hex(sym ? static_cast<uint32_t>(sym->value) : 0, 8);
+        t.put("  line ");
+        t.decimal(d->second.back(), 0);
+        if (d->second.size() > 1) {
+            t.put("  * defined ");
+            t.decimal(static_cast<long>(d->second.size()), 0);
+            t.put(" times, first on line ");
+            t.decimal(d->second.front(), 0);
+        }
+        t.put('\n');
+        t.flush(l->text);
+    }
+}
+
+}  // namespace
+
+listing::listing()
+{
+    said_sink.memory = &said;
+    watch = {.context = this, .line = on_line, .label = on_label, .equ = on_equ, .error = on_error};
+}
+
+int list_program(listing* l, Source* in, Sink* image, const char* image_name)
+{
+    Sink* saved = messages;
+    messages = &l->said_sink;
+    int32_t end = 0;
+    int status = assemble_program(in, image, image_name, &end, &l->watch);
+    messages = saved;
+    // What is left is the summary lines, which the status says here, and the run's own failures.
+    for (size_t at = 0; at < l->said.size();) {
+        size_t stop = l->said.find('\n', at);
+        if (stop == std::string::npos)
+            stop = l->said.size();
+        const std::string_view text(l->said.data() + at, stop - at);
+        if (!text.empty() && text != "Error during assmbly" && text != "Assembly error in Pass #2" && l->diagnostics)
+            fprintf(l->diagnostics, "velm-list: %.*s\n", static_cast<int>(text.size()), text.data());
+        at = stop + 1;
+    }
+    if (l->options.symbols)
+        put_symbols(l);
+    return status != 0 || l->failed_warnings != 0 ? 1 : 0;
+}

@@ -1,0 +1,222 @@
+// velm-list: assembles a source as velm-ass does and shows what came out: a listing of every
+// line with its address and words, the symbol map, and warnings an editor can jump to.
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "listing.h"
+
+namespace {
+
+void usage(FILE* to)
+{
+    fputs("Usage: velm-list [-o LISTING] [--image FILE] [--no-symbols] [-Werror] [-Wno-KIND ...] SOURCE\n"
+          "Assembles SOURCE as velm-ass does and lists every line with its address and words, then the\n"
+          "symbols; errors and warnings go to standard error as SOURCE:LINE: error|warning: TEXT.\n"
+          "\n"
+          "  -o, --output FILE  write the listing to FILE instead of standard output\n"
+          "      --image FILE   also write the image, as velm-ass SOURCE FILE does\n"
+          "      --no-symbols   leave the symbol map out\n"
+          "      -Werror        make every warning an error (status 1)\n"
+          "      -Wno-KIND      leave out the warnings of one kind:\n",
+          to);
+    for (const warning_name& w : WarningNames)
+        fprintf(to, "        %-12s %s\n", w.name, w.meaning);
+    fputs("  -h, --help         show this help and exit\n"
+          "      --version      show the version and exit\n",
+          to);
+}
+
+FILE* message_stream = stderr;
+
+[[gnu::format(printf, 1, 2)]] void report(const char* format, ...)
+{
+    if (!message_stream)
+        return;
+    va_list args;
+    va_start(args, format);
+    fputs("velm-list: ", message_stream);
+    vfprintf(message_stream, format, args);
+    fputs("\n", message_stream);
+    va_end(args);
+}
+
+[[noreturn]] void usage_error(const char* format, const char* what = "")
+{
+    report(format, what);
+    usage(stderr);
+    exit(2);
+}
+
+// The message with the system's reason; status 1.
+[[noreturn]] void fail(const char* format, const char* path, int error)
+{
+    char text[128];
+    snprintf(text, sizeof text, "%s: %%s", format);
+    report(text, path, strerror(error));
+    exit(1);
+}
+
+[[noreturn]] void refuse(const char* format, const char* path)
+{
+    report(format, path);
+    exit(1);
+}
+
+struct settings {
+    const char*  source = nullptr;
+    const char*  output = nullptr;      // null: standard output
+    const char*  image = nullptr;       // null: no image
+    list_options options;
+};
+
+settings parse_command_line(int argc, char** argv)
+{
+    settings s;
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const char* option) {
+            if (i + 1 == argc)
+                usage_error("option '%s' needs a file name", option);
+            return argv[++i];
+        };
+        if (options_end || a == "-" || a[0] != '-') {
+            if (s.source)
+                usage_error("more than one source: '%s'", argv[i]);
+            s.source = argv[i];
+        } else if (a == "--") {
+            options_end = true;
+        } else if (a == "-h" || a == "--help") {
+            usage(stdout);
+            exit(fflush(stdout) == 0 ? 0 : 1);
+        } else if (a == "--version") {
+            puts("velm-list 1.0.0");
+            exit(fflush(stdout) == 0 ? 0 : 1);
+        } else if (a == "-o" || a == "--output") {
+            s.output = value(argv[i]);
+        } else if (a.starts_with("--output=")) {
+            s.output = argv[i] + strlen("--output=");
+        } else if (a.starts_with("-o")) {
+            s.output = argv[i] + 2;
+        } else if (a == "--image") {
+            s.image = value(argv[i]);
+        } else if (a.starts_with("--image=")) {
+            s.image = argv[i] + strlen("--image=");
+        } else if (a == "--no-symbols") {
+            s.options.symbols = false;
+        } else if (a == "-Werror") {
+            s.options.warnings_are_errors = true;
+        } else if (a.starts_with("-Wno-")) {
+            bool known = false;
+            for (int k = 0; k < NUM_WARNINGS; ++k)
+                if (a.substr(5) == WarningNames[k].name) {
+                    s.options.enabled[k] = false;
+                    known = true;
+                }
+            if (!known)
+                usage_error("unknown warning '%s'", argv[i]);
+        } else {
+            usage_error("unknown option '%s'", argv[i]);
+        }
+    }
+    if (!s.source)
+        usage_error("no source given");
+    if (s.output && s.image && strcmp(s.output, s.image) == 0)
+        usage_error("the listing and the image cannot both go to '%s'", s.output);
+    return s;
+}
+
+int above_standard(int fd)
+{
+    if (fd < 0 || fd > 2)
+        return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
+bool is_file(int fd, const struct stat& in)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == in.st_dev && st.st_ino == in.st_ino;
+}
+
+bool names_file(const char* path, const struct stat& in)
+{
+    struct stat st;
+    return path && stat(path, &st) == 0 && st.st_dev == in.st_dev && st.st_ino == in.st_ino;
+}
+
+int create(const char* path)
+{
+    int fd = above_standard(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd < 0)
+        fail("cannot create '%s'", path, errno);
+    return fd;
+}
+
+Sink listing_out, image_out;
+std::string discarded;
+
+int run(int argc, char** argv)
+{
+    settings s = parse_command_line(argc, argv);
+    int in = above_standard(open(s.source, O_RDONLY | O_CLOEXEC));
+    struct stat in_stat;
+    if (in < 0 || fstat(in, &in_stat) != 0)
+        fail("cannot open '%s'", s.source, errno);
+    if (S_ISDIR(in_stat.st_mode))
+        fail("cannot read '%s'", s.source, EISDIR);
+    // Nothing is ever written into the source: not the listing, the image or a message.
+    if (is_file(2, in_stat)) {
+        message_stream = is_file(1, in_stat) || !s.output ? nullptr : stdout;
+        refuse("cannot write messages into '%s', the source being read", s.source);
+    }
+    if (s.output ? names_file(s.output, in_stat) : is_file(1, in_stat))
+        refuse("'%s' is the source being read; nothing was written", s.output ? s.output : "standard output");
+    if (names_file(s.image, in_stat))
+        refuse("'%s' is the source being read; nothing was written", s.image);
+
+    Source source;
+    open_source(&source, in, s.source);
+    listing l;
+    l.source_name = s.source;
+    l.options = s.options;
+    l.text = &listing_out;
+    listing_out.fd = s.output ? create(s.output) : 1;
+    if (s.image) {
+        image_out.fd = create(s.image);
+    } else {
+        image_out.memory = &discarded;
+        image_out.memory_limit = 0;
+    }
+    int status = list_program(&l, &source, &image_out, s.image ? s.image : "");
+    if (!flush_sink(&listing_out)) {
+        report("cannot write '%s' (the listing is incomplete)", s.output ? s.output : "standard output");
+        status = 1;
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Past a file-size limit a write fails, and is reported, instead of ending the process.
+    signal(SIGXFSZ, SIG_IGN);
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        report("out of memory");
+        return 1;
+    }
+}
