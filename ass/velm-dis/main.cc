@@ -2,6 +2,7 @@
 // find the words that branches and jumps land on and once to write the statements; a source that
 // cannot be read twice (a pipe) is kept in memory.
 #include <algorithm>
+#include <barrier>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -13,7 +14,10 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "dis.h"
@@ -31,7 +35,7 @@ const char Usage[] =
     "  -h, --help         show this help and exit\n"
     "      --version      show the version and exit\n";
 
-constexpr size_t Block = 1 << 16;       // image bytes read at once; a multiple of 4
+constexpr size_t Block = 1 << 18;       // image bytes read at once; a multiple of 4
 constexpr size_t Part = 1 << 14;        // image bytes turned into text at once; a multiple of 4
 
 struct settings {
@@ -193,6 +197,103 @@ struct output_file {
 unsigned char bytes[Block];
 char* text;                             // Part / 4 * MaxStatement characters
 
+// Turning words into text is the work of the run, and each part of the image can be turned on
+// its own: the parts of a round go to one thread each, and their texts are written in order.
+// Threads that cannot be started leave the work to the ones there are.
+class text_workers {
+public:
+    text_workers(const target_map& targets, const dis_options& options) : targets_(targets), options_(options)
+    {
+        const unsigned wanted = std::clamp(std::thread::hardware_concurrency(), 1u, Most);
+        unsigned planned = 1;
+        texts_[0] = text;
+        for (; planned < wanted; ++planned)
+            if (!(texts_[planned] = static_cast<char*>(malloc(Part / 4 * MaxStatement))))
+                break;
+        start_ = std::make_unique<std::barrier<>>(planned);
+        done_ = std::make_unique<std::barrier<>>(planned);
+        try {
+            for (; count_ < planned; ++count_) {
+                const unsigned t = count_;
+                threads_.emplace_back([this, t] { work(t); });
+            }
+        } catch (const std::system_error&) {
+        }
+        // The threads that did not start drop out of every round.
+        for (unsigned t = count_; t < planned; ++t) {
+            start_->arrive_and_drop();
+            done_->arrive_and_drop();
+        }
+    }
+    ~text_workers()
+    {
+        stop_ = true;
+        if (!threads_.empty())
+            start_->arrive_and_wait();
+        for (std::thread& t : threads_)
+            t.join();
+        for (char* t : texts_)
+            if (t != text)
+                free(t);
+    }
+    text_workers(const text_workers&) = delete;
+    text_workers& operator=(const text_workers&) = delete;
+
+    // The text of image[0, n) at address, handed to write in order.
+    template <class Write>
+    void turn(const unsigned char* image, size_t n, uint64_t address, Write write)
+    {
+        for (size_t done = 0; done < n;) {
+            parts_ = 0;
+            for (; parts_ < count_ && done < n; ++parts_, done += std::min(n - done, Part))
+                part_[parts_] = {image + done, std::min(n - done, Part), address + done};
+            if (!threads_.empty())
+                start_->arrive_and_wait();
+            format(0);
+            if (!threads_.empty())
+                done_->arrive_and_wait();
+            for (unsigned t = 0; t < parts_; ++t)
+                write(texts_[t], lengths_[t]);
+        }
+    }
+
+private:
+    struct part {
+        const unsigned char* bytes = nullptr;
+        size_t               n = 0;
+        uint64_t             address = 0;
+    };
+
+    void format(unsigned t)
+    {
+        lengths_[t] = t < parts_ ? write_statements(part_[t].bytes, part_[t].n, part_[t].address, targets_, options_,
+                                                    texts_[t])
+                                 : 0;
+    }
+    void work(unsigned t)
+    {
+        for (;;) {
+            start_->arrive_and_wait();
+            if (stop_)
+                return;
+            format(t);
+            done_->arrive_and_wait();
+        }
+    }
+
+    static constexpr unsigned Most = 8;
+    const target_map&        targets_;
+    const dis_options&       options_;
+    unsigned                 count_ = 1;            // threads, this one included
+    std::vector<std::thread> threads_;
+    std::unique_ptr<std::barrier<>> start_, done_;
+    char*                    texts_[Most] = {};
+    size_t                   lengths_[Most] = {};
+    part                     part_[Most];
+    unsigned                 parts_ = 0;
+    bool                     stop_ = false;
+};
+
 // Memory, or the end of the run with a message.
 void* allocate(void* old, size_t size)
 {
@@ -283,12 +384,9 @@ int run(int argc, char** argv)
 
     out.write(text, write_header(shown, size, text));
     unsigned char tail[4];
+    text_workers workers(targets, s.options);
     const uint64_t second = each_block(&in, [&](const unsigned char* b, size_t n, uint64_t address) {
-        for (size_t done = 0; done < n;) {
-            const size_t part = std::min<size_t>(n - done, Part);
-            out.write(text, write_statements(b + done, part, address + done, targets, s.options, text));
-            done += part;
-        }
+        workers.turn(b, n, address, [&](const char* t, size_t length) { out.write(t, length); });
         if (n % 4)
             memcpy(tail, b + n - n % 4, n % 4);
     });
