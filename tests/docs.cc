@@ -45,10 +45,10 @@ void replace_all(std::string* text, const std::string& from, const std::string& 
 // The format strings of every message-printing call in both programs, as the reader sees them.
 std::set<std::string> printed_texts()
 {
-    const char* const calls[] = {"line_error(", "say(", "fatal(", "fail(", "fprintf(stderr,", "report(", "usage_error(", "refuse(", "warn("};
+    const char* const calls[] = {"line_error(", "say(", "fatal(", "fail(", "fprintf(stderr,", "report(", "usage_error(", "refuse(", "warn(", "keep_messages_out_of("};
     std::set<std::string> texts;
     for (const char* dir : {VELM_SOURCE_DIR "/ass/velm-ass", VELM_SOURCE_DIR "/ass/velm-dump", VELM_SOURCE_DIR "/ass/velm-dis",
-                            VELM_SOURCE_DIR "/ass/velm-list"}) {
+                            VELM_SOURCE_DIR "/ass/velm-list", VELM_SOURCE_DIR "/ass/velm-tool"}) {
         DIR* d = opendir(dir);
         if (!d)
             continue;

@@ -12,31 +12,10 @@
 
 namespace {
 
-// True when descriptor fd is the regular file described by in.
-bool is_file(int fd, const struct stat& in)
-{
-    struct stat st;
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == in.st_dev && st.st_ino == in.st_ino;
-}
-
 // True when path (or, for "-", standard output) is the very file described by in.
 bool is_input_file(const struct stat& in, const char* path, bool to_stdout)
 {
-    struct stat out;
-    if (to_stdout)
-        return is_file(1, in);
-    return stat(path, &out) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
-}
-
-// With standard output closed, a file opened now could get its descriptor, and messages would
-// land in it: files keep descriptors above 2.
-int above_standard(int fd)
-{
-    if (fd < 0 || fd > 2)
-        return fd;
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    return moved;
+    return to_stdout ? is_file(1, in) : names_file(path, in);
 }
 
 [[noreturn]] void stop()

@@ -297,6 +297,16 @@ int assemble_program(Source* in, Sink* out, const char* outfile, int32_t* image_
 // that ends the line's label, or null.
 char* cut_line(char* s, char** colon);
 
+// ---- Files
+
+struct stat;
+// With standard streams closed, a file opened now could take one of their descriptors, and
+// messages would land in it: files keep descriptors above 2.
+int  above_standard(int fd);
+// True when descriptor fd, or path, is the very regular file that `in` describes.
+bool is_file(int fd, const struct stat& in);
+bool names_file(const char* path, const struct stat& in);
+
 // ---- Diagnostics: every message goes to `messages`, standard output unless a test says otherwise.
 
 extern Sink* messages;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <barrier>
 #include <cerrno>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +20,10 @@
 #include <vector>
 
 #include "dis.h"
+#include "tool.h"
+#include "velm-ass.h"
+
+const char* const ToolName = "velm-dis";
 
 namespace {
 
@@ -35,6 +38,12 @@ const char Usage[] =
     "  -h, --help         show this help and exit\n"
     "      --version      show the version and exit\n";
 
+}  // namespace
+
+void print_usage(FILE* to) { fputs(Usage, to); }
+
+namespace {
+
 constexpr size_t Block = 1 << 18;       // image bytes read at once; a multiple of 4
 constexpr size_t Part = 1 << 14;        // image bytes turned into text at once; a multiple of 4
 
@@ -43,38 +52,6 @@ struct settings {
     const char* output = nullptr;       // null: standard output
     dis_options options;
 };
-
-// Where the messages go: standard error, unless that is the image (see main); null: nowhere.
-FILE* message_stream = stderr;
-
-// Every message: the program's name, the text, and a newline.
-[[gnu::format(printf, 1, 2)]] void report(const char* format, ...)
-{
-    if (!message_stream)
-        return;
-    va_list args;
-    va_start(args, format);
-    fputs("velm-dis: ", message_stream);
-    vfprintf(message_stream, format, args);
-    fputs("\n", message_stream);
-    va_end(args);
-}
-
-[[noreturn]] void usage_error(const char* format, const char* what = "")
-{
-    report(format, what);
-    fputs(Usage, stderr);
-    exit(2);
-}
-
-// The message with the system's reason, when there is one; status 1.
-[[noreturn]] void fail(const char* format, const char* path, int error = 0)
-{
-    char text[128];
-    snprintf(text, sizeof text, "%s%s", format, error ? ": %s" : "");
-    report(text, path, error ? strerror(error) : "");
-    exit(1);
-}
 
 settings parse_command_line(int argc, char** argv)
 {
@@ -89,7 +66,7 @@ settings parse_command_line(int argc, char** argv)
         } else if (a == "--") {
             options_end = true;
         } else if (a == "-h" || a == "--help") {
-            fputs(Usage, stdout);
+            print_usage(stdout);
             exit(fflush(stdout) == 0 ? 0 : 1);
         } else if (a == "--version") {
             puts("velm-dis 1.0.0");
@@ -113,26 +90,6 @@ settings parse_command_line(int argc, char** argv)
     if (!s.image)
         usage_error("no image given");
     return s;
-}
-
-// With standard output closed, a file opened now could take its descriptor: files keep
-// descriptors above 2.
-int above_standard(int fd)
-{
-    if (fd < 0 || fd > 2)
-        return fd;
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    return moved;
-}
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// True when descriptor fd is the regular file described by in.
-bool is_file(int fd, const struct stat& in)
-{
-    struct stat st;
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && same_file(st, in);
 }
 
 // Fills bytes as far as the input allows; returns how many, or -1 on a read error.
@@ -334,21 +291,16 @@ int run(int argc, char** argv)
     image_file in;
     in.path = s.image;
     in.fd = from_stdin ? 0 : above_standard(open(s.image, O_RDONLY | O_CLOEXEC));
-    struct stat in_stat, out_stat;
+    struct stat in_stat;
     if (in.fd < 0 || fstat(in.fd, &in_stat) != 0)
         fail("cannot open '%s'", s.image, errno);
     if (S_ISDIR(in_stat.st_mode))
         fail("cannot read '%s'", s.image, EISDIR);
-    // Messages never go into the image: when standard error is the image, they go to standard
-    // output, or nowhere when that is the image too or carries the source.
-    if (is_file(2, in_stat)) {
-        message_stream = is_file(1, in_stat) || !s.output ? nullptr : stdout;
-        fail("cannot write messages into '%s', the image being read", s.image);
-    }
+    keep_messages_out_of(in_stat, !s.output, "cannot write messages into '%s', the image being read", s.image);
 
     // Refuse an output that is the image itself before anything is opened for writing.
     const char* out_name = s.output ? s.output : "standard output";
-    if (s.output ? stat(s.output, &out_stat) == 0 && same_file(in_stat, out_stat) : is_file(1, in_stat))
+    if (s.output ? names_file(s.output, in_stat) : is_file(1, in_stat))
         fail("'%s' is the image being read; nothing was written", out_name);
     output_file out = {out_name, 1};
     if (s.output) {
@@ -410,14 +362,4 @@ int run(int argc, char** argv)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    // Past a file-size limit a write fails, and is reported, instead of ending the process.
-    signal(SIGXFSZ, SIG_IGN);
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        report("out of memory");
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return tool_main(run, argc, argv); }

@@ -1,7 +1,6 @@
 // velm-list: assembles a source as velm-ass does and shows what came out: a listing of every
 // line with its address and words, the symbol map, and warnings an editor can jump to.
 #include <cerrno>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -13,10 +12,11 @@
 #include <unistd.h>
 
 #include "listing.h"
+#include "tool.h"
 
-namespace {
+const char* const ToolName = "velm-list";
 
-void usage(FILE* to)
+void print_usage(FILE* to)
 {
     fputs("Usage: velm-list [-o LISTING] [--image FILE] [--no-symbols] [-Werror] [-Wno-KIND ...] SOURCE\n"
           "Assembles SOURCE as velm-ass does and lists every line with its address and words, then the\n"
@@ -35,41 +35,7 @@ void usage(FILE* to)
           to);
 }
 
-FILE* message_stream = stderr;
-
-[[gnu::format(printf, 1, 2)]] void report(const char* format, ...)
-{
-    if (!message_stream)
-        return;
-    va_list args;
-    va_start(args, format);
-    fputs("velm-list: ", message_stream);
-    vfprintf(message_stream, format, args);
-    fputs("\n", message_stream);
-    va_end(args);
-}
-
-[[noreturn]] void usage_error(const char* format, const char* what = "")
-{
-    report(format, what);
-    usage(stderr);
-    exit(2);
-}
-
-// The message with the system's reason; status 1.
-[[noreturn]] void fail(const char* format, const char* path, int error)
-{
-    char text[128];
-    snprintf(text, sizeof text, "%s: %%s", format);
-    report(text, path, strerror(error));
-    exit(1);
-}
-
-[[noreturn]] void refuse(const char* format, const char* path)
-{
-    report(format, path);
-    exit(1);
-}
+namespace {
 
 struct settings {
     const char*  source = nullptr;
@@ -96,7 +62,7 @@ settings parse_command_line(int argc, char** argv)
         } else if (a == "--") {
             options_end = true;
         } else if (a == "-h" || a == "--help") {
-            usage(stdout);
+            print_usage(stdout);
             exit(fflush(stdout) == 0 ? 0 : 1);
         } else if (a == "--version") {
             puts("velm-list 1.0.0");
@@ -135,27 +101,6 @@ settings parse_command_line(int argc, char** argv)
     return s;
 }
 
-int above_standard(int fd)
-{
-    if (fd < 0 || fd > 2)
-        return fd;
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    return moved;
-}
-
-bool is_file(int fd, const struct stat& in)
-{
-    struct stat st;
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == in.st_dev && st.st_ino == in.st_ino;
-}
-
-bool names_file(const char* path, const struct stat& in)
-{
-    struct stat st;
-    return path && stat(path, &st) == 0 && st.st_dev == in.st_dev && st.st_ino == in.st_ino;
-}
-
 int create(const char* path)
 {
     int fd = above_standard(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
@@ -177,14 +122,11 @@ int run(int argc, char** argv)
     if (S_ISDIR(in_stat.st_mode))
         fail("cannot read '%s'", s.source, EISDIR);
     // Nothing is ever written into the source: not the listing, the image or a message.
-    if (is_file(2, in_stat)) {
-        message_stream = is_file(1, in_stat) || !s.output ? nullptr : stdout;
-        refuse("cannot write messages into '%s', the source being read", s.source);
-    }
+    keep_messages_out_of(in_stat, !s.output, "cannot write messages into '%s', the source being read", s.source);
     if (s.output ? names_file(s.output, in_stat) : is_file(1, in_stat))
-        refuse("'%s' is the source being read; nothing was written", s.output ? s.output : "standard output");
+        fail("'%s' is the source being read; nothing was written", s.output ? s.output : "standard output");
     if (names_file(s.image, in_stat))
-        refuse("'%s' is the source being read; nothing was written", s.image);
+        fail("'%s' is the source being read; nothing was written", s.image);
 
     Source source;
     open_source(&source, in, s.source);
@@ -209,14 +151,4 @@ int run(int argc, char** argv)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    // Past a file-size limit a write fails, and is reported, instead of ending the process.
-    signal(SIGXFSZ, SIG_IGN);
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        report("out of memory");
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return tool_main(run, argc, argv); }

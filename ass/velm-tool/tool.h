@@ -1,0 +1,33 @@
+// What velm-dis and velm-list share on their command lines: messages on standard error after the
+// program's name, failures with the system's reason, and keeping messages out of the input.
+#ifndef VELM_TOOL_H
+#define VELM_TOOL_H
+
+#include <cstdio>
+
+struct stat;
+
+// Set by each program.
+extern const char* const ToolName;
+void print_usage(FILE* to);
+
+// Where messages go: standard error, unless that is the input file; null: nowhere.
+extern FILE* message_stream;
+
+// A message: the program's name, the text and a newline.
+[[gnu::format(printf, 1, 2)]] void report(const char* format, ...);
+// The message, with ": " and the system's reason when error is not 0; status 1.
+[[noreturn]] void fail(const char* format, const char* path, int error = 0);
+// A wrong command line: the message and the usage; status 2.
+[[noreturn]] void usage_error(const char* format, const char* what = "");
+
+// When standard error is the input, messages go to standard output instead, or nowhere when
+// that is the input too or carries the output; the run then ends with `refusal`. Returns
+// otherwise.
+void keep_messages_out_of(const struct stat& input, bool stdout_carries_output, const char* refusal, const char* path);
+
+// The program's main: run, with file-size limits turned into write failures and a failed
+// allocation into "out of memory" and status 1.
+int tool_main(int (*run)(int argc, char** argv), int argc, char** argv);
+
+#endif
