@@ -44,8 +44,8 @@ void print_usage(FILE* to) { fputs(Usage, to); }
 
 namespace {
 
-constexpr size_t Block = 1 << 18;       // image bytes read at once; a multiple of 4
-constexpr size_t Part = 1 << 14;        // image bytes turned into text at once; a multiple of 4
+constexpr size_t Block = 1 << 19;       // image bytes read at once; a multiple of 4
+constexpr size_t Part = 1 << 15;        // image bytes turned into text at once; a multiple of 4
 
 struct settings {
     const char* image = nullptr;
