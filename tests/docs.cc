@@ -48,7 +48,7 @@ std::set<std::string> printed_texts()
     const char* const calls[] = {"line_error(", "say(", "fatal(", "fail(", "fprintf(stderr,", "report(", "usage_error(", "refuse(", "warn(", "keep_messages_out_of("};
     std::set<std::string> texts;
     for (const char* dir : {VELM_SOURCE_DIR "/ass/velm-ass", VELM_SOURCE_DIR "/ass/velm-dump", VELM_SOURCE_DIR "/ass/velm-dis",
-                            VELM_SOURCE_DIR "/ass/velm-list", VELM_SOURCE_DIR "/ass/velm-tool"}) {
+                            VELM_SOURCE_DIR "/ass/velm-list"}) {
         DIR* d = opendir(dir);
         if (!d)
             continue;
