@@ -4,12 +4,14 @@
 //   gen symbols LINES [SEED]   half label lines, half references to far labels
 //   gen equ     LINES [SEED]   100,000 EQU constants, then code whose LI use them
 //   gen errors  LINES [SEED]   every line an error
+//   gen crafted LINES [SEED]   labels whose names collide under a fixed name hash, and jumps to them
 //   gen image   BYTES [SEED]   random bytes, for the lister
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -82,12 +84,14 @@ void normal_line(labels* l)
     }
 }
 
+bool is_name_char(uint32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        fprintf(stderr, "usage: %s normal|symbols|equ|errors|image COUNT [SEED]\n", argv[0]);
+        fprintf(stderr, "usage: %s normal|symbols|equ|errors|crafted|image COUNT [SEED]\n", argv[0]);
         return 2;
     }
     const std::string kind = argv[1];
@@ -123,6 +127,32 @@ int main(int argc, char** argv)
                                    "        DB      no string", "        JR      $ra, $t0", "        ORG     6"};
         for (long i = 0; i < count; ++i)
             puts(Bad[pick(std::size(Bad))]);
+    } else if (kind == "crafted") {
+        // Names chosen against a fixed, public name hash (FNV-1a over all but the last byte,
+        // mixed, plus the last byte): every one lands in the same 16 slots of a table of 2^18,
+        // so a table that keeps that hash probes longer and longer runs. Half the lines define
+        // the names, half jump to them.
+        const long names = count / 2;
+        const uint32_t mask = (1u << 18) - 1, slot = 12345;
+        std::vector<std::string> chosen;
+        for (uint64_t i = 0; static_cast<long>(chosen.size()) < names; ++i) {
+            char prefix[24];
+            snprintf(prefix, sizeof prefix, "c%llx", static_cast<unsigned long long>(i));
+            uint64_t h = 14695981039346656037u;
+            for (const char* c = prefix; *c; ++c)
+                h = (h ^ static_cast<unsigned char>(*c)) * 1099511628211u;
+            h ^= h >> 33;
+            h *= 0xff51afd7ed558ccdu;
+            h ^= h >> 33;
+            const uint32_t last = (slot - static_cast<uint32_t>(h)) & mask;
+            for (uint32_t c = last; c < last + 16 && static_cast<long>(chosen.size()) < names; ++c)
+                if (is_name_char(c))
+                    chosen.push_back(prefix + std::string(1, static_cast<char>(c)));
+        }
+        for (const std::string& name : chosen)
+            printf("%s:  NOP\n", name.c_str());
+        for (long i = 0; i < names; ++i)
+            printf("        J       %s\n", chosen[static_cast<size_t>(rng() % static_cast<unsigned long>(names))].c_str());
     } else if (kind == "image") {
         for (long i = 0; i < count; i += 8) {
             uint64_t w = rng();

@@ -38,13 +38,15 @@ make_input symbols-10M.s symbols 10000000
 make_input equ-1M.s equ 1000000
 make_input errors-1M.s errors 1000000
 make_input errors-10M.s errors 10000000
+make_input crafted-200k.s crafted 200000
+make_input symbols-200k.s symbols 200000
 printf '        NOP\n' > "$data/one-line.s"
 make_input image-100MB.img image 100000000
 [ -s "$data/image-100MB.dump" ] || "$dump" "$data/image-100MB.img" "$data/image-100MB.dump"
 
 echo "velm benchmark: nproc $(nproc), median of $runs runs; floor = cat FILE FILE > /dev/null"
 printf "%-22s %10s %9s %10s %12s %9s %8s %9s %7s\n" input lines MB ms lines/s MB/s "RSS MB" "floor ms" ratio
-for name in normal-1M normal-10M symbols-1M symbols-10M equ-1M errors-1M errors-10M one-line; do
+for name in normal-1M normal-10M symbols-1M symbols-10M equ-1M errors-1M errors-10M one-line symbols-200k crafted-200k; do
   row "$name" "$data/$name.s" "$ass" "$data/$name.s" "$data/out.img"
 done
 
@@ -77,6 +79,8 @@ for image in random-1MB normal-1M; do
   echo "round trip of $image: $(stat -c %s "$data/$image.img") bytes, the same"
 done
 
+awk -v c="${seconds[crafted-200k]}" -v s="${seconds[symbols-200k]}" 'BEGIN {
+  printf "crafted names against as many ordinary ones: %.2f times the time\n", c / s }'
 awk -v a="${seconds[normal-10M]}" -v b="${seconds[normal-1M]}" -v c="${seconds[symbols-10M]}" -v d="${seconds[symbols-1M]}" \
     -v e="${seconds[errors-10M]}" -v f="${seconds[errors-1M]}" 'BEGIN {
   printf "scaling time(10M)/time(1M): normal %.2f, symbols %.2f, errors %.2f\n", a / b, c / d, e / f }'

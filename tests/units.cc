@@ -596,6 +596,50 @@ TEST_F(Assembler, SymbolIndexesAgreeWithAWalkOfTheList)
     }
 }
 
+// ---- The name hash's key
+
+// Assembles text in memory under a key; the image and the messages.
+std::string assembled_under(uint64_t key, const std::string& text)
+{
+    std::string printed, image;
+    Sink said, out;
+    said.memory = &printed;
+    out.memory = &image;
+    Sink* saved = messages;
+    messages = &said;
+    reset_table();
+    set_name_key(key);
+    Source in;
+    memory_source(&in, text);
+    assemble_program(&in, &out, "image");
+    reset_table();
+    messages = saved;
+    return printed + "|" + image;
+}
+
+TEST(NameKey, NeitherTheImageNorTheMessagesDependOnIt)
+{
+    // Names that all land in one slot of a table of 4096 under key 1, so that the table has to
+    // place them again; under the other keys they do not.
+    set_name_key(1);
+    std::vector<std::string> names;
+    for (int i = 0; names.size() < 3000; ++i) {
+        const std::string prefix = "n" + std::to_string(i);
+        const uint32_t home = symbol_name_hash(prefix + '\0') - 0;     // the prefix's hash, last byte 0
+        const uint32_t last = (777 - home) & 4095;
+        if (last >= 'a' && last <= 'z')
+            names.push_back(prefix + static_cast<char>(last));
+    }
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+        text += names[i] + ": DC " + names[(i * 7) % names.size()] + "\n";
+    text += names[5] + ": EQU 9\n        J " + names[5] + "\n        J missing\n";
+    const std::string first = assembled_under(1, text);
+    EXPECT_NE(first.find("Unknown symbol: 'missing'"), std::string::npos);
+    for (uint64_t key : {2u, 3u, 0xFFFFFFFFu})
+        EXPECT_EQ(assembled_under(key, text), first) << key;
+}
+
 // ---- A source file that changes between the passes
 
 TEST(SourceChanged, TellsAFileRewrittenBetweenThePassesFromOneLeftAlone)

@@ -1,7 +1,10 @@
 // The symbol table: a list of records, newest first, that is never freed. Two indexes find the
 // newest record of a name and the newest record of a value in constant time on average.
+#include <bit>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "velm-ass.h"
 
@@ -86,18 +89,67 @@ sym_index by_name;              // the newest record of each name
 sym_index by_value;             // each value's heap of records; built when EQU first needs it
 
 // Names that differ only in their last character (L1, L2, L3 ...) get neighbouring slots, so
-// a program that refers to labels near each other stays in the cache.
+// a program that refers to labels near each other stays in the cache. The hash of the rest of
+// the name takes a key drawn for each run, so nobody can choose names that pile up in one run
+// of slots. Names that share their prefixes in great numbers can still make long runs: then
+// the table changes to a hash that scatters every name, and places every name again. The image
+// and the messages never depend on the key or the hash.
+uint64_t name_key[2] = {0x243F6A8885A308D3u, 0x13198A2E03707344u};
+bool     key_fixed = false;         // a test chose the key
+bool     scatter = false;           // the hash that places every name on its own
+size_t   placed_again_at = 0;       // how many names the table held when it last did
+
+constexpr size_t LongRun = 512;     // probes past this on entry place the names again
+
+// Every bit of x moves every bit of the result.
+uint64_t mix(uint64_t x)
+{
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDu;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53u;
+    x ^= x >> 33;
+    return x;
+}
+
+uint64_t keyed_hash(const char* p, size_t n)
+{
+    uint64_t h = name_key[0] ^ (n * 0x9E3779B97F4A7C15u);
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t chunk;
+        memcpy(&chunk, p, 8);
+        h = std::rotl((h ^ chunk) * 0x87C37B91114253D5u, 31) + name_key[1];
+    }
+    uint64_t last = 0;
+    memcpy(&last, p, n);
+    return mix(h ^ last ^ name_key[1]);
+}
+
 uint32_t name_hash(std::string_view name)
 {
+    if (scatter)
+        return static_cast<uint32_t>(keyed_hash(name.data(), name.size()));
     if (name.empty())
         return 0;
-    uint64_t h = 14695981039346656037u;                 // FNV-1a over all but the last byte
-    for (size_t i = 0; i + 1 < name.size(); ++i)
-        h = (h ^ static_cast<unsigned char>(name[i])) * 1099511628211u;
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdu;
-    h ^= h >> 33;
+    const uint64_t h = keyed_hash(name.data(), name.size() - 1);
     return static_cast<uint32_t>(h) + static_cast<unsigned char>(name.back());
+}
+
+void draw_key()
+{
+    uint64_t fresh[2] = {0, 0};
+    try {
+        std::random_device device;
+        for (uint64_t& k : fresh)
+            k = (uint64_t{device()} << 32) ^ device();
+    } catch (...) {
+        // Without a source of randomness, the clock and the place of the stack still differ
+        // from run to run.
+        fresh[0] = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        fresh[1] = reinterpret_cast<uintptr_t>(&fresh) * 0x9E3779B97F4A7C15u;
+    }
+    name_key[0] ^= fresh[0];
+    name_key[1] ^= fresh[1];
 }
 
 // Labels take increasing addresses, so neighbouring words keep neighbouring slots; the bits
@@ -110,6 +162,8 @@ uint32_t value_hash(int32_t value)
 }
 
 size_t mask(const sym_index& t) { return (size_t{1} << t.bits) - 1; }
+
+void index_name(symrec* r);
 
 size_t find_name(const sym_index& t, std::string_view name, uint32_t hash)
 {
@@ -228,9 +282,51 @@ void add_by_value(symrec* r)
 
 }  // namespace
 
+namespace {
+
+// Makes r the newest record of its name; a run of slots grown too long draws a new key and
+// places every name again.
+void index_name(symrec* r)
+{
+    make_room(&by_name);
+    const std::string_view name(r->name, r->length);
+    uint32_t hash = name_hash(name);
+    size_t i = find_name(by_name, name, hash);
+    // At most once for each doubling of the names, so placing them again stays linear.
+    if (((i - hash) & mask(by_name)) > LongRun && by_name.count >= 2 * placed_again_at) {
+        if (scatter && !key_fixed)
+            draw_key();
+        scatter = true;
+        placed_again_at = by_name.count;
+        for (size_t k = 0; k <= mask(by_name); ++k)
+            by_name.slots[k] = {};
+        by_name.count = 0;
+        for (uint32_t seq = 0; seq < r->seq; ++seq)
+            index_name(record(seq));
+        hash = name_hash(name);
+        i = find_name(by_name, name, hash);
+    }
+    if (!by_name.slots[i].ref)
+        ++by_name.count;
+    by_name.slots[i] = {ref_of(r), hash};
+}
+
+}  // namespace
+
 void init_table()
 {
+    if (!key_fixed)
+        draw_key();
     putsym("_start", 0);
+}
+
+uint32_t symbol_name_hash(std::string_view name) { return name_hash(name); }
+
+void set_name_key(uint64_t key)
+{
+    name_key[0] = key;
+    name_key[1] = ~key * 0x9E3779B97F4A7C15u;
+    key_fixed = true;
 }
 
 symrec* putsym(std::string_view sym_name, int32_t sym_val)
@@ -249,12 +345,7 @@ symrec* putsym(std::string_view sym_name, int32_t sym_val)
     r->child = r->sibling = 0;
     sym_table = r;
 
-    make_room(&by_name);
-    uint32_t hash = name_hash(sym_name);
-    slot& s = by_name.slots[find_name(by_name, sym_name, hash)];
-    if (!s.ref)
-        ++by_name.count;
-    s = {ref_of(r), hash};
+    index_name(r);
     if (by_value.slots)
         add_by_value(r);
     return r;
@@ -305,4 +396,6 @@ void reset_table()
         *t = {};
     }
     sym_table = nullptr;
+    scatter = false;
+    placed_again_at = 0;
 }

@@ -79,6 +79,10 @@ symrec* putsym(std::string_view sym_name, int32_t sym_val);
 symrec* getsym(std::string_view sym_name);
 symrec* setsym(int32_t old_val, int32_t new_val);
 void    reset_table();
+// Fixes the key of the name hash, which is otherwise drawn for each run, and shows the hash (for
+// tests).
+void     set_name_key(uint64_t key);
+uint32_t symbol_name_hash(std::string_view name);
 
 // ---- Memory. Nothing here throws: when memory runs out, the run ends with "Out of memory".
 
