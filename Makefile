@@ -6,7 +6,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all demo test test-plain test-sanitize bench fuzz coverage install uninstall package clean
+.PHONY: all demo test test-plain test-sanitize bench fuzz coverage install install-files uninstall package clean
 
 # The programs alone: no test framework needed.
 all:
@@ -33,15 +33,19 @@ test-sanitize:
 		ctest --output-on-failure -j $(JOBS)
 
 # The programs, their manual pages and the reference, under $(DESTDIR)$(PREFIX).
-install: all
-	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+install: all install-files
 
+# The installed files, listed in the build folder for make uninstall.
+install-files:
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX) > $(BUILD)/install.log
+	sed -n 's/^-- \(Installing\|Up-to-date\): //p' $(BUILD)/install.log > $(BUILD)/install_manifest.txt
+	cat $(BUILD)/install.log
+
+# Exactly the files that the last make install put there, as CMake listed them.
 uninstall:
-	rm -f $(DESTDIR)$(PREFIX)/bin/velm-ass $(DESTDIR)$(PREFIX)/bin/velm-dump $(DESTDIR)$(PREFIX)/bin/velm-dis \
-	      $(DESTDIR)$(PREFIX)/bin/velm-list
-	rm -f $(DESTDIR)$(PREFIX)/share/man/man1/velm-ass.1 $(DESTDIR)$(PREFIX)/share/man/man1/velm-dump.1 \
-	      $(DESTDIR)$(PREFIX)/share/man/man1/velm-dis.1 $(DESTDIR)$(PREFIX)/share/man/man1/velm-list.1
-	rm -rf $(DESTDIR)$(PREFIX)/share/doc/velm
+	@test -f $(BUILD)/install_manifest.txt || { echo "nothing to uninstall: $(BUILD)/install_manifest.txt is missing (make install writes it)"; exit 1; }
+	xargs -d '\n' rm -f -- < $(BUILD)/install_manifest.txt
+	rm -f $(BUILD)/install_manifest.txt
 
 # A Debian package, in $(BUILD).
 package: all

@@ -10,7 +10,7 @@ _start: LA      $t0, numbers    ; first word
 loop:   LW      $t2, 0($t0)     ; next word
         ADDU    $v0, $v0, $t2
         ADDIU   $t0, $t0, 4
-        ADDIU   $t1, $t1, -1
+        SUBIU   $t1, $t1, 1
         BNE     $t1, $zero, loop
         LA      $t3, total
         SW      $v0, 0($t3)     ; store the sum

@@ -4,11 +4,10 @@
 ; when the code above it grows.
 
 TABLE:  EQU     0x100
-ENTRY:  EQU     4               ; bytes per entry
 CHOICE: EQU     2               ; which handler to run
 
 _start: LI      $t0, CHOICE
-        SLL     $t0, $t0, 2     ; times ENTRY
+        SLL     $t0, $t0, 2     ; times 4, the bytes of an entry
         LA      $t1, TABLE
         ADDU    $t1, $t1, $t0
         LW      $t2, 0($t1)     ; the handler's address

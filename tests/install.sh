@@ -5,7 +5,11 @@ set -euo pipefail
 top=$1 build=$2
 dest=$(mktemp -d)
 trap 'rm -rf "$dest"' EXIT
-DESTDIR=$dest cmake --install "$build" --prefix /opt/velm >/dev/null
+# Unrelated files in the same folders must survive the uninstall.
+mkdir -p "$dest/opt/velm/bin" "$dest/opt/velm/share/man/man1"
+echo other > "$dest/opt/velm/bin/other-tool"
+echo other > "$dest/opt/velm/share/man/man1/other-tool.1"
+make -s -C "$top" install-files BUILD="$build" DESTDIR="$dest" PREFIX=/opt/velm >/dev/null
 bin=$dest/opt/velm/bin
 for f in bin/velm-ass bin/velm-dump bin/velm-dis bin/velm-list share/man/man1/velm-ass.1 \
          share/man/man1/velm-dump.1 share/man/man1/velm-dis.1 share/man/man1/velm-list.1 share/doc/velm/language.md; do
@@ -18,7 +22,7 @@ done
 cmp "$dest/hello.img" "$dest/again.img"
 "$bin/velm-list" --image "$dest/listed.img" -o "$dest/hello.lst" "$top/examples/hello.s"
 cmp "$dest/hello.img" "$dest/listed.img"
-make -s -C "$top" uninstall DESTDIR="$dest" PREFIX=/opt/velm
-left=$(find "$dest/opt/velm" -type f | wc -l)
-[ "$left" -eq 0 ] || { echo "left after uninstall:"; find "$dest/opt/velm" -type f; exit 1; }
+make -s -C "$top" uninstall BUILD="$build"
+left=$(cd "$dest/opt/velm" && find . -type f | sort | tr '\n' ' ')
+[ "$left" = "./bin/other-tool ./share/man/man1/other-tool.1 " ] || { echo "left after uninstall: $left"; exit 1; }
 echo "install and uninstall: ok"
