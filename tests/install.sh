@@ -11,7 +11,7 @@ echo other > "$dest/opt/velm/bin/other-tool"
 echo other > "$dest/opt/velm/share/man/man1/other-tool.1"
 make -s -C "$top" install-files BUILD="$build" DESTDIR="$dest" PREFIX=/opt/velm >/dev/null
 bin=$dest/opt/velm/bin
-for f in bin/velm-ass bin/velm-dump bin/velm-dis bin/velm-list share/man/man1/velm-ass.1 \
+for f in bin/velm-ass bin/velm-dump bin/velm-dis bin/velm-list share/velm/velm.mk share/man/man1/velm-ass.1 \
          share/man/man1/velm-dump.1 share/man/man1/velm-dis.1 share/man/man1/velm-list.1 share/doc/velm/language.md; do
   [ -f "$dest/opt/velm/$f" ] || { echo "not installed: $f"; exit 1; }
 done
@@ -22,6 +22,19 @@ done
 cmp "$dest/hello.img" "$dest/again.img"
 "$bin/velm-list" --image "$dest/listed.img" -o "$dest/hello.lst" "$top/examples/hello.s"
 cmp "$dest/hello.img" "$dest/listed.img"
+# A project that builds its image with the installed make rules, and does not take a failed
+# run's image for an up-to-date one.
+project=$dest/project
+mkdir -p "$project"
+cp "$top/examples/hello.s" "$project/hello.s"
+printf 'include %s\nall: hello.img\n' "$dest/opt/velm/share/velm/velm.mk" > "$project/Makefile"
+make -s -C "$project" VELM_ASS="$bin/velm-ass" >/dev/null
+cmp "$project/hello.img" "$dest/hello.img"
+printf '        FROB\n' >> "$project/hello.s"
+if make -s -C "$project" VELM_ASS="$bin/velm-ass" >/dev/null 2>&1; then echo "a failing source built"; exit 1; fi
+[ ! -e "$project/hello.img" ] || { echo "a failed run left its image"; exit 1; }
+if make -s -C "$project" VELM_ASS="$bin/velm-ass" >/dev/null 2>&1; then echo "the second build took a stale image"; exit 1; fi
+rm -rf "$project"
 make -s -C "$top" uninstall BUILD="$build"
 left=$(cd "$dest/opt/velm" && find . -type f | sort | tr '\n' ' ')
 [ "$left" = "./bin/other-tool ./share/man/man1/other-tool.1 " ] || { echo "left after uninstall: $left"; exit 1; }

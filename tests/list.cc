@@ -156,8 +156,12 @@ TEST(ListCommandLine, FollowsTheUsualConventions)
     scratch_dir dir;
     run_result help = run_program(List, "velm-list", {"--help"}, dir.path);
     EXPECT_EQ(help.exit_status, 0);
-    for (const warning_name& w : WarningNames)
+    // Every kind of warning is in the help and in the bash completion.
+    const std::string completion = read_file(VELM_SOURCE_DIR "/editors/bash/velm");
+    for (const warning_name& w : WarningNames) {
         EXPECT_NE(help.out.find(std::string("  ") + w.name + " "), std::string::npos) << w.name;
+        EXPECT_NE(completion.find(std::string(" ") + w.name + " "), std::string::npos) << w.name;
+    }
 }
 
 // The image that a listing shows: its rows' words, and its gaps of zero words, at their addresses.

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The bash completion offers sources to velm-ass and velm-list, any file to velm-dump and
+# velm-dis, and the options and warning kinds of the new programs.
+#   tests/completion.sh SOURCE
+set -euo pipefail
+top=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+cd "$dir"
+touch a.s b.s c.img
+source "$top/editors/bash/velm"
+offer() {  # command word... ; prints the sorted offers for the last word
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  local f=_${1//-/_}
+  "$f"
+  printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' '
+}
+check() {  # expected actual
+  [ "$1" = "$2" ] || { echo "expected '$1', got '$2'"; exit 1; }
+}
+check "a.s b.s " "$(offer velm-ass '')"
+check "a.s b.s c.img " "$(offer velm-ass a.s '')"
+check "a.s b.s c.img " "$(offer velm-dump '')"
+check "--addresses " "$(offer velm-dis --a)"
+check "a.s b.s c.img " "$(offer velm-dis -o '')"
+check "-Wno-shift -Wno-suffix " "$(offer velm-list -Wno-s)"
+check "a.s b.s " "$(offer velm-list -Werror '')"
+for w in velm-ass velm-dump velm-dis velm-list; do
+  complete -p "$w" >/dev/null
+done
+echo "completion: ok"
