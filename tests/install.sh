@@ -11,7 +11,8 @@ echo other > "$dest/opt/velm/bin/other-tool"
 echo other > "$dest/opt/velm/share/man/man1/other-tool.1"
 make -s -C "$top" install-files BUILD="$build" DESTDIR="$dest" PREFIX=/opt/velm >/dev/null
 bin=$dest/opt/velm/bin
-for f in bin/velm-ass bin/velm-dump bin/velm-dis bin/velm-list share/velm/velm.mk share/man/man1/velm-ass.1 \
+for f in bin/velm-ass bin/velm-dump bin/velm-dis bin/velm-list share/velm/velm.mk \
+         share/cmake/VelmToolchain/VelmToolchainConfig.cmake share/man/man1/velm-ass.1 \
          share/man/man1/velm-dump.1 share/man/man1/velm-dis.1 share/man/man1/velm-list.1 share/doc/velm/language.md; do
   [ -f "$dest/opt/velm/$f" ] || { echo "not installed: $f"; exit 1; }
 done
@@ -35,6 +36,25 @@ if make -s -C "$project" VELM_ASS="$bin/velm-ass" >/dev/null 2>&1; then echo "a 
 [ ! -e "$project/hello.img" ] || { echo "a failed run left its image"; exit 1; }
 if make -s -C "$project" VELM_ASS="$bin/velm-ass" >/dev/null 2>&1; then echo "the second build took a stale image"; exit 1; fi
 rm -rf "$project"
+
+# The same with CMake's package, for each generator at hand.
+generators=("Unix Makefiles")
+command -v ninja >/dev/null && generators+=(Ninja) || echo "ninja is not installed: the Ninja consumer is skipped"
+for generator in "${generators[@]}"; do
+  mkdir -p "$project"
+  cp "$top/examples/hello.s" "$project/hello.s"
+  printf 'cmake_minimum_required(VERSION 3.16)\nproject(consumer NONE)\nfind_package(VelmToolchain REQUIRED)\nvelm_add_image(hello hello.s)\nvelm_add_image(again hello.s OUTPUT copy.img)\n' \
+    > "$project/CMakeLists.txt"
+  cmake -S "$project" -B "$project/b" -G "$generator" -DCMAKE_PREFIX_PATH="$dest/opt/velm" >/dev/null
+  cmake --build "$project/b" >/dev/null
+  cmp "$project/b/hello.img" "$dest/hello.img"
+  cmp "$project/b/copy.img" "$dest/hello.img"
+  printf '        FROB\n' >> "$project/hello.s"
+  if cmake --build "$project/b" >/dev/null 2>&1; then echo "$generator: a failing source built"; exit 1; fi
+  [ ! -e "$project/b/hello.img" ] || { echo "$generator: a failed run left its image"; exit 1; }
+  if cmake --build "$project/b" >/dev/null 2>&1; then echo "$generator: the second build took a stale image"; exit 1; fi
+  rm -rf "$project"
+done
 make -s -C "$top" uninstall BUILD="$build"
 left=$(cd "$dest/opt/velm" && find . -type f | sort | tr '\n' ' ')
 [ "$left" = "./bin/other-tool ./share/man/man1/other-tool.1 " ] || { echo "left after uninstall: $left"; exit 1; }
