@@ -1,0 +1,8 @@
+" :compiler velm, then :make: velm-list assembles the file and reports FILE:LINE: error: and
+" FILE:LINE: warning: lines, which the quickfix list jumps to.
+if exists("current_compiler")
+  finish
+endif
+let current_compiler = "velm"
+CompilerSet makeprg=velm-list\ -o\ /dev/null\ %
+CompilerSet errorformat=%f:%l:\ %trror:\ %m,%f:%l:\ %tarning:\ %m,%-G%.%#
