@@ -38,7 +38,8 @@ install: all install-files
 # The installed files, listed in the build folder for make uninstall.
 install-files:
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX) > $(BUILD)/install.log
-	sed -n 's/^-- \(Installing\|Up-to-date\): //p' $(BUILD)/install.log > $(BUILD)/install_manifest.txt
+	sed -n 's/^-- \(Installing\|Up-to-date\): //p' $(BUILD)/install.log \
+		| while IFS= read -r f; do [ -d "$$f" ] || printf '%s\n' "$$f"; done > $(BUILD)/install_manifest.txt
 	cat $(BUILD)/install.log
 
 # Exactly the files that the last make install put there, as CMake listed them.

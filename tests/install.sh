@@ -32,6 +32,7 @@ printf 'include %s\nall: hello.img\n' "$dest/opt/velm/share/velm/velm.mk" > "$pr
 make -s -C "$project" VELM_ASS="$bin/velm-ass" >/dev/null
 cmp "$project/hello.img" "$dest/hello.img"
 printf '        FROB\n' >> "$project/hello.s"
+touch -d "@$(($(stat -c %Y "$project/hello.img") + 2))" "$project/hello.s"     # newer, however fast this ran
 if make -s -C "$project" VELM_ASS="$bin/velm-ass" >/dev/null 2>&1; then echo "a failing source built"; exit 1; fi
 [ ! -e "$project/hello.img" ] || { echo "a failed run left its image"; exit 1; }
 if make -s -C "$project" VELM_ASS="$bin/velm-ass" >/dev/null 2>&1; then echo "the second build took a stale image"; exit 1; fi
@@ -50,6 +51,7 @@ for generator in "${generators[@]}"; do
   cmp "$project/b/hello.img" "$dest/hello.img"
   cmp "$project/b/copy.img" "$dest/hello.img"
   printf '        FROB\n' >> "$project/hello.s"
+  touch -d "@$(($(stat -c %Y "$project/b/hello.img") + 2))" "$project/hello.s"
   if cmake --build "$project/b" >/dev/null 2>&1; then echo "$generator: a failing source built"; exit 1; fi
   [ ! -e "$project/b/hello.img" ] || { echo "$generator: a failed run left its image"; exit 1; }
   if cmake --build "$project/b" >/dev/null 2>&1; then echo "$generator: the second build took a stale image"; exit 1; fi
