@@ -49,8 +49,9 @@ uninstall:
 	rm -f $(BUILD)/install_manifest.txt
 
 # A Debian package, in $(BUILD).
+# The package's dates are the last commit's, so two builds of one commit give the same bytes.
 package: all
-	cd $(BUILD) && cpack -G DEB
+	cd $(BUILD) && SOURCE_DATE_EPOCH=$$(git -C $(CURDIR) log -1 --format=%ct 2>/dev/null || echo 0) cpack -G DEB
 
 # Release build, generated inputs (kept in build-bench/bench-data), one table of timings.
 bench:

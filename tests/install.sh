@@ -8,12 +8,13 @@ trap 'rm -rf "$dest"' EXIT
 # Unrelated files in the same folders must survive the uninstall.
 mkdir -p "$dest/opt/velm/bin" "$dest/opt/velm/share/man/man1"
 echo other > "$dest/opt/velm/bin/other-tool"
-echo other > "$dest/opt/velm/share/man/man1/other-tool.1"
+echo other > "$dest/opt/velm/share/man/man1/other-tool.1.gz"
 make -s -C "$top" install-files BUILD="$build" DESTDIR="$dest" PREFIX=/opt/velm >/dev/null
 bin=$dest/opt/velm/bin
 for f in bin/velm-ass bin/velm-dump bin/velm-dis bin/velm-list share/velm/velm.mk \
-         share/cmake/VelmToolchain/VelmToolchainConfig.cmake share/man/man1/velm-ass.1 \
-         share/man/man1/velm-dump.1 share/man/man1/velm-dis.1 share/man/man1/velm-list.1 share/doc/velm/language.md; do
+         share/cmake/VelmToolchain/VelmToolchainConfig.cmake share/man/man1/velm-ass.1.gz \
+         share/man/man1/velm-dump.1.gz share/man/man1/velm-dis.1.gz share/man/man1/velm-list.1.gz \
+         share/doc/velm-toolchain/language.md share/doc/velm-toolchain/copyright; do
   [ -f "$dest/opt/velm/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 "$bin/velm-ass" "$top/examples/hello.s" "$dest/hello.img"
@@ -59,5 +60,5 @@ for generator in "${generators[@]}"; do
 done
 make -s -C "$top" uninstall BUILD="$build"
 left=$(cd "$dest/opt/velm" && find . -type f | sort | tr '\n' ' ')
-[ "$left" = "./bin/other-tool ./share/man/man1/other-tool.1 " ] || { echo "left after uninstall: $left"; exit 1; }
+[ "$left" = "./bin/other-tool ./share/man/man1/other-tool.1.gz " ] || { echo "left after uninstall: $left"; exit 1; }
 echo "install and uninstall: ok"
