@@ -27,6 +27,25 @@ bool names_word(const std::string& text)
     return false;
 }
 
+TEST(Reference, TheLanguagePageNamesEveryMnemonicAndRegister)
+{
+    const std::string page = read_file(VELM_SOURCE_DIR "/docs/velm.7");
+    ASSERT_FALSE(page.empty());
+    auto names = [&](const std::string& name) {
+        for (size_t at = 0; (at = page.find(name, at)) != std::string::npos; ++at) {
+            const bool start = at == 0 || !isalnum(static_cast<unsigned char>(page[at - 1]));
+            const bool end = at + name.size() == page.size() || !isalnum(static_cast<unsigned char>(page[at + name.size()]));
+            if (start && end)
+                return true;
+        }
+        return false;
+    };
+    for (const instruction& row : TheInstructionSet)
+        EXPECT_TRUE(names(row.Name)) << row.Name;
+    for (const regname& reg : RegisterNames)
+        EXPECT_TRUE(names(reg.Name)) << reg.Name;
+}
+
 TEST(Reference, NamesEveryMnemonicAndRegister)
 {
     ASSERT_FALSE(Reference.empty());

@@ -14,8 +14,14 @@ bin=$dest/opt/velm/bin
 for f in bin/velm-ass bin/velm-dump bin/velm-dis bin/velm-list share/velm/velm.mk \
          share/cmake/VelmToolchain/VelmToolchainConfig.cmake share/man/man1/velm-ass.1.gz \
          share/man/man1/velm-dump.1.gz share/man/man1/velm-dis.1.gz share/man/man1/velm-list.1.gz \
-         share/doc/velm-toolchain/language.md share/doc/velm-toolchain/copyright; do
+         share/man/man7/velm.7.gz share/doc/velm-toolchain/docs/language.md share/doc/velm-toolchain/copyright \
+         share/doc/velm-toolchain/examples/hello.s share/doc/velm-toolchain/examples/hello.dump; do
   [ -f "$dest/opt/velm/$f" ] || { echo "not installed: $f"; exit 1; }
+done
+# The installed README's links lead to installed files.
+doc=$dest/opt/velm/share/doc/velm-toolchain
+for link in $(grep -o '](\([^)]*\))' "$doc/README.md" | sed 's/^](\(.*\))$/\1/' | sort -u); do
+  [ -e "$doc/$link" ] || { echo "the installed README links to $link, which is not installed"; exit 1; }
 done
 "$bin/velm-ass" "$top/examples/hello.s" "$dest/hello.img"
 "$bin/velm-dump" "$dest/hello.img" - | cmp - "$top/examples/hello.dump"
