@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dis.h"
+#include "in_memory.h"
 #include "velm-ass.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -14,17 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     options.addresses = size % 16 == 0;
     const std::string text = disassemble("fuzz.img", data, size, options);
 
-    std::string printed, image;
-    Sink said, out;
-    said.memory = &printed;
-    out.memory = &image;
-    messages = &said;
-    reset_table();
-    Source in;
-    memory_source(&in, text);
-    int status = assemble_program(&in, &out, "fuzz.img");
-    reset_table();
-    if (status != 0 || image != std::string(reinterpret_cast<const char*>(data), size))
+    const assembly again = assemble_in_memory(text);
+    if (again.status != 0 || again.image != std::string(reinterpret_cast<const char*>(data), size))
         abort();
     return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "dis.h"
 #include "harness.h"
+#include "in_memory.h"
 #include "velm-ass.h"
 
 namespace {
@@ -49,23 +50,6 @@ TEST(DisCommandLine, FollowsTheUsualConventions)
     }
 }
 
-// Assembles text in memory; the image, or "failed: " and the messages.
-std::string assemble_text(const std::string& text)
-{
-    std::string printed, image;
-    Sink said, out;
-    said.memory = &printed;
-    out.memory = &image;
-    Sink* saved = messages;
-    messages = &said;
-    reset_table();
-    Source in;
-    memory_source(&in, text);
-    int status = assemble_program(&in, &out, "image");
-    reset_table();
-    messages = saved;
-    return status == 0 ? image : "failed: " + printed;
-}
 
 TEST(Disassembly, RandomImagesAssembleBackToThemselves)
 {
@@ -88,7 +72,9 @@ TEST(Disassembly, RandomImagesAssembleBackToThemselves)
             o.labels = labels;
             o.addresses = !labels;
             const std::string text = disassemble("random.img", bytes, image.size(), o);
-            ASSERT_EQ(to_hex(assemble_text(text)), to_hex(image)) << words << " words\n" << text.substr(0, 2000);
+            const assembly again = assemble_in_memory(text);
+            ASSERT_EQ(again.status, 0) << again.messages;
+            ASSERT_EQ(to_hex(again.image), to_hex(image)) << words << " words\n" << text.substr(0, 2000);
         }
     }
 }
@@ -98,7 +84,7 @@ TEST(Disassembly, ANameWithANewlineStaysInsideTheHeaderComment)
     const unsigned char word[] = {0x03, 0xe0, 0x00, 0x08};
     const std::string text = disassemble("a\nJ 0\r.img", word, 4, {});
     EXPECT_EQ(text, "; a\\x0aJ 0\\x0d.img: 4 bytes, 1 word\n\tJR      $ra\n");
-    EXPECT_EQ(to_hex(assemble_text(text)), "03 e0 00 08");
+    EXPECT_EQ(to_hex(assemble_in_memory(text).image), "03 e0 00 08");
 }
 
 }  // namespace

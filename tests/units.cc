@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "dump.h"
+#include "in_memory.h"
 #include "velm-ass.h"
 
 namespace {
@@ -598,24 +599,6 @@ TEST_F(Assembler, SymbolIndexesAgreeWithAWalkOfTheList)
 
 // ---- The name hash's key
 
-// Assembles text in memory under a key; the image and the messages.
-std::string assembled_under(uint64_t key, const std::string& text)
-{
-    std::string printed, image;
-    Sink said, out;
-    said.memory = &printed;
-    out.memory = &image;
-    Sink* saved = messages;
-    messages = &said;
-    reset_table();
-    set_name_key(key);
-    Source in;
-    memory_source(&in, text);
-    assemble_program(&in, &out, "image");
-    reset_table();
-    messages = saved;
-    return printed + "|" + image;
-}
 
 TEST(NameKey, NeitherTheImageNorTheMessagesDependOnIt)
 {
@@ -634,10 +617,15 @@ TEST(NameKey, NeitherTheImageNorTheMessagesDependOnIt)
     for (size_t i = 0; i < names.size(); ++i)
         text += names[i] + ": DC " + names[(i * 7) % names.size()] + "\n";
     text += names[5] + ": EQU 9\n        J " + names[5] + "\n        J missing\n";
-    const std::string first = assembled_under(1, text);
-    EXPECT_NE(first.find("Unknown symbol: 'missing'"), std::string::npos);
-    for (uint64_t key : {2u, 3u, 0xFFFFFFFFu})
-        EXPECT_EQ(assembled_under(key, text), first) << key;
+    set_name_key(1);
+    const assembly first = assemble_in_memory(text);
+    EXPECT_NE(first.messages.find("Unknown symbol: 'missing'"), std::string::npos);
+    for (uint64_t key : {2u, 3u, 0xFFFFFFFFu}) {
+        set_name_key(key);
+        const assembly again = assemble_in_memory(text);
+        EXPECT_EQ(again.messages, first.messages) << key;
+        EXPECT_EQ(again.image, first.image) << key;
+    }
 }
 
 // ---- A source file that changes between the passes

@@ -1,0 +1,16 @@
+// The assembler run in memory, as the unit tests and the fuzz targets use it.
+#ifndef VELM_TESTS_IN_MEMORY_H
+#define VELM_TESTS_IN_MEMORY_H
+
+#include <string>
+#include <string_view>
+
+struct assembly {
+    int         status = 0;
+    std::string messages, image;
+};
+
+// Both passes over text, with a fresh symbol table (the name key is left as it is set).
+assembly assemble_in_memory(std::string_view text);
+
+#endif
