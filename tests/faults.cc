@@ -165,6 +165,47 @@ TEST(Faults, HundredThousandErrorsAreAllReported)
     EXPECT_TRUE(r.out.ends_with("Line 100000: Unknown assembly instruction!\nError during assmbly\n"));
 }
 
+// Enough names that pass 2 looks the symbols of later lines up ahead of time, and lines of every
+// shape for its guesses: comments, memory operands, a line longer than a read, a symbol with a
+// carriage return, source blocks cut anywhere, and a last line without its newline.
+TEST(Faults, LookingAheadAmongManySymbolsChangesNothing)
+{
+    const int names = 450000;
+    // Every 1000th label line is followed by an LW line, which moves the later labels on.
+    auto address = [](int label) { return 4u * static_cast<uint32_t>(label + (label == 0 ? 0 : (label - 1) / 1000 + 1)); };
+    std::string source, image;
+    for (int i = 0; i < names; ++i) {
+        const int target = static_cast<int>(int64_t{i} * 7919 % names);
+        source += "s" + std::to_string(i) + ": DC s" + std::to_string(target);
+        source += i % 5 == 0 ? "   ; s1(2), DC s3\n" : i % 5 == 1 ? "\n" : i % 5 == 2 ? " #\n" : "\t\n";
+        const uint32_t word = address(target);
+        image += {static_cast<char>(word >> 24), static_cast<char>(word >> 16), static_cast<char>(word >> 8),
+                  static_cast<char>(word)};
+        if (i % 1000 == 0)
+            source += "        LW $t0, s9($t1)\n" + std::string(600, ' ') + "; s2,(\n";
+    }
+    source += "        DC s7\r\n        DC s4";
+    scratch_dir dir;
+    dir.write("prog.s", source);
+    for (const bool piped : {false, true}) {
+        run_result r = run_program(Ass, "velm-ass", {piped ? "/dev/stdin" : "prog.s", "out.img"}, dir.path,
+                                   piped ? &source : nullptr);
+        EXPECT_EQ(r.exit_status, 1) << piped;
+        const std::string last = std::to_string(names + names / 1000 * 3 + 1);
+        EXPECT_EQ(r.out, "Unknown symbol: 's7\r' Line " + last + ": operand #1 unsuitable!\nAssembly error in Pass #2\n")
+            << piped;
+        const std::string out = dir.read("out.img");
+        ASSERT_EQ(out.size(), image.size() + 4 * (names / 1000) + 8) << piped;
+        std::string words;
+        for (size_t at = 0, i = 0; i < static_cast<size_t>(names); ++i) {
+            words += out.substr(at, 4);
+            at += 4 + (i % 1000 == 0 ? 4 : 0);      // the LW after it
+        }
+        EXPECT_TRUE(words == image) << piped;
+        EXPECT_EQ(out.substr(out.size() - 4), std::string("\0\0\0\x14", 4)) << piped;     // s4
+    }
+}
+
 // A source whose symbols do not fit in the memory the process may have.
 TEST(Faults, SymbolsBeyondTheMemoryLimit)
 {

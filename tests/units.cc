@@ -542,9 +542,10 @@ TEST_F(Assembler, SymbolsNewestEntryWins)
     EXPECT_EQ(getsym(""), nullptr);
     putsym("", 9);
     EXPECT_EQ(getsym("")->value, 9);
-    EXPECT_EQ(sym_table->next, second);
+    EXPECT_EQ(sym_table, getsym(""));
     EXPECT_EQ(getsym("_start")->value, 0);
-    EXPECT_STREQ(getsym("_start")->name, "_start");
+    EXPECT_EQ(getsym("_start")->name(), "_start");
+    EXPECT_EQ(first->name(), "x");
 }
 
 TEST_F(Assembler, SetsymChangesTheNewestRecordOfAValue)
@@ -561,31 +562,41 @@ TEST_F(Assembler, SetsymChangesTheNewestRecordOfAValue)
     EXPECT_EQ(getsym("_start")->value, 5);
 }
 
-// The indexes must answer exactly as a walk of the list from the newest record would.
-TEST_F(Assembler, SymbolIndexesAgreeWithAWalkOfTheList)
+// The indexes must answer exactly as a walk of the records from the newest would. Names of
+// many lengths, the empty one, and two longer than a chunk of records (the second longer than
+// the largest chunk).
+TEST_F(Assembler, SymbolIndexesAgreeWithAWalkOfTheRecords)
 {
     init_table();
+    std::vector<std::string> names = {std::string(70000, 'a'), std::string(5 << 20, 'b')};
+    std::vector<symrec*> entered = {getsym("_start"), putsym(names[0], 3), putsym(names[1], 3)};
+    for (size_t length : {0, 1, 2, 3, 4, 5, 7, 8, 9, 300})
+        for (char c : {'a', 'b', 'c', 'd'})
+            names.push_back(std::string(length, c));
     std::mt19937 random(12345);
     for (int step = 0; step < 40000; ++step) {
         int32_t v = static_cast<int32_t>(random() % 16);
-        std::string name(1, static_cast<char>('a' + random() % 20));
+        const std::string& name = names[random() % names.size()];
         switch (random() % 3) {
         case 0:
-            putsym(name, v);
+            if (name.size() > 300)
+                break;
+            entered.push_back(putsym(name, v));
+            ASSERT_EQ(entered.back()->name(), name);
             break;
         case 1: {
             symrec* expect = nullptr;
-            for (symrec* r = sym_table; r && !expect; r = r->next)
-                if (r->name == name)
-                    expect = r;
+            for (auto r = entered.rbegin(); r != entered.rend() && !expect; ++r)
+                if ((*r)->name() == name)
+                    expect = *r;
             ASSERT_EQ(getsym(name), expect) << step;
             break;
         }
         case 2: {
             symrec* expect = nullptr;
-            for (symrec* r = sym_table; r && !expect; r = r->next)
-                if (r->value == v)
-                    expect = r;
+            for (auto r = entered.rbegin(); r != entered.rend() && !expect; ++r)
+                if ((*r)->value == v)
+                    expect = *r;
             int32_t to = static_cast<int32_t>(random() % 16);
             ASSERT_EQ(setsym(v, to), expect) << step;
             if (expect) {
@@ -602,23 +613,23 @@ TEST_F(Assembler, SymbolIndexesAgreeWithAWalkOfTheList)
 
 TEST(NameKey, NeitherTheImageNorTheMessagesDependOnIt)
 {
-    // Names that all land in one slot of a table of 4096 under key 1, so that the table has to
-    // place them again; under the other keys they do not.
+    // Names that all land in one slot of a table of 1024 under key 1, more of them than a run
+    // may take before the table places every name again; under the other keys they do not.
     set_name_key(1);
     std::vector<std::string> names;
-    for (int i = 0; names.size() < 3000; ++i) {
-        const std::string prefix = "n" + std::to_string(i);
-        const uint32_t home = symbol_name_hash(prefix + '\0') - 0;     // the prefix's hash, last byte 0
-        const uint32_t last = (777 - home) & 4095;
-        if (last >= 'a' && last <= 'z')
-            names.push_back(prefix + static_cast<char>(last));
+    for (int i = 0; names.size() < 700; ++i) {
+        const std::string name = "n" + std::to_string(i);
+        if ((symbol_name_hash(name) & 1023) == 777)
+            names.push_back(name);
     }
     std::string text;
     for (size_t i = 0; i < names.size(); ++i)
         text += names[i] + ": DC " + names[(i * 7) % names.size()] + "\n";
     text += names[5] + ": EQU 9\n        J " + names[5] + "\n        J missing\n";
     set_name_key(1);
+    const uint32_t hash_before = symbol_name_hash(names[0]);
     const assembly first = assemble_in_memory(text);
+    EXPECT_NE(symbol_name_hash(names[0]), hash_before) << "the names were not placed again";
     EXPECT_NE(first.messages.find("Unknown symbol: 'missing'"), std::string::npos);
     for (uint64_t key : {2u, 3u, 0xFFFFFFFFu}) {
         set_name_key(key);

@@ -2,6 +2,7 @@
 // mnemonic, parse its operands, let the encoder, the synthetic expander or a directive say what
 // the line puts into the image, and emit that.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -206,13 +207,102 @@ bool assemble_line(pass_state* ps, char* linebuffer, line_report* report)
     return true;
 }
 
+// ---- Looking ahead. With more symbols than the caches hold, every look-up of a name waits
+// for memory twice: for the name's slot, then for its record. So a pass guesses the symbol of
+// the lines ahead (the last word before any comment) and asks for the slot Far lines early and
+// for the record Near lines early, so that both are at hand when the line comes. A wrong guess
+// costs the guess and nothing else.
+//
+// Looking ahead pays when the lines name symbols that stand far apart in memory; when the
+// symbols they name are in the caches already, it only costs its guesses. So, once the symbols
+// outgrow the caches, the pass times turns of Trial lines with it and without it, and keeps the
+// faster way for the next Run lines.
+struct look_ahead {
+    static constexpr long Far = 32, Near = 8;
+    static constexpr long Trial = 1 << 14, Run = 1 << 19;
+    uint64_t    next = 0;           // where the first line not yet guessed starts in the source
+    long        line = 0;           // its number
+    uint32_t    hashes[Far] = {};   // of the guesses, by line number
+
+    bool on = false;
+    int  turn = 2;                  // 0: trying with, 1: trying without, 2: keeping the faster
+    long turn_ends = 0;             // at this line
+    std::chrono::steady_clock::time_point turn_began = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration   with = {};
+
+    // Line n is about to be read.
+    void step(const Source* in, long n)
+    {
+        if (n >= turn_ends) {
+            const auto now = std::chrono::steady_clock::now();
+            const auto took = now - turn_began;
+            turn_began = now;
+            if (!symbols_beyond_caches()) {
+                on = false;
+                turn = 2;
+                turn_ends = n + Trial;
+                return;
+            }
+            turn = (turn + 1) % 3;
+            if (turn == 1)
+                with = took;
+            on = turn == 0 || (turn == 2 && took >= with);
+            turn_ends = n + (turn == 2 ? Run : Trial);
+        }
+        if (!on)
+            return;
+        if (next < in->offset + in->pos || line < n) {
+            next = in->offset + in->pos;
+            line = n;
+        }
+        for (; line < n + Far && next < in->offset + in->end; ++line) {
+            const char* start = in->data + (next - in->offset);
+            const auto* nl = static_cast<const char*>(memchr(start, '\n', in->offset + in->end - next));
+            if (!nl)
+                break;
+            const std::string_view word = guess(start, nl);
+            hashes[line % Far] = word.empty() ? 0 : prefetch_name(word);
+            next += static_cast<uint64_t>(nl - start) + 1;
+        }
+        if (line > n + Near && hashes[(n + Near) % Far])
+            prefetch_record(hashes[(n + Near) % Far]);
+    }
+
+    // The last word before any comment of the line [start, end), when it may be a symbol.
+    static std::string_view guess(const char* start, const char* end)
+    {
+        for (const char* c = start; c < end; ++c) {
+            if (*c == ';' || *c == '#') {
+                end = c;
+                break;
+            }
+        }
+        while (end > start && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r'))
+            --end;
+        const char* word = end;
+        while (word > start && word[-1] != ' ' && word[-1] != '\t' && word[-1] != ',')
+            --word;
+        if (const void* paren = memchr(word, '(', static_cast<size_t>(end - word)))
+            end = static_cast<const char*>(paren);
+        // Registers, numbers and labels are no symbols to look up.
+        if (word == end || *word == '$' || *word == '-' || *word == '\'' || (*word >= '0' && *word <= '9') ||
+            end[-1] == ':')
+            return {};
+        return {word, static_cast<size_t>(end - word)};
+    }
+};
+
 }  // namespace
 
 long assemble(Source* in, pass_state* ps)
 {
     alignas(64) char linebuffer[LineBufferSize + 8] = {};      // the last 8 stay NUL for skip_blanks
+    look_ahead ahead;
     if (!ps->watch || !ps->watch->line) {
-        while (read_line(in, linebuffer) != 0) {
+        for (;;) {
+            ahead.step(in, ps->linecount + 1);
+            if (read_line(in, linebuffer) == 0)
+                break;
             ++ps->linecount;
             assemble_line(ps, linebuffer, nullptr);
         }
@@ -220,7 +310,11 @@ long assemble(Source* in, pass_state* ps)
     }
     // A listing needs the line as it was read, before the parsers cut it up.
     char text[LineBufferSize];
-    while (size_t n = read_line(in, linebuffer)) {
+    for (;;) {
+        ahead.step(in, ps->linecount + 1);
+        const size_t n = read_line(in, linebuffer);
+        if (n == 0)
+            break;
         ++ps->linecount;
         memcpy(text, linebuffer, n + 1);
         line_report report = {.text = text, .length = n, .address = ps->location, .out = {}};

@@ -23,6 +23,7 @@ void refill(Source* in)
     char* block = in->block;
     size_t left = in->end - in->pos;
     memmove(block, block + in->pos, left);
+    in->offset += in->pos;
     in->pos = 0;
     in->end = left;
     while (in->end < BlockSize) {
@@ -59,6 +60,7 @@ void open_source(Source* in, int fd, const char* path)
         in->block = static_cast<char*>(checked_malloc(BlockSize));
     in->data = in->block;
     in->pos = in->end = 0;
+    in->offset = 0;
     in->at_eof = false;
 }
 
@@ -69,6 +71,7 @@ void memory_source(Source* in, std::string_view text)
     in->memory_size = text.size();
     in->data = text.data();
     in->pos = 0;
+    in->offset = 0;
     in->end = text.size();
     in->at_eof = true;
 }
@@ -113,6 +116,7 @@ void rewind_source(Source* in)
     if (lseek(in->fd, 0, SEEK_SET) != 0)
         fatal("Cannot read file '%s'\n", in->path);
     in->pos = in->end = 0;
+    in->offset = 0;
     in->at_eof = false;
     in->first_pass = in->seen;
     in->seen = byte_hash{};

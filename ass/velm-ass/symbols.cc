@@ -1,10 +1,17 @@
-// The symbol table: a list of records, newest first, that is never freed. Two indexes find the
-// newest record of a name and the newest record of a value in constant time on average.
-#include <bit>
+// The symbol table. Records stand in entry order and are never freed (reset_table is for
+// tests): a record is the symbol's value and the length of its name, followed by the name,
+// padded to 4 bytes. So a symbol takes its name plus 8 to 11 bytes, and the look-up that has
+// found a name's slot reads the value from the cache line that held the name.
+//
+// A record is known by its reference: its place in 4-byte units, counted over the chunks of
+// memory as if they stood end to end. The name index finds the newest record of each name; the
+// value index, built when EQU first needs it, finds the newest record of each value.
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
+#include <sys/mman.h>
 
 #include "velm-ass.h"
 
@@ -12,91 +19,156 @@ symrec* sym_table = nullptr;
 
 namespace {
 
-// ---- Storage. Records stand in blocks of a fixed size, so a record's entry number finds it;
-// names are carved from larger blocks of bytes.
+using ref_t = uint32_t;     // 0 stands for no record
 
-constexpr uint32_t RecordsPerBlock = 1024;
-constexpr size_t   NameBlock = 1 << 16;
+// ---- Storage. Chunks grow from 64 KB to 4 MB; a window table finds the memory of every
+// 64 KB of references, so a chunk of any size spans whole windows.
 
-symrec** record_blocks = nullptr;
-size_t   record_block_room = 0;
-uint32_t entered = 0;
+constexpr unsigned WindowBits = 14;
+constexpr size_t   WindowUnits = size_t{1} << WindowBits;
+constexpr size_t   WindowBytes = 4 * WindowUnits;
+constexpr size_t   LargestChunk = 64 * WindowBytes;
 
-struct name_chunk {
-    name_chunk* previous;
-    size_t used, size;
+struct chunk_span {
+    char* memory;
+    ref_t first, end;       // the references that the chunk's records take
 };
-name_chunk* names = nullptr;
 
-void* checked(void* p)
+// A growing array that lives as long as the records it finds: it has no destructor, so the
+// records stay reachable to the end of the process.
+template <class T>
+struct lasting {
+    T*     items = nullptr;
+    size_t count = 0, room = 0;
+
+    void append(const T& value)
+    {
+        if (count == room) {
+            room = room ? 2 * room : 64;
+            if (room > SIZE_MAX / sizeof(T))
+                fatal("Out of memory\n");
+            T* moved = static_cast<T*>(realloc(items, room * sizeof(T)));
+            if (!moved)
+                fatal("Out of memory\n");
+            items = moved;
+        }
+        items[count++] = value;
+    }
+    void clear()
+    {
+        free(items);
+        *this = {};
+    }
+};
+
+lasting<char*>      windows;
+lasting<chunk_span> chunks;
+ref_t               next_ref = 0;       // where the next record goes, while below chunk_end
+ref_t               chunk_end = 0;
+size_t              chunk_windows = 0;  // the size of the last chunk
+uint32_t            entered = 0;
+
+// Large tables are read at random, so they ask for huge pages: one entry of the address
+// cache then covers 2 MB of them instead of 4 KB.
+constexpr size_t HugePage = 2 << 20;
+
+void want_huge_pages(void* memory, size_t bytes)
 {
-    if (!p)
-        fatal("Out of memory\n");
-    return p;
+#ifdef MADV_HUGEPAGE
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(memory) + HugePage - 1) & ~(HugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + bytes) & ~(HugePage - 1);
+    if (begin < end)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)memory;
+    (void)bytes;
+#endif
 }
 
-symrec* record(uint32_t seq) { return &record_blocks[seq / RecordsPerBlock][seq % RecordsPerBlock]; }
-
-symrec* new_record()
+// Zeroed memory; the end of the run when there is none.
+void* zeroed(size_t bytes)
 {
+    void* memory = calloc(bytes, 1);
+    if (!memory)
+        fatal("Out of memory\n");
+    if (bytes >= HugePage)
+        want_huge_pages(memory, bytes);
+    return memory;
+}
+
+// A chunk of records, at a huge page when it is that large.
+char* chunk_memory(size_t bytes)
+{
+    void* memory = nullptr;
+    if (bytes < HugePage)
+        return static_cast<char*>(checked_malloc(bytes));
+    if (posix_memalign(&memory, HugePage, bytes))
+        fatal("Out of memory\n");
+    want_huge_pages(memory, bytes);
+    return static_cast<char*>(memory);
+}
+
+symrec* at(ref_t ref)
+{
+    return reinterpret_cast<symrec*>(windows.items[ref >> WindowBits] + (ref & (WindowUnits - 1)) * 4);
+}
+
+size_t units_of(size_t name_length) { return (sizeof(symrec) + name_length + 3) / 4; }
+
+void new_chunk(size_t units)
+{
+    chunk_windows = chunk_windows ? 2 * chunk_windows : 1;
+    if (chunk_windows * WindowBytes > LargestChunk)
+        chunk_windows = LargestChunk / WindowBytes;
+    size_t count = chunk_windows;
+    while (count * WindowUnits < units + 1)
+        ++count;
+    // References are 32 bits wide: 16 GB of records.
+    if (count >= (size_t{1} << (32 - WindowBits)) - windows.count)
+        fatal("Out of memory\n");
+    char* memory = chunk_memory(count * WindowBytes);
+    const ref_t first = static_cast<ref_t>(windows.count * WindowUnits);
+    for (size_t w = 0; w < count; ++w)
+        windows.append(memory + w * WindowBytes);
+    next_ref = first ? first : 1;
+    chunk_end = static_cast<ref_t>(windows.count * WindowUnits);
+    chunks.append({memory, next_ref, next_ref});
+}
+
+ref_t new_record(std::string_view name, int32_t value)
+{
+    const size_t units = units_of(name.size());
     if (entered == UINT32_MAX)
         fatal("Out of memory\n");
-    size_t block = entered / RecordsPerBlock;
-    if (entered % RecordsPerBlock == 0) {
-        if (block == record_block_room) {
-            record_block_room = record_block_room ? 2 * record_block_room : 64;
-            record_blocks = static_cast<symrec**>(checked(realloc(record_blocks, record_block_room * sizeof(symrec*))));
-        }
-        record_blocks[block] = static_cast<symrec*>(checked(malloc(RecordsPerBlock * sizeof(symrec))));
-    }
-    symrec* r = record(entered);
-    r->seq = entered++;
-    return r;
+    if (units > chunk_end - next_ref)
+        new_chunk(units);
+    const ref_t ref = next_ref;
+    next_ref += static_cast<ref_t>(units);
+    chunks.items[chunks.count - 1].end = next_ref;
+    ++entered;
+    char* place = reinterpret_cast<char*>(at(ref));
+    memset(place, 0, units * 4);
+    new (place) symrec{value, static_cast<uint32_t>(name.size())};
+    memcpy(place + sizeof(symrec), name.data(), name.size());
+    return ref;
 }
 
-char* copy_name(std::string_view name)
+ref_t after(ref_t ref) { return ref + static_cast<ref_t>(units_of(at(ref)->length)); }
+
+template <class F>
+void each_record(F f)
 {
-    size_t n = name.size() + 1;
-    if (!names || names->size - names->used < n) {
-        size_t size = sizeof(name_chunk) + (n > NameBlock ? n : NameBlock);
-        auto* fresh = static_cast<name_chunk*>(checked(malloc(size)));
-        *fresh = {names, sizeof(name_chunk), size};
-        names = fresh;
-    }
-    char* copy = reinterpret_cast<char*>(names) + names->used;
-    names->used += n;
-    memcpy(copy, name.data(), name.size());
-    copy[name.size()] = '\0';
-    return copy;
+    for (size_t c = 0; c < chunks.count; ++c)
+        for (ref_t ref = chunks.items[c].first; ref < chunks.items[c].end; ref = after(ref))
+            f(ref);
 }
 
-// ---- Open-addressing tables with linear probing. A slot holds a record's entry number plus
-// one (0: empty) and its key's hash, so probing and growing look at a record only when the
-// hashes agree.
+// ---- The name hash. It takes a key drawn for each run, so nobody can choose names that pile
+// up in one run of slots; should a run grow long all the same, the table draws a new key and
+// places every name again. The image and the messages never depend on the key.
 
-struct slot {
-    uint32_t ref;
-    uint32_t hash;
-};
-
-struct sym_index {
-    slot*    slots = nullptr;
-    unsigned bits = 0;          // capacity is 1 << bits
-    size_t   count = 0;
-};
-
-sym_index by_name;              // the newest record of each name
-sym_index by_value;             // each value's heap of records; built when EQU first needs it
-
-// Names that differ only in their last character (L1, L2, L3 ...) get neighbouring slots, so
-// a program that refers to labels near each other stays in the cache. The hash of the rest of
-// the name takes a key drawn for each run, so nobody can choose names that pile up in one run
-// of slots. Names that share their prefixes in great numbers can still make long runs: then
-// the table changes to a hash that scatters every name, and places every name again. The image
-// and the messages never depend on the key or the hash.
 uint64_t name_key[2] = {0x243F6A8885A308D3u, 0x13198A2E03707344u};
-bool     key_fixed = false;         // a test chose the key
-bool     scatter = false;           // the hash that places every name on its own
+bool     key_fixed = false;         // a test chose the key; a new one then follows from it
 size_t   placed_again_at = 0;       // how many names the table held when it last did
 
 constexpr size_t LongRun = 512;     // probes past this on entry place the names again
@@ -112,31 +184,37 @@ uint64_t mix(uint64_t x)
     return x;
 }
 
-uint64_t keyed_hash(const char* p, size_t n)
+uint32_t name_hash(std::string_view name)
 {
-    uint64_t h = name_key[0] ^ (n * 0x9E3779B97F4A7C15u);
+    const char* p = name.data();
+    size_t      n = name.size();
+    uint64_t    h = name_key[0] ^ (n * 0x9E3779B97F4A7C15u);
     for (; n >= 8; p += 8, n -= 8) {
         uint64_t chunk;
         memcpy(&chunk, p, 8);
-        h = std::rotl((h ^ chunk) * 0x87C37B91114253D5u, 31) + name_key[1];
+        h = mix(h ^ chunk) + name_key[1];
     }
+    // The last 0 to 7 bytes, read in at most two loads that may overlap (the length is in h).
     uint64_t last = 0;
-    memcpy(&last, p, n);
-    return mix(h ^ last ^ name_key[1]);
-}
-
-uint32_t name_hash(std::string_view name)
-{
-    if (scatter)
-        return static_cast<uint32_t>(keyed_hash(name.data(), name.size()));
-    if (name.empty())
-        return 0;
-    const uint64_t h = keyed_hash(name.data(), name.size() - 1);
-    return static_cast<uint32_t>(h) + static_cast<unsigned char>(name.back());
+    if (n >= 4) {
+        uint32_t low, high;
+        memcpy(&low, p, 4);
+        memcpy(&high, p + n - 4, 4);
+        last = uint64_t{high} << 32 | low;
+    } else if (n > 0) {
+        const auto* b = reinterpret_cast<const unsigned char*>(p);
+        last = uint64_t{b[0]} << 16 | uint64_t{b[n / 2]} << 8 | b[n - 1];
+    }
+    return static_cast<uint32_t>(mix(h ^ last ^ name_key[1]));
 }
 
 void draw_key()
 {
+    if (key_fixed) {
+        name_key[0] = mix(name_key[0] + 0x9E3779B97F4A7C15u);
+        name_key[1] = mix(name_key[1] + 0x9E3779B97F4A7C15u);
+        return;
+    }
     uint64_t fresh[2] = {0, 0};
     try {
         std::random_device device;
@@ -161,43 +239,51 @@ uint32_t value_hash(int32_t value)
     return (high ^ (high >> 15)) << 10 | ((v >> 2) & 1023);
 }
 
-size_t mask(const sym_index& t) { return (size_t{1} << t.bits) - 1; }
+// ---- Open-addressing tables with linear probing, at most three quarters full.
 
-void index_name(symrec* r);
+// A name's slot: the newest record of the name, and the name's hash, so that probing and
+// growing look at a record only when the hashes agree.
+struct name_slot {
+    ref_t    ref;
+    uint32_t hash;
+    bool     empty() const { return !ref; }
+    uint32_t home() const { return hash; }
+};
 
-size_t find_name(const sym_index& t, std::string_view name, uint32_t hash)
+// A value's slot: the value, and the top of the heap of its records (node + 1).
+struct value_slot {
+    int32_t  value;
+    uint32_t top;
+    bool     empty() const { return !top; }
+    uint32_t home() const { return value_hash(value); }
+};
+
+template <class Slot>
+struct table {
+    Slot*    slots = nullptr;
+    unsigned bits = 0;          // capacity is 1 << bits
+    size_t   count = 0;
+    size_t   mask() const { return (size_t{1} << bits) - 1; }
+};
+
+table<name_slot>  by_name;
+table<value_slot> by_value;
+
+// Makes room for `entries` at most three quarters of the capacity.
+template <class Slot>
+void make_room(table<Slot>* t, size_t entries)
 {
-    size_t i = hash & mask(t);
-    for (; t.slots[i].ref; i = (i + 1) & mask(t)) {
-        if (t.slots[i].hash == hash) {
-            const symrec* r = record(t.slots[i].ref - 1);
-            if (std::string_view(r->name, r->length) == name)
-                break;
-        }
-    }
-    return i;
-}
-
-size_t find_value(const sym_index& t, int32_t value, uint32_t hash)
-{
-    size_t i = hash & mask(t);
-    while (t.slots[i].ref && !(t.slots[i].hash == hash && record(t.slots[i].ref - 1)->value == value))
-        i = (i + 1) & mask(t);
-    return i;
-}
-
-// Keeps the table at most half full.
-void make_room(sym_index* t)
-{
-    if (t->slots && 2 * (t->count + 1) <= (size_t{1} << t->bits))
+    if (t->slots && 4 * entries <= 3 * (size_t{1} << t->bits))
         return;
-    sym_index bigger = {nullptr, t->bits ? t->bits + 1 : 10, t->count};
-    bigger.slots = static_cast<slot*>(checked(calloc(size_t{1} << bigger.bits, sizeof(slot))));
-    for (size_t i = 0; t->slots && i <= mask(*t); ++i) {
-        if (t->slots[i].ref) {
-            size_t j = t->slots[i].hash & mask(bigger);
-            while (bigger.slots[j].ref)
-                j = (j + 1) & mask(bigger);
+    table<Slot> bigger = {nullptr, t->bits ? t->bits + 1 : 10, t->count};
+    while (4 * entries > 3 * (size_t{1} << bigger.bits))
+        ++bigger.bits;
+    bigger.slots = static_cast<Slot*>(zeroed((size_t{1} << bigger.bits) * sizeof(Slot)));
+    for (size_t i = 0; t->slots && i <= t->mask(); ++i) {
+        if (!t->slots[i].empty()) {
+            size_t j = t->slots[i].home() & bigger.mask();
+            while (!bigger.slots[j].empty())
+                j = (j + 1) & bigger.mask();
             bigger.slots[j] = t->slots[i];
         }
     }
@@ -206,14 +292,15 @@ void make_room(sym_index* t)
 }
 
 // Removes slot i and moves later entries of its probe run back, so no tombstones are needed.
-void erase(sym_index* t, size_t i)
+template <class Slot>
+void erase(table<Slot>* t, size_t i)
 {
     t->slots[i] = {};
     --t->count;
-    for (size_t j = (i + 1) & mask(*t); t->slots[j].ref; j = (j + 1) & mask(*t)) {
-        size_t h = t->slots[j].hash & mask(*t);
+    for (size_t j = (i + 1) & t->mask(); !t->slots[j].empty(); j = (j + 1) & t->mask()) {
+        size_t h = t->slots[j].home() & t->mask();
         // Move the entry at j to the hole at i when its home is not in the cyclic range (i, j].
-        if (((j - h) & mask(*t)) >= ((j - i) & mask(*t))) {
+        if (((j - h) & t->mask()) >= ((j - i) & t->mask())) {
             t->slots[i] = t->slots[j];
             t->slots[j] = {};
             i = j;
@@ -221,94 +308,165 @@ void erase(sym_index* t, size_t i)
     }
 }
 
-// ---- Pairing heaps ordered by entry, newest on top. Links are entry numbers plus one.
+size_t find_name(std::string_view name, uint32_t hash)
+{
+    size_t i = hash & by_name.mask();
+    for (; by_name.slots[i].ref; i = (i + 1) & by_name.mask()) {
+        if (by_name.slots[i].hash == hash) {
+            const symrec* r = at(by_name.slots[i].ref);
+            if (r->name() == name)
+                break;
+        }
+    }
+    return i;
+}
 
-symrec* at(uint32_t ref) { return ref ? record(ref - 1) : nullptr; }
-uint32_t ref_of(const symrec* r) { return r ? r->seq + 1 : 0; }
+// The name index takes in new records only when a look-up needs them: many at a time, with
+// the slot of each record a few records ahead already on its way from memory.
+uint32_t indexed = 0;               // how many records it has taken in, oldest first
+size_t   indexed_chunk = 0;         // where the next of them stands
+ref_t    indexed_to = 0;
 
-symrec* meld(symrec* a, symrec* b)
+// Makes ref the newest record of its name, unless the probe run has grown too long.
+bool index_name(ref_t ref, uint32_t hash)
+{
+    const symrec* r = at(ref);
+    const size_t  i = find_name(r->name(), hash);
+    // At most once for each doubling of the names, so placing them again stays linear.
+    if (((i - hash) & by_name.mask()) > LongRun && by_name.count >= 2 * placed_again_at)
+        return false;
+    if (!by_name.slots[i].ref)
+        ++by_name.count;
+    by_name.slots[i] = {ref, hash};
+    return true;
+}
+
+// Takes the records that the name index has not yet taken in; a run of slots grown too long
+// draws a new key and places every name again.
+void catch_up()
+{
+    if (indexed == entered)
+        return;
+    make_room(&by_name, by_name.count + (entered - indexed));
+    constexpr unsigned Ahead = 32;
+    name_slot          ahead[Ahead];
+    unsigned           waiting = 0;
+    bool               long_run = false;
+    for (; indexed_chunk < chunks.count && !long_run; ++indexed_chunk) {
+        const chunk_span& c = chunks.items[indexed_chunk];
+        const bool        last = indexed_chunk + 1 == chunks.count;
+        for (ref_t ref = indexed_to > c.first ? indexed_to : c.first; ref < c.end; ref = after(ref)) {
+            const symrec* r = at(ref);
+            const uint32_t hash = name_hash(r->name());
+            __builtin_prefetch(&by_name.slots[hash & by_name.mask()]);
+            if (waiting == Ahead) {
+                const name_slot& oldest = ahead[indexed % Ahead];
+                if (!index_name(oldest.ref, oldest.hash)) {
+                    long_run = true;
+                    break;
+                }
+                ++indexed;
+                --waiting;
+            }
+            ahead[(indexed + waiting++) % Ahead] = {ref, hash};
+            indexed_to = after(ref);
+        }
+        if (last)
+            break;      // the last chunk takes the records still to come
+    }
+    for (; waiting && !long_run; --waiting, ++indexed)
+        long_run = !index_name(ahead[indexed % Ahead].ref, ahead[indexed % Ahead].hash);
+    if (long_run) {
+        draw_key();
+        placed_again_at = by_name.count;
+        memset(by_name.slots, 0, (by_name.mask() + 1) * sizeof(name_slot));
+        by_name.count = 0;
+        indexed = 0;
+        indexed_chunk = 0;
+        indexed_to = 0;
+        catch_up();
+    }
+}
+
+// ---- Pairing heaps of the records that share a value, newest on top. A node stands for a
+// record; nodes are made in entry order, so the greater node is the newer record. Links are
+// node + 1, 0 for none.
+
+struct node {
+    ref_t    ref;
+    uint32_t child, sibling;
+};
+lasting<node> nodes;
+
+node& N(uint32_t link) { return nodes.items[link - 1]; }
+
+uint32_t meld(uint32_t a, uint32_t b)
 {
     if (!a)
         return b;
     if (!b)
         return a;
-    if (a->seq < b->seq) {
-        symrec* t = a;
+    if (a < b) {
+        uint32_t t = a;
         a = b;
         b = t;
     }
-    b->sibling = a->child;
-    a->child = ref_of(b);
+    N(b).sibling = N(a).child;
+    N(a).child = b;
     return a;
 }
 
 // The heap that remains when its top is taken away: pair the children from the left, then
 // meld the pairs from the right.
-symrec* pop(symrec* top)
+uint32_t pop(uint32_t top)
 {
-    symrec* list = at(top->child);
-    top->child = 0;
-    symrec* pairs = nullptr;
+    uint32_t list = N(top).child;
+    N(top).child = 0;
+    uint32_t pairs = 0;
     while (list) {
-        symrec* a = list;
-        symrec* b = at(a->sibling);
-        list = b ? at(b->sibling) : nullptr;
-        a->sibling = 0;
+        uint32_t a = list;
+        uint32_t b = N(a).sibling;
+        list = b ? N(b).sibling : 0;
+        N(a).sibling = 0;
         if (b)
-            b->sibling = 0;
-        symrec* m = meld(a, b);
-        m->sibling = ref_of(pairs);
+            N(b).sibling = 0;
+        uint32_t m = meld(a, b);
+        N(m).sibling = pairs;
         pairs = m;
     }
-    symrec* heap = nullptr;
+    uint32_t heap = 0;
     while (pairs) {
-        symrec* next = at(pairs->sibling);
-        pairs->sibling = 0;
+        uint32_t next = N(pairs).sibling;
+        N(pairs).sibling = 0;
         heap = meld(heap, pairs);
         pairs = next;
     }
     return heap;
 }
 
-void add_by_value(symrec* r)
+size_t find_value(int32_t value)
 {
-    make_room(&by_value);
-    uint32_t hash = value_hash(r->value);
-    slot& s = by_value.slots[find_value(by_value, r->value, hash)];
-    if (!s.ref)
-        ++by_value.count;
-    s = {ref_of(meld(at(s.ref), r)), hash};
+    size_t i = value_hash(value) & by_value.mask();
+    while (by_value.slots[i].top && by_value.slots[i].value != value)
+        i = (i + 1) & by_value.mask();
+    return i;
 }
 
-}  // namespace
-
-namespace {
-
-// Makes r the newest record of its name; a run of slots grown too long draws a new key and
-// places every name again.
-void index_name(symrec* r)
+// Puts a node into the heap of its record's value.
+void add_by_value(uint32_t link)
 {
-    make_room(&by_name);
-    const std::string_view name(r->name, r->length);
-    uint32_t hash = name_hash(name);
-    size_t i = find_name(by_name, name, hash);
-    // At most once for each doubling of the names, so placing them again stays linear.
-    if (((i - hash) & mask(by_name)) > LongRun && by_name.count >= 2 * placed_again_at) {
-        if (scatter && !key_fixed)
-            draw_key();
-        scatter = true;
-        placed_again_at = by_name.count;
-        for (size_t k = 0; k <= mask(by_name); ++k)
-            by_name.slots[k] = {};
-        by_name.count = 0;
-        for (uint32_t seq = 0; seq < r->seq; ++seq)
-            index_name(record(seq));
-        hash = name_hash(name);
-        i = find_name(by_name, name, hash);
-    }
-    if (!by_name.slots[i].ref)
-        ++by_name.count;
-    by_name.slots[i] = {ref_of(r), hash};
+    make_room(&by_value, by_value.count + 1);
+    const int32_t value = at(N(link).ref)->value;
+    value_slot&   s = by_value.slots[find_value(value)];
+    if (!s.top)
+        ++by_value.count;
+    s = {value, meld(s.top, link)};
+}
+
+void new_node(ref_t ref)
+{
+    nodes.append({ref, 0, 0});
+    add_by_value(static_cast<uint32_t>(nodes.count));
 }
 
 }  // namespace
@@ -331,71 +489,80 @@ void set_name_key(uint64_t key)
 
 symrec* putsym(std::string_view sym_name, int32_t sym_val)
 {
-    symrec* r = new_record();
-    if (sym_name.size() < sizeof r->short_name) {
-        memcpy(r->short_name, sym_name.data(), sym_name.size());
-        r->short_name[sym_name.size()] = '\0';
-        r->name = r->short_name;
-    } else {
-        r->name = copy_name(sym_name);
-    }
-    r->length = static_cast<uint32_t>(sym_name.size());
-    r->value = sym_val;
-    r->next = sym_table;
-    r->child = r->sibling = 0;
-    sym_table = r;
-
-    index_name(r);
+    const ref_t ref = new_record(sym_name, sym_val);
     if (by_value.slots)
-        add_by_value(r);
-    return r;
+        new_node(ref);
+    return sym_table = at(ref);
 }
 
 symrec* getsym(std::string_view sym_name)
 {
+    catch_up();
     if (!by_name.slots)
         return nullptr;
-    return at(by_name.slots[find_name(by_name, sym_name, name_hash(sym_name))].ref);
+    const ref_t ref = by_name.slots[find_name(sym_name, name_hash(sym_name))].ref;
+    return ref ? at(ref) : nullptr;
+}
+
+bool symbols_beyond_caches() { return by_name.bits >= 17; }
+
+uint32_t prefetch_name(std::string_view name)
+{
+    const uint32_t hash = name_hash(name);
+    if (by_name.slots)
+        __builtin_prefetch(&by_name.slots[hash & by_name.mask()]);
+    return hash;
+}
+
+void prefetch_record(uint32_t hash)
+{
+    if (!by_name.slots)
+        return;
+    for (size_t i = hash & by_name.mask(); by_name.slots[i].ref; i = (i + 1) & by_name.mask()) {
+        if (by_name.slots[i].hash == hash) {
+            __builtin_prefetch(at(by_name.slots[i].ref));
+            return;
+        }
+    }
 }
 
 symrec* setsym(int32_t old_val, int32_t new_val)
 {
     if (!by_value.slots) {
-        make_room(&by_value);
-        for (uint32_t seq = 0; seq < entered; ++seq)
-            add_by_value(record(seq));
+        make_room(&by_value, by_value.count + 1);
+        each_record(new_node);
     }
-    size_t i = find_value(by_value, old_val, value_hash(old_val));
-    symrec* r = at(by_value.slots[i].ref);
-    if (!r)
+    const size_t   i = find_value(old_val);
+    const uint32_t top = by_value.slots[i].top;
+    if (!top)
         return nullptr;
-    if (symrec* rest = pop(r))
-        by_value.slots[i].ref = ref_of(rest);
+    if (uint32_t rest = pop(top))
+        by_value.slots[i].top = rest;
     else
         erase(&by_value, i);
+    symrec* r = at(N(top).ref);
     r->value = new_val;
-    add_by_value(r);
+    add_by_value(top);
     return r;
 }
 
 void reset_table()
 {
-    for (size_t b = 0; b * RecordsPerBlock < entered; ++b)
-        free(record_blocks[b]);
-    free(record_blocks);
-    record_blocks = nullptr;
-    record_block_room = 0;
+    for (size_t c = 0; c < chunks.count; ++c)
+        free(chunks.items[c].memory);
+    windows.clear();
+    chunks.clear();
+    nodes.clear();
+    next_ref = chunk_end = 0;
+    chunk_windows = 0;
     entered = 0;
-    while (names) {
-        name_chunk* previous = names->previous;
-        free(names);
-        names = previous;
-    }
-    for (sym_index* t : {&by_name, &by_value}) {
-        free(t->slots);
-        *t = {};
-    }
+    free(by_name.slots);
+    by_name = {};
+    free(by_value.slots);
+    by_value = {};
     sym_table = nullptr;
-    scatter = false;
     placed_again_at = 0;
+    indexed = 0;
+    indexed_chunk = 0;
+    indexed_to = 0;
 }

@@ -61,23 +61,25 @@ const char* scan_number(const char* s, int32_t* num, bool* wide);
 
 // ---- Symbols: newest entry wins; nothing is ever freed (reset_table is for tests).
 
+// One symbol. Its name follows the record in memory.
 struct symrec {
-    const char* name;
-    int32_t     value;
-    uint32_t    length;       // of name, which is also NUL-terminated
-    symrec*     next;         // the record entered before this one
-    uint32_t    seq;          // entry order: 0 for the oldest
-    uint32_t    child;        // heaps of records that share a value, newest on top:
-    uint32_t    sibling;      // seq + 1 of a record, or 0
-    char        short_name[20];  // where name points when it is short, beside the rest
+    int32_t          value;
+    uint32_t         length;       // of the name
+    std::string_view name() const { return {reinterpret_cast<const char*>(this + 1), length}; }
 };
 
+// The newest record.
 extern symrec* sym_table;
 
 void    init_table();
 symrec* putsym(std::string_view sym_name, int32_t sym_val);
 symrec* getsym(std::string_view sym_name);
 symrec* setsym(int32_t old_val, int32_t new_val);
+// For a pass that looks names up ahead of time: whether the name index has outgrown the caches
+// (1 MB); a name's hash, with its slot on its way from memory; its record on the way too.
+bool     symbols_beyond_caches();
+uint32_t prefetch_name(std::string_view name);
+void     prefetch_record(uint32_t hash);
 void    reset_table();
 // Fixes the key of the name hash, which is otherwise drawn for each run, and shows the hash (for
 // tests).
@@ -143,6 +145,7 @@ struct Source {
     size_t      memory_size = 0;
     const char* data = nullptr;     // the bytes not yet taken are data[pos, end)
     size_t      pos = 0, end = 0;
+    uint64_t    offset = 0;         // where data[0] stands in the source
     bool        at_eof = false;
     char*       block = nullptr;    // BlockSize bytes, for a file
     Source() = default;

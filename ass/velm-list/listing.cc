@@ -115,9 +115,10 @@ void on_label(void* context, const pass_state* ps, std::string_view name)
 void on_equ(void* context, const pass_state* ps, const symrec* changed, int32_t)
 {
     auto* l = static_cast<listing*>(context);
-    std::vector<long>& lines = l->definitions[std::string(changed->name, changed->length)];
+    std::vector<long>& lines = l->definitions[std::string(changed->name())];
     if (lines.empty() || lines.back() != ps->linecount) {
-        warn(l, ps->linecount, W_REDEFINED, "EQU gives '%s' a new value (defined on line %ld)", changed->name,
+        warn(l, ps->linecount, W_REDEFINED, "EQU gives '%.*s' a new value (defined on line %ld)",
+             static_cast<int>(changed->length), changed->name().data(),
              lines.empty() ? 0 : lines.back());
         lines.push_back(ps->linecount);
     }
