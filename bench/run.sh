@@ -2,6 +2,8 @@
 # The benchmark: generates the inputs once into BUILD/bench-data, then times both programs
 # against the floor of reading the same bytes, and prints one table.
 #   bench/run.sh BUILD [RUNS]
+# With BASELINE=path/to/another/velm-ass in the environment, the assembler's rows are timed for
+# that one too, in the same run, and marked "before".
 set -euo pipefail
 build=${1:?usage: bench/run.sh BUILD [RUNS]}
 runs=${2:-5}
@@ -40,15 +42,22 @@ make_input errors-1M.s errors 1000000
 make_input errors-10M.s errors 10000000
 make_input crafted-200k.s crafted 200000
 make_input symbols-200k.s symbols 200000
+make_input symbols-100k.s symbols 100000
 printf '        NOP\n' > "$data/one-line.s"
 make_input image-100MB.img image 100000000
 [ -s "$data/image-100MB.dump" ] || "$dump" "$data/image-100MB.img" "$data/image-100MB.dump"
 
 echo "velm benchmark: nproc $(nproc), median of $runs runs; floor = cat FILE FILE > /dev/null"
 printf "%-22s %10s %9s %10s %12s %9s %8s %9s %7s\n" input lines MB ms lines/s MB/s "RSS MB" "floor ms" ratio
-for name in normal-1M normal-10M symbols-1M symbols-10M equ-1M errors-1M errors-10M one-line symbols-200k crafted-200k; do
+assembler_rows="normal-1M normal-10M symbols-100k symbols-1M symbols-10M equ-1M errors-1M errors-10M one-line symbols-200k crafted-200k"
+for name in $assembler_rows; do
   row "$name" "$data/$name.s" "$ass" "$data/$name.s" "$data/out.img"
 done
+if [ -n "${BASELINE:-}" ]; then
+  for name in $assembler_rows; do
+    row "$name before" "$data/$name.s" "$BASELINE" "$data/$name.s" "$data/out.img"
+  done
+fi
 
 # The lister writes its listing to /dev/null; its floor is cat writing as many bytes there.
 read -r t rss floor < <("$measure" "$runs" "$dump" "$data/image-100MB.img" /dev/null --vs cat "$data/image-100MB.dump")
@@ -79,11 +88,19 @@ for image in random-1MB normal-1M; do
   echo "round trip of $image: $(stat -c %s "$data/$image.img") bytes, the same"
 done
 
-awk -v c="${seconds[crafted-200k]}" -v s="${seconds[symbols-200k]}" 'BEGIN {
-  printf "crafted names against as many ordinary ones: %.2f times the time\n", c / s }'
-awk -v a="${seconds[normal-10M]}" -v b="${seconds[normal-1M]}" -v c="${seconds[symbols-10M]}" -v d="${seconds[symbols-1M]}" \
-    -v e="${seconds[errors-10M]}" -v f="${seconds[errors-1M]}" 'BEGIN {
-  printf "scaling time(10M)/time(1M): normal %.2f, symbols %.2f, errors %.2f\n", a / b, c / d, e / f }'
+summary() {  # suffix: "" or " before"
+  local s=$1
+  awk -v c="${seconds[crafted-200k$s]}" -v s="${seconds[symbols-200k$s]}" -v l="$s" 'BEGIN {
+    printf "crafted names against as many ordinary ones%s: %.2f times the time\n", l, c / s }'
+  awk -v e="${seconds[equ-1M$s]}" -v n="${seconds[normal-1M$s]}" -v l="$s" 'BEGIN {
+    printf "equ against normal at 1M lines%s: %.2f times the time\n", l, e / n }'
+  awk -v a="${seconds[normal-10M$s]}" -v b="${seconds[normal-1M$s]}" -v c="${seconds[symbols-10M$s]}" -v d="${seconds[symbols-1M$s]}" \
+      -v e="${seconds[errors-10M$s]}" -v f="${seconds[errors-1M$s]}" -v g="${seconds[symbols-100k$s]}" -v l="$s" 'BEGIN {
+    printf "scaling time(10M)/time(1M)%s: normal %.2f, symbols %.2f, errors %.2f; symbols time(1M)/time(100k) %.2f\n",
+      l, a / b, c / d, e / f, d / g }'
+}
+summary ""
+[ -z "${BASELINE:-}" ] || summary " before"
 
 if [ -x "$build/velm-parsers-bench" ]; then
   echo
