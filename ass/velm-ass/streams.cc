@@ -192,27 +192,33 @@ uint64_t hash_value(const byte_hash& h)
 
 // ---- Output
 
-namespace {
-
-void write_out(Sink* out, const char* bytes, size_t n)
+bool write_all(int fd, const char* bytes, size_t n)
 {
-    while (n > 0 && !out->failed) {
-        ssize_t done = write(out->fd, bytes, n);
+    while (n > 0) {
+        ssize_t done = write(fd, bytes, n);
         if (done < 0 && errno == EINTR)
             continue;
         if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // A non-blocking descriptor that is full: wait until it takes more.
-            pollfd ready = {out->fd, POLLOUT, 0};
+            pollfd ready = {fd, POLLOUT, 0};
             poll(&ready, 1, -1);
             continue;
         }
-        if (done <= 0) {
-            out->failed = true;
-            break;
-        }
+        if (done <= 0)
+            return false;
         bytes += done;
         n -= static_cast<size_t>(done);
     }
+    return true;
+}
+
+namespace {
+
+// After a failed write, later bytes are dropped.
+void write_out(Sink* out, const char* bytes, size_t n)
+{
+    if (!out->failed && !write_all(out->fd, bytes, n))
+        out->failed = true;
 }
 
 void drain(Sink* out)

@@ -181,6 +181,9 @@ struct Sink {
 };
 
 void put_bytes(Sink* out, const void* bytes, size_t n);
+// Writes everything, waiting while a non-blocking descriptor is full; false (errno set) when a
+// write fails.
+bool write_all(int fd, const char* bytes, size_t n);
 void put_zeros(Sink* out, int64_t n);
 // The one place where a word leaves host order: most significant byte first.
 inline void put_word(Sink* out, VelmInst_t host_word)

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,26 +106,6 @@ ssize_t read_block(int fd, unsigned char* bytes, size_t size)
         got += static_cast<size_t>(n);
     }
     return static_cast<ssize_t>(got);
-}
-
-// Writes everything, waiting while a non-blocking descriptor is full; false with errno set.
-bool write_all(int fd, const char* text, size_t n)
-{
-    while (n > 0) {
-        ssize_t done = write(fd, text, n);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p = {fd, POLLOUT, 0};
-            poll(&p, 1, -1);
-            continue;
-        }
-        if (done <= 0)
-            return false;
-        text += done;
-        n -= static_cast<size_t>(done);
-    }
-    return true;
 }
 
 struct image_file {
