@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <unistd.h>
@@ -568,13 +569,17 @@ TEST_F(Assembler, SetsymChangesTheNewestRecordOfAValue)
 TEST_F(Assembler, SymbolIndexesAgreeWithAWalkOfTheRecords)
 {
     init_table();
+    // Two names longer than a chunk come in along the way, so references outgrow their bits
+    // while the index holds names.
     std::vector<std::string> names = {std::string(70000, 'a'), std::string(5 << 20, 'b')};
-    std::vector<symrec*> entered = {getsym("_start"), putsym(names[0], 3), putsym(names[1], 3)};
+    std::vector<symrec*> entered = {getsym("_start")};
     for (size_t length : {0, 1, 2, 3, 4, 5, 7, 8, 9, 300})
         for (char c : {'a', 'b', 'c', 'd'})
             names.push_back(std::string(length, c));
     std::mt19937 random(12345);
     for (int step = 0; step < 40000; ++step) {
+        if (step == 10000 || step == 20000)
+            entered.push_back(putsym(names[step / 10000 - 1], 3));
         int32_t v = static_cast<int32_t>(random() % 16);
         const std::string& name = names[random() % names.size()];
         switch (random() % 3) {
@@ -610,6 +615,30 @@ TEST_F(Assembler, SymbolIndexesAgreeWithAWalkOfTheRecords)
 
 // ---- The name hash's key
 
+// Two names whose hashes agree in every bit: only their text tells them apart.
+TEST_F(Assembler, NamesOfOneHashAreToldApartByTheirText)
+{
+    set_name_key(1);
+    std::unordered_map<uint32_t, std::string> seen;
+    std::string a, b;
+    for (int i = 0; b.empty(); ++i) {
+        std::string name = "x" + std::to_string(i);
+        auto [it, fresh] = seen.emplace(symbol_name_hash(name), name);
+        if (!fresh) {
+            a = it->second;
+            b = name;
+        }
+    }
+    init_table();
+    putsym(a, 1);
+    EXPECT_EQ(getsym(b), nullptr);
+    putsym(b, 2);
+    putsym(a, 3);
+    ASSERT_NE(getsym(a), nullptr);
+    ASSERT_NE(getsym(b), nullptr);
+    EXPECT_EQ(getsym(a)->value, 3);
+    EXPECT_EQ(getsym(b)->value, 2);
+}
 
 TEST(NameKey, NeitherTheImageNorTheMessagesDependOnIt)
 {

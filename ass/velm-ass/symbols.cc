@@ -6,6 +6,7 @@
 // A record is known by its reference: its place in 4-byte units, counted over the chunks of
 // memory as if they stood end to end. The name index finds the newest record of each name; the
 // value index, built when EQU first needs it, finds the newest record of each value.
+#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -241,14 +242,22 @@ uint32_t value_hash(int32_t value)
 
 // ---- Open-addressing tables with linear probing, at most three quarters full.
 
-// A name's slot: the newest record of the name, and the name's hash, so that probing and
-// growing look at a record only when the hashes agree.
-struct name_slot {
-    ref_t    ref;
-    uint32_t hash;
-    bool     empty() const { return !ref; }
-    uint32_t home() const { return hash; }
+// The name index. A slot is one word: the reference of the newest record of a name in the low
+// ref_bits, and above it the same bits of the name's hash, so that a probe reads a record only
+// when those agree (the slot's place holds the low bits). The index keeps no whole hashes, so
+// it grows by placing every record again.
+struct name_index {
+    uint32_t* slots = nullptr;
+    unsigned  bits = 0;         // capacity is 1 << bits
+    unsigned  ref_bits = 0;
+    size_t    count = 0;        // names
+    size_t    mask() const { return (size_t{1} << bits) - 1; }
+    bool      holds(size_t names) const { return slots && 4 * names <= 3 * (mask() + 1); }
+    ref_t     ref(uint32_t slot) const { return ref_bits < 32 ? slot & ((uint32_t{1} << ref_bits) - 1) : slot; }
+    uint32_t  tag(uint32_t hash) const { return ref_bits < 32 ? hash >> ref_bits << ref_bits : 0; }
 };
+
+name_index by_name;
 
 // A value's slot: the value, and the top of the heap of its records (node + 1).
 struct value_slot {
@@ -266,7 +275,6 @@ struct table {
     size_t   mask() const { return (size_t{1} << bits) - 1; }
 };
 
-table<name_slot>  by_name;
 table<value_slot> by_value;
 
 // Makes room for `entries` at most three quarters of the capacity.
@@ -310,14 +318,11 @@ void erase(table<Slot>* t, size_t i)
 
 size_t find_name(std::string_view name, uint32_t hash)
 {
-    size_t i = hash & by_name.mask();
-    for (; by_name.slots[i].ref; i = (i + 1) & by_name.mask()) {
-        if (by_name.slots[i].hash == hash) {
-            const symrec* r = at(by_name.slots[i].ref);
-            if (r->name() == name)
-                break;
-        }
-    }
+    const uint32_t tag = by_name.tag(hash);
+    size_t         i = hash & by_name.mask();
+    for (uint32_t slot; (slot = by_name.slots[i]); i = (i + 1) & by_name.mask())
+        if (by_name.tag(slot) == tag && at(by_name.ref(slot))->name() == name)
+            break;
     return i;
 }
 
@@ -327,6 +332,27 @@ uint32_t indexed = 0;               // how many records it has taken in, oldest 
 size_t   indexed_chunk = 0;         // where the next of them stands
 ref_t    indexed_to = 0;
 
+// Empties the index, with room for `entries` names and references below chunk_end, so that
+// every record is taken in again.
+void start_over(size_t entries)
+{
+    if (!by_name.holds(entries)) {
+        unsigned bits = by_name.bits ? by_name.bits + 1 : 10;
+        while (4 * entries > 3 * (size_t{1} << bits))
+            ++bits;
+        free(by_name.slots);
+        by_name.slots = static_cast<uint32_t*>(zeroed((size_t{1} << bits) * sizeof(uint32_t)));
+        by_name.bits = bits;
+    } else {
+        memset(by_name.slots, 0, (by_name.mask() + 1) * sizeof(uint32_t));
+    }
+    by_name.ref_bits = static_cast<unsigned>(std::bit_width(chunk_end - 1));
+    by_name.count = 0;
+    indexed = 0;
+    indexed_chunk = 0;
+    indexed_to = 0;
+}
+
 // Makes ref the newest record of its name, unless the probe run has grown too long.
 bool index_name(ref_t ref, uint32_t hash)
 {
@@ -335,23 +361,29 @@ bool index_name(ref_t ref, uint32_t hash)
     // At most once for each doubling of the names, so placing them again stays linear.
     if (((i - hash) & by_name.mask()) > LongRun && by_name.count >= 2 * placed_again_at)
         return false;
-    if (!by_name.slots[i].ref)
+    if (!by_name.slots[i])
         ++by_name.count;
-    by_name.slots[i] = {ref, hash};
+    by_name.slots[i] = by_name.tag(hash) | ref;
     return true;
 }
 
-// Takes the records that the name index has not yet taken in; a run of slots grown too long
-// draws a new key and places every name again.
+// Takes the records that the name index has not yet taken in. When the names outgrow the
+// index or the references outgrow their bits, or a run of slots has grown too long (which
+// draws a new key), every record is taken in again: each at most once per doubling.
 void catch_up()
 {
     if (indexed == entered)
         return;
-    make_room(&by_name, by_name.count + (entered - indexed));
+    const size_t entries = by_name.count + (entered - indexed);
+    if (!by_name.holds(entries) || by_name.ref(chunk_end - 1) != chunk_end - 1)
+        start_over(entries);
     constexpr unsigned Ahead = 32;
-    name_slot          ahead[Ahead];
-    unsigned           waiting = 0;
-    bool               long_run = false;
+    struct pending {
+        ref_t    ref;
+        uint32_t hash;
+    } ahead[Ahead];
+    unsigned waiting = 0;
+    bool     long_run = false;
     for (; indexed_chunk < chunks.count && !long_run; ++indexed_chunk) {
         const chunk_span& c = chunks.items[indexed_chunk];
         const bool        last = indexed_chunk + 1 == chunks.count;
@@ -360,7 +392,7 @@ void catch_up()
             const uint32_t hash = name_hash(r->name());
             __builtin_prefetch(&by_name.slots[hash & by_name.mask()]);
             if (waiting == Ahead) {
-                const name_slot& oldest = ahead[indexed % Ahead];
+                const pending& oldest = ahead[indexed % Ahead];
                 if (!index_name(oldest.ref, oldest.hash)) {
                     long_run = true;
                     break;
@@ -379,11 +411,7 @@ void catch_up()
     if (long_run) {
         draw_key();
         placed_again_at = by_name.count;
-        memset(by_name.slots, 0, (by_name.mask() + 1) * sizeof(name_slot));
-        by_name.count = 0;
-        indexed = 0;
-        indexed_chunk = 0;
-        indexed_to = 0;
+        start_over(by_name.count + (entered - indexed));
         catch_up();
     }
 }
@@ -500,8 +528,8 @@ symrec* getsym(std::string_view sym_name)
     catch_up();
     if (!by_name.slots)
         return nullptr;
-    const ref_t ref = by_name.slots[find_name(sym_name, name_hash(sym_name))].ref;
-    return ref ? at(ref) : nullptr;
+    const uint32_t slot = by_name.slots[find_name(sym_name, name_hash(sym_name))];
+    return slot ? at(by_name.ref(slot)) : nullptr;
 }
 
 bool symbols_beyond_caches() { return by_name.bits >= 17; }
@@ -518,9 +546,10 @@ void prefetch_record(uint32_t hash)
 {
     if (!by_name.slots)
         return;
-    for (size_t i = hash & by_name.mask(); by_name.slots[i].ref; i = (i + 1) & by_name.mask()) {
-        if (by_name.slots[i].hash == hash) {
-            __builtin_prefetch(at(by_name.slots[i].ref));
+    const uint32_t tag = by_name.tag(hash);
+    for (size_t i = hash & by_name.mask(); by_name.slots[i]; i = (i + 1) & by_name.mask()) {
+        if (by_name.tag(by_name.slots[i]) == tag) {
+            __builtin_prefetch(at(by_name.ref(by_name.slots[i])));
             return;
         }
     }

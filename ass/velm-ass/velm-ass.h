@@ -76,7 +76,7 @@ symrec* putsym(std::string_view sym_name, int32_t sym_val);
 symrec* getsym(std::string_view sym_name);
 symrec* setsym(int32_t old_val, int32_t new_val);
 // For a pass that looks names up ahead of time: whether the name index has outgrown the caches
-// (1 MB); a name's hash, with its slot on its way from memory; its record on the way too.
+// (some 100,000 names); a name's hash, with its slot on its way from memory; its record too.
 bool     symbols_beyond_caches();
 uint32_t prefetch_name(std::string_view name);
 void     prefetch_record(uint32_t hash);
