@@ -32,6 +32,17 @@ void fail(const char* format, const char* path, int error)
     exit(1);
 }
 
+void answer_help_or_version(const char* arg)
+{
+    if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0)
+        print_usage(stdout);
+    else if (strcmp(arg, "--version") == 0)
+        printf("%s 1.0.0\n", ToolName);
+    else
+        return;
+    exit(fflush(stdout) == 0 ? 0 : 1);
+}
+
 void usage_error(const char* format, const char* what)
 {
     report(format, what);

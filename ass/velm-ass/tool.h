@@ -18,6 +18,9 @@ extern FILE* message_stream;
 [[gnu::format(printf, 1, 2)]] void report(const char* format, ...);
 // The message, with ": " and the system's reason when error is not 0; status 1.
 [[noreturn]] void fail(const char* format, const char* path, int error = 0);
+// Answers -h, --help and --version on standard output and ends the run; returns on any other
+// argument.
+void answer_help_or_version(const char* arg);
 // A wrong command line: the message and the usage; status 2.
 [[noreturn]] void usage_error(const char* format, const char* what = "");
 

@@ -58,18 +58,14 @@ settings parse_command_line(int argc, char** argv)
     bool options_end = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (!options_end)
+            answer_help_or_version(argv[i]);
         if (options_end || a == "-" || a[0] != '-') {
             if (s.image)
                 usage_error("more than one image: '%s'", argv[i]);
             s.image = argv[i];
         } else if (a == "--") {
             options_end = true;
-        } else if (a == "-h" || a == "--help") {
-            print_usage(stdout);
-            exit(fflush(stdout) == 0 ? 0 : 1);
-        } else if (a == "--version") {
-            puts("velm-dis 1.0.0");
-            exit(fflush(stdout) == 0 ? 0 : 1);
         } else if (a == "--addresses") {
             s.options.addresses = true;
         } else if (a == "--no-labels") {

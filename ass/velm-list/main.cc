@@ -50,6 +50,8 @@ settings parse_command_line(int argc, char** argv)
     bool options_end = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (!options_end)
+            answer_help_or_version(argv[i]);
         auto value = [&](const char* option) {
             if (i + 1 == argc)
                 usage_error("option '%s' needs a file name", option);
@@ -61,12 +63,6 @@ settings parse_command_line(int argc, char** argv)
             s.source = argv[i];
         } else if (a == "--") {
             options_end = true;
-        } else if (a == "-h" || a == "--help") {
-            print_usage(stdout);
-            exit(fflush(stdout) == 0 ? 0 : 1);
-        } else if (a == "--version") {
-            puts("velm-list 1.0.0");
-            exit(fflush(stdout) == 0 ? 0 : 1);
         } else if (a == "-o" || a == "--output") {
             s.output = value(argv[i]);
         } else if (a.starts_with("--output=")) {
