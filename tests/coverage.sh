@@ -18,7 +18,7 @@ done
 report=$build/coverage
 rm -rf "$report" && mkdir -p "$report"
 cd "$report"
-for src in "$top"/ass/velm-ass/*.cc "$top"/ass/velm-dump/*.cc; do
+for src in "$top"/ass/core/*.cc "$top"/ass/velm-ass/*.cc "$top"/ass/common/*.cc "$top"/ass/velm-dump/*.cc; do
   name=$(basename "$src")
   gcda=$(find "$build/CMakeFiles" -name "$name.gcda" -path "*/ass/$(basename "$(dirname "$src")")/*" | head -n 1)
   [ -n "$gcda" ] || { echo "$name: not run"; continue; }

@@ -66,7 +66,7 @@ std::set<std::string> printed_texts()
 {
     const char* const calls[] = {"line_error(", "say(", "fatal(", "fail(", "fprintf(stderr,", "report(", "usage_error(", "refuse(", "warn(", "keep_messages_out_of("};
     std::set<std::string> texts;
-    for (const char* dir : {VELM_SOURCE_DIR "/ass/velm-ass", VELM_SOURCE_DIR "/ass/velm-dump", VELM_SOURCE_DIR "/ass/velm-dis",
+    for (const char* dir : {VELM_SOURCE_DIR "/ass/core", VELM_SOURCE_DIR "/ass/common", VELM_SOURCE_DIR "/ass/velm-ass", VELM_SOURCE_DIR "/ass/velm-dump", VELM_SOURCE_DIR "/ass/velm-dis",
                             VELM_SOURCE_DIR "/ass/velm-list"}) {
         DIR* d = opendir(dir);
         if (!d)
