@@ -5,7 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "velm-ass.h"
+#include "instruction-set.h"
+#include "operands.h"
+#include "passes.h"
+#include "registers.h"
+#include "symbols.h"
 
 namespace {
 
@@ -30,7 +34,8 @@ void BM_parse_reg(benchmark::State& state)
 void BM_parse_num(benchmark::State& state)
 {
     int32_t num;
-    on_copies(state, "-1392", [&](char* s) { return parse_num(s, &num, 2); });
+    symbol_ref symbol;
+    on_copies(state, "-1392", [&](char* s) { return parse_num(s, &num, {}, &symbol); });
 }
 
 void BM_parse_instruction(benchmark::State& state)
@@ -46,19 +51,18 @@ void BM_cut_line(benchmark::State& state)
 
 void BM_getsym(benchmark::State& state)
 {
-    reset_table();
-    init_table();
+    symbol_table* table = make_symbol_table();
     char name[16];
     for (int i = 0; i < 100000; ++i)
-        putsym(std::string_view(name, static_cast<size_t>(snprintf(name, sizeof name, "L%d", i))), 4 * i);
+        putsym(table, std::string_view(name, static_cast<size_t>(snprintf(name, sizeof name, "L%d", i))), 4 * i);
     std::string names[64];
     int i = 0;
     for (auto& n : names)
         n.assign(name, static_cast<size_t>(snprintf(name, sizeof name, "L%d", (i++ * 7919) % 100000)));
     i = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(getsym(names[i++ & 63]));
-    reset_table();
+        benchmark::DoNotOptimize(getsym(table, names[i++ & 63]));
+    free_symbol_table(table);
 }
 
 }  // namespace

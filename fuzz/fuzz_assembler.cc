@@ -3,27 +3,25 @@
 #include <cstdlib>
 #include <string>
 
-#include "velm-ass.h"
+#include "assembler.h"
+
+namespace {
+
+void print(void* context, const message& m) { put_message(static_cast<Sink*>(context), m); }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::string printed, image;
     Sink said, out;
-    said.memory = &printed;
-    out.memory = &image;
     out.memory_limit = 1 << 16;         // a 2 GB gap is counted, not stored
-    messages = &said;
-    reset_table();
-
     Source in;
     memory_source(&in, std::string_view(reinterpret_cast<const char*>(data), size));
-    int32_t end = -1;
-    int status = assemble_program(&in, &out, "fuzz.img", &end);
-
-    if (status == 0 && (out.written != static_cast<uint64_t>(end) || end % 4 != 0 || !printed.empty()))
+    const assembly_result r = assemble_program(&in, &out, {.context = &said, .report = print});
+    put_summary(&said, r, "fuzz.s", "fuzz.img");
+    if (r.status == 0 && (out.written != static_cast<uint64_t>(r.image_end) || r.image_end % 4 != 0 || said.memory.count))
         abort();
-    if (status != 0 && printed.empty())
+    if (r.status != 0 && !said.memory.count)
         abort();
-    reset_table();
     return 0;
 }

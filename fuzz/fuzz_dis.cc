@@ -5,7 +5,6 @@
 
 #include "dis.h"
 #include "in_memory.h"
-#include "velm-ass.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -13,22 +13,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view source(reinterpret_cast<const char*>(data), size);
     const assembly expected = assemble_in_memory(source);
 
-    std::string text, image;
     Sink listed, out;
-    listed.memory = &text;
     listed.memory_limit = 1 << 24;
-    out.memory = &image;
     out.memory_limit = 1 << 24;
-    reset_table();
     Source in;
     memory_source(&in, source);
     listing l;
     l.source_name = "fuzz.s";
     l.text = &listed;
     l.diagnostics = nullptr;
-    const int list_status = list_program(&l, &in, &out, "fuzz.img");
-    reset_table();
-    if (image != expected.image || (expected.status != 0 && list_status == 0))
+    int list_status = 1;
+    list_program(&l, &in, &out, &list_status);
+    if (out.kept() != expected.image || (expected.status != 0 && list_status == 0))
         abort();
     return 0;
 }

@@ -4,7 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "velm-ass.h"
+#include "instruction-set.h"
+#include "operands.h"
+#include "registers.h"
+#include "symbols.h"
 
 namespace {
 
@@ -26,21 +29,21 @@ void inside(const std::string& buffer, const char* p)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::string printed;
-    Sink said;
-    said.memory = &printed;
-    messages = &said;
-    reset_table();
-    init_table();
-    putsym("x", 8);
-    putsym("", 4);
+    symbol_table* table = make_symbol_table();
+    if (!table)
+        abort();
+    putsym(table, "_start", 0);
+    putsym(table, "x", 8);
+    putsym(table, "", 4);
 
     const std::string line = line_of(data, size);
     for (int pass : {1, 2}) {
         std::string a = line, b = line;
         int32_t na = -1, nb = -1;
-        char* ra = parse_num(a.data(), &na, pass);
-        char* rb = parse_num(b.data(), &nb, pass);
+        const symbol_lookup lookup = {.table = table, .required = pass == 2};
+        symbol_ref sa, sb;
+        char* ra = parse_num(a.data(), &na, lookup, &sa);
+        char* rb = parse_num(b.data(), &nb, lookup, &sb);
         inside(a, ra);
         if ((ra == nullptr) != (rb == nullptr) || na != nb || (ra && ra - a.data() != rb - b.data()))
             abort();
@@ -64,6 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (const instruction* row = parse_instruction(line.c_str()))
         if (strncasecmp(line.c_str(), row->Name, strlen(row->Name)) != 0)
             abort();
-    reset_table();
+    free_symbol_table(table);
     return 0;
 }

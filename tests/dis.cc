@@ -10,7 +10,7 @@
 #include "dis.h"
 #include "harness.h"
 #include "in_memory.h"
-#include "velm-ass.h"
+#include "codec.h"
 
 namespace {
 

@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
-#include "velm-ass.h"
+#include "instruction-set.h"
+#include "registers.h"
 
 namespace {
 

@@ -258,6 +258,7 @@ TEST(Faults, RandomSourcesEndInAnOrderlyWay)
 namespace {
 
 const std::string Dis = VELM_DIS_PATH;
+const std::string List = VELM_LIST_PATH;
 
 // Runs a shell command in dir: the redirections and limits of the case stand in the command.
 run_result shell(const std::string& command, const std::string& dir)
@@ -342,11 +343,16 @@ TEST(Faults, EveryAllocationFailureIsOutOfMemory)
     scratch_dir dir;
     dir.write("ok.s", "start:  LI $t0, 0x12345678\n        J start\n        DS 10\n");
     dir.write("in.img", std::string(100000, '\x5a'));
-    ASSERT_EQ(shell(Ass + " ok.s ok.img && " + Dump + " in.img ok.dump && " + Dis + " -o ok.dis in.img", dir.path).exit_status, 0);
+    ASSERT_EQ(shell(Ass + " ok.s ok.img && " + Dump + " in.img ok.dump && " + Dis + " -o ok.dis in.img && " + List +
+                        " -o ok.lst ok.s", dir.path).exit_status, 0);
     const struct { std::string program, run, output, reference, out_of_memory; bool on_stdout; } programs[] = {
         {Ass, " ok.s v.img", "v.img", "ok.img", "Out of memory\n", true},
         {Dump, " in.img v.dump", "v.dump", "ok.dump", "", false},
         {Dis, " -o v.dis in.img", "v.dis", "ok.dis", "velm-dis: out of memory\n", false},
+        {List, " -o v.lst ok.s", "v.lst", "ok.lst", "velm-list: out of memory\n", false},
+        // The listing on standard output, where no message may land.
+        {List, " ok.s > v.lst", "v.lst", "ok.lst", "velm-list: out of memory\n", false},
+        {List, " -o v.lst /dev/stdin < ok.s", "v.lst", "ok.lst", "velm-list: out of memory\n", false},
     };
     // Each limit, 8 KB apart, fails some allocation; where the program cannot even start (the
     // loader's own failure), it is not the program's turn yet.
@@ -357,7 +363,7 @@ TEST(Faults, EveryAllocationFailureIsOutOfMemory)
             if (shell(limit + p.program + " --version >/dev/null 2>&1; test $? -le 1", dir.path).exit_status != 0)
                 continue;
             dir.write(p.output, "old");
-            run_result r = shell(limit + "exec " + p.program + p.run, dir.path);
+            run_result r = shell("(" + limit + "exec " + p.program + p.run + ")", dir.path);
             const std::string said = p.on_stdout ? r.out : r.err;
             if (r.exit_status == 0 && said.empty() && dir.read(p.output) == dir.read(p.reference)) {
                 ++correct;
@@ -371,6 +377,27 @@ TEST(Faults, EveryAllocationFailureIsOutOfMemory)
         if (!p.out_of_memory.empty()) {
             EXPECT_GT(refused, 0) << p.program << ": no limit was tight enough to fail an allocation";
         }
+    }
+#endif
+}
+
+// Symbols that outgrow the address space: the listing tool says so, on its message stream.
+TEST(Faults, ListingBeyondTheMemoryLimitSaysSo)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#else
+    scratch_dir dir;
+    std::string source;
+    for (int i = 0; i < 400000; ++i)
+        source += "label_with_a_long_name_" + std::to_string(i) + ": NOP\n";
+    dir.write("many.s", source);
+    for (const std::string& run : {List + " -o v.lst many.s", List + " -o v.lst /dev/stdin < many.s",
+                                   "cat many.s | (ulimit -v 80000; exec " + List + " -o v.lst /dev/stdin)"}) {
+        run_result r = shell(run.starts_with("cat") ? run : "ulimit -v 80000; exec " + run, dir.path);
+        EXPECT_EQ(r.exit_status, 1) << run;
+        EXPECT_EQ(r.err, "velm-list: out of memory\n") << run;
+        EXPECT_EQ(r.out, "") << run;
     }
 #endif
 }

@@ -10,7 +10,9 @@ struct assembly {
     std::string messages, image;
 };
 
-// Both passes over text, with a fresh symbol table (the name key is left as it is set).
-assembly assemble_in_memory(std::string_view text);
+struct symbol_table;
+
+// Both passes over text, with a fresh symbol table, or with `symbols` (empty) when given.
+assembly assemble_in_memory(std::string_view text, symbol_table* symbols = nullptr);
 
 #endif

@@ -5,9 +5,10 @@
 #include <cstring>
 #include <new>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tool.h"
-#include "velm-ass.h"
+#include "files.h"
 
 FILE* message_stream = stderr;
 
@@ -24,11 +25,16 @@ void report(const char* format, ...)
     va_end(args);
 }
 
-void fail(const char* format, const char* path, int error)
+void report_failure(const char* format, const char* path, int error)
 {
     char text[128];
     snprintf(text, sizeof text, "%s%s", format, error ? ": %s" : "");
     report(text, path, error ? strerror(error) : "");
+}
+
+void fail(const char* format, const char* path, int error)
+{
+    report_failure(format, path, error);
     exit(1);
 }
 
@@ -58,14 +64,22 @@ void keep_messages_out_of(const struct stat& input, bool stdout_carries_output, 
     fail(refusal, path);
 }
 
+namespace {
+
+// An allocation that fails ends the run at once: with too little memory, even the exception
+// that would say so may not be had.
+void no_memory()
+{
+    report("out of memory");
+    _exit(1);
+}
+
+}  // namespace
+
 int tool_main(int (*run)(int argc, char** argv), int argc, char** argv)
 {
     // Past a file-size limit a write fails, and is reported, instead of ending the process.
     signal(SIGXFSZ, SIG_IGN);
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        report("out of memory");
-        return 1;
-    }
+    std::set_new_handler(no_memory);
+    return run(argc, argv);
 }

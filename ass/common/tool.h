@@ -16,7 +16,9 @@ extern FILE* message_stream;
 
 // A message: the program's name, the text and a newline.
 [[gnu::format(printf, 1, 2)]] void report(const char* format, ...);
-// The message, with ": " and the system's reason when error is not 0; status 1.
+// The message, with ": " and the system's reason when error is not 0.
+void report_failure(const char* format, const char* path, int error = 0);
+// The same, and the end of the run with status 1.
 [[noreturn]] void fail(const char* format, const char* path, int error = 0);
 // Answers -h, --help and --version on standard output and ends the run; returns on any other
 // argument.

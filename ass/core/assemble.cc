@@ -2,12 +2,17 @@
 // mnemonic, parse its operands, let the encoder, the synthetic expander or a directive say what
 // the line puts into the image, and emit that.
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
-#include "velm-ass.h"
+#include "assembler.h"
+#include "codec.h"
+#include "look-ahead.h"
+#include "passes.h"
+#include "registers.h"
+#include "symbols.h"
+#include "text.h"
 
 // The comment is cut and the label's colon found. Only the first colon counts, and only when no
 // white space stands before it.
@@ -31,11 +36,12 @@ void check_size(pass_state* ps, int64_t size)
     const int32_t kept = static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
     growing<int32_t>& sizes = *ps->sizes;
     if (ps->pass == 1) {
-        sizes.append(&kept, 1);
+        if (!sizes.append(&kept, 1))
+            ps->out_of_memory = true;
         return;
     }
     if (ps->next_size < sizes.count && sizes.items[ps->next_size++] != kept)
-        line_error(ps, "Forward reference changes the size of this line !\n");
+        line_error(ps, E_SIZE_CHANGED, nullptr, "Forward reference changes the size of this line !\n");
 }
 
 namespace {
@@ -54,7 +60,7 @@ char* skip_blanks(char* s)
 char* no_operand(pass_state* ps, char* s)
 {
     if (*s)
-        line_error(ps, "unexpected operand!\n");
+        line_error(ps, E_UNEXPECTED_OPERAND, s, "unexpected operand!\n");
     return s;
 }
 
@@ -63,26 +69,34 @@ char* register_operand(pass_state* ps, char* s, char* end, int i, operands* line
     line->text[i] = s;
     if (char* next = parse_reg(s, &line->value[i]))
         return next;
-    line_error(ps, "operand #%d unsuitable !\n", i + 1);
+    line_error(ps, E_BAD_REGISTER, s, "operand #%d unsuitable !\n", i + 1);
     return end;
 }
 
 char* base_operand(pass_state* ps, char* s, char* end, int i, operands* line)
 {
     if (*s != '(') {
-        line_error(ps, "'(' expected !\n");
+        line_error(ps, E_PAREN_EXPECTED, s, "'(' expected !\n");
         return end;
     }
     return register_operand(ps, s + 1, end, i, line);
 }
 
+// Pass 1 looks a symbol up only where the row needs its value there (LI, LA, ORG, EQU, DS): for
+// every other row the pass-1 value is never used. Pass 2 needs every symbol.
 char* immediate_operand(pass_state* ps, const instruction* instr, char* s, char* end, int i, operands* line)
 {
-    line->symbol_slot = i;
     line->text[i] = s;
-    if (char* next = parse_num(s, &line->value[i], ps->pass, &line->symbol, instr->Pass1Value))
+    const symbol_lookup lookup = {.table = ps->pass == 2 || instr->Pass1Value ? ps->symbols : nullptr,
+                                  .required = ps->pass == 2};
+    char* next = parse_num(s, &line->value[i], lookup, &line->symbol);
+    if (lookup.table && out_of_memory(lookup.table)) {
+        ps->out_of_memory = true;
+        return end;
+    }
+    if (next)
         return next;
-    line_error(ps, "operand #%d unsuitable!\n", i + 1);
+    line_error(ps, E_UNKNOWN_SYMBOL, s, "operand #%d unsuitable!\n", i + 1);
     return end;
 }
 
@@ -92,7 +106,7 @@ char* string_operand(pass_state* ps, char* s, char* end, int i, operands* line)
     if (char* decoded = parse_string(s, &line->stringlen))
         line->string = decoded;
     else
-        line_error(ps, "Bad string !\n");
+        line_error(ps, E_BAD_STRING, s, "Bad string !\n");
     return end;
 }
 
@@ -107,7 +121,7 @@ char* parse_operands(pass_state* ps, const instruction* instr, char* s, char* en
         case T_PTR:  s = base_operand(ps, s, end, i, line); break;
         case T_IMM:  s = immediate_operand(ps, instr, s, end, i, line); break;
         case T_STR:  s = string_operand(ps, s, end, i, line); break;
-        default:     fatal("Line %ld: internal error!\n", ps->linecount);
+        default:     ps->internal = true; return end;
         }
     }
     return s;
@@ -119,7 +133,7 @@ char* parse_operands(pass_state* ps, const instruction* instr, char* s, char* en
 line_output machine_instruction(const pass_state* ps, const instruction* instr, const operands* line)
 {
     line_output out;
-    if (ps->out)
+    if (ps->pass == 2)
         out.words[0] = make_opcode(instr, line->value, ps->location);
     out.nwords = 1;
     return out;
@@ -129,7 +143,7 @@ line_output machine_instruction(const pass_state* ps, const instruction* instr, 
 line_output synthetic_instruction(pass_state* ps, const instruction* instr, const operands* line)
 {
     line_output out;
-    out.nwords = synth_opcodes(instr, line->value, ps->location, ps->out ? out.words : nullptr);
+    out.nwords = synth_opcodes(instr, line->value, ps->location, ps->pass == 2 ? out.words : nullptr);
     if (instr->Pass1Value && line->symbol.is_symbol)
         check_size(ps, 4 * out.nwords);
     return out;
@@ -142,11 +156,11 @@ inline bool emit(pass_state* ps, const line_output& out)
 {
     const int64_t size = int64_t{4} * out.nwords + out.nbytes + out.zeros;
     if (ps->location + size > std::numeric_limits<int32_t>::max()) {
-        line_error(ps, "Location counter overflow !\n");
+        line_error(ps, E_LOCATION_OVERFLOW, nullptr, "Location counter overflow !\n");
         return false;
     }
     ps->location = static_cast<int32_t>(ps->location + size);
-    if (!ps->out)
+    if (ps->pass == 1)
         return true;
     for (int i = 0; i < out.nwords; ++i)
         put_word(ps->out, out.words[i]);
@@ -158,36 +172,39 @@ inline bool emit(pass_state* ps, const line_output& out)
 }
 
 // One line: cut it and enter its label, find its mnemonic, parse its operands, let a back end
-// say what it puts into the image, and emit that. With a report, the watch is told what came of
-// a statement, and true returned.
-bool assemble_line(pass_state* ps, char* linebuffer, line_report* report)
+// say what it puts into the image, and emit that. With a report, the observer is told what came
+// of the line.
+void assemble_line(pass_state* ps, char* linebuffer, line_report* report)
 {
     char* colon;
     char* s = skip_blanks(linebuffer);
     char* end = cut_line(s, &colon);
-    if (s == end)
-        return false;
     if (colon) {
         *colon = '\0';
         if (ps->pass == 1) {
             const std::string_view name(s, static_cast<size_t>(colon - s));
-            putsym(name, ps->location);
+            if (!putsym(ps->symbols, name, ps->location)) {
+                ps->out_of_memory = true;
+                return;
+            }
             if (ps->watch && ps->watch->label)
                 ps->watch->label(ps->watch->context, ps, name);
         }
         s = skip_blanks(colon + 1);
-        if (s == end)
-            return false;
     }
-
-    const char* mnemonic_end;
-    const instruction* instr = parse_instruction(s, &mnemonic_end);
+    const instruction* instr = nullptr;
+    const char* mnemonic_end = nullptr;
+    if (s != end && !(instr = parse_instruction(s, &mnemonic_end)))
+        line_error(ps, E_UNKNOWN_INSTRUCTION, s, "Unknown assembly instruction!\n");
     if (!instr) {
-        line_error(ps, "Unknown assembly instruction!\n");
-        return false;
+        if (report)
+            ps->watch->line(ps->watch->context, ps, *report);
+        return;
     }
     operands line;
     char* rest = parse_operands(ps, instr, s + (mnemonic_end - s), end, &line);
+    if (ps->out_of_memory || ps->internal)
+        return;
 
     line_output out;
     switch (instr->Opcode) {
@@ -197,162 +214,108 @@ bool assemble_line(pass_state* ps, char* linebuffer, line_report* report)
     }
     const bool emitted = emit(ps, out);
     if (!report)
-        return false;
+        return;
     report->instr = instr;
     report->ops = &line;
     report->rest = rest;
     if (emitted)
         report->out = out;
     ps->watch->line(ps->watch->context, ps, *report);
-    return true;
 }
-
-// ---- Looking ahead. With more symbols than the caches hold, every look-up of a name waits
-// for memory twice: for the name's slot, then for its record. So a pass guesses the symbol of
-// the lines ahead (the last word before any comment) and asks for the slot Far lines early and
-// for the record Near lines early, so that both are at hand when the line comes. A wrong guess
-// costs the guess and nothing else.
-//
-// Looking ahead pays when the lines name symbols that stand far apart in memory; when the
-// symbols they name are in the caches already, it only costs its guesses. So, once the symbols
-// outgrow the caches, the pass times turns of Trial lines with it and without it, and keeps the
-// faster way for the next Run lines.
-struct look_ahead {
-    static constexpr long Far = 32, Near = 8;
-    static constexpr long Trial = 1 << 14, Run = 1 << 19;
-    uint64_t    next = 0;           // where the first line not yet guessed starts in the source
-    long        line = 0;           // its number
-    uint32_t    hashes[Far] = {};   // of the guesses, by line number
-
-    bool on = false;
-    int  turn = 2;                  // 0: trying with, 1: trying without, 2: keeping the faster
-    long turn_ends = 0;             // at this line
-    std::chrono::steady_clock::time_point turn_began = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration   with = {};
-
-    // Line n is about to be read.
-    void step(const Source* in, long n)
-    {
-        if (n >= turn_ends) {
-            const auto now = std::chrono::steady_clock::now();
-            const auto took = now - turn_began;
-            turn_began = now;
-            if (!symbols_beyond_caches()) {
-                on = false;
-                turn = 2;
-                turn_ends = n + Trial;
-                return;
-            }
-            turn = (turn + 1) % 3;
-            if (turn == 1)
-                with = took;
-            on = turn == 0 || (turn == 2 && took >= with);
-            turn_ends = n + (turn == 2 ? Run : Trial);
-        }
-        if (!on)
-            return;
-        if (next < in->offset + in->pos || line < n) {
-            next = in->offset + in->pos;
-            line = n;
-        }
-        for (; line < n + Far && next < in->offset + in->end; ++line) {
-            const char* start = in->data + (next - in->offset);
-            const auto* nl = static_cast<const char*>(memchr(start, '\n', in->offset + in->end - next));
-            if (!nl)
-                break;
-            const std::string_view word = guess(start, nl);
-            hashes[line % Far] = word.empty() ? 0 : prefetch_name(word);
-            next += static_cast<uint64_t>(nl - start) + 1;
-        }
-        if (line > n + Near && hashes[(n + Near) % Far])
-            prefetch_record(hashes[(n + Near) % Far]);
-    }
-
-    // The last word before any comment of the line [start, end), when it may be a symbol.
-    static std::string_view guess(const char* start, const char* end)
-    {
-        for (const char* c = start; c < end; ++c) {
-            if (*c == ';' || *c == '#') {
-                end = c;
-                break;
-            }
-        }
-        while (end > start && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r'))
-            --end;
-        const char* word = end;
-        while (word > start && word[-1] != ' ' && word[-1] != '\t' && word[-1] != ',')
-            --word;
-        if (const void* paren = memchr(word, '(', static_cast<size_t>(end - word)))
-            end = static_cast<const char*>(paren);
-        // Registers, numbers and labels are no symbols to look up.
-        if (word == end || *word == '$' || *word == '-' || *word == '\'' || (*word >= '0' && *word <= '9') ||
-            end[-1] == ':')
-            return {};
-        return {word, static_cast<size_t>(end - word)};
-    }
-};
 
 }  // namespace
 
 long assemble(Source* in, pass_state* ps)
 {
     alignas(64) char linebuffer[LineBufferSize + 8] = {};      // the last 8 stay NUL for skip_blanks
+    char text[LineBufferSize];          // an observer sees the line as read, before it is cut up
+    const bool watched = ps->watch && ps->watch->line;
     look_ahead ahead;
-    if (!ps->watch || !ps->watch->line) {
-        for (;;) {
-            ahead.step(in, ps->linecount + 1);
-            if (read_line(in, linebuffer) == 0)
-                break;
-            ++ps->linecount;
-            assemble_line(ps, linebuffer, nullptr);
-        }
-        return ps->errorcount;
-    }
-    // A listing needs the line as it was read, before the parsers cut it up.
-    char text[LineBufferSize];
+    ps->linebuffer = linebuffer;
+    ps->file_line = 1;
+    ps->line_offset = 0;
     for (;;) {
-        ahead.step(in, ps->linecount + 1);
+        ahead.step(in, ps->symbols, ps->linecount + 1);
         const size_t n = read_line(in, linebuffer);
         if (n == 0)
             break;
         ++ps->linecount;
-        memcpy(text, linebuffer, n + 1);
-        line_report report = {.text = text, .length = n, .address = ps->location, .out = {}};
-        if (!assemble_line(ps, linebuffer, &report))
-            ps->watch->line(ps->watch->context, ps, report);       // a line without a statement
+        const bool line_ends = linebuffer[n - 1] == '\n';
+        if (watched) {
+            memcpy(text, linebuffer, n + 1);
+            line_report report = {.text = text, .length = n, .address = ps->location, .out = {}};
+            assemble_line(ps, linebuffer, &report);
+        } else {
+            assemble_line(ps, linebuffer, nullptr);
+        }
+        if (ps->out_of_memory || ps->internal)
+            break;
+        if (line_ends) {
+            ++ps->file_line;
+            ps->line_offset = 0;
+        } else {
+            ps->line_offset += n;
+        }
     }
     return ps->errorcount;
 }
 
-int assemble_program(Source* in, Sink* out, const char* outfile, int32_t* image_end, const pass_watch* watch)
+namespace {
+
+// Whether the pass stopped before the end of the source, and why.
+bool stopped(const Source* in, const pass_state& ps, assembly_result* r)
 {
+    r->read_failed = in->read_failed;
+    r->out_of_memory = in->out_of_memory || ps.out_of_memory;
+    r->internal_error = ps.internal;
+    return r->read_failed || r->out_of_memory || r->internal_error;
+}
+
+}  // namespace
+
+assembly_result assemble_program(Source* in, Sink* out, const reporter& report, const observer* watch,
+                                 symbol_table* symbols)
+{
+    assembly_result r;
+    r.status = 1;
+    symbol_table* own = symbols ? nullptr : make_symbol_table();
+    symbol_table* table = symbols ? symbols : own;
+    if (!table || !putsym(table, "_start", 0)) {
+        r.out_of_memory = true;
+        free_symbol_table(own);
+        return r;
+    }
     growing<int32_t> sizes;
-    init_table();
-    pass_state first = {.pass = 1, .out = nullptr, .sizes = &sizes, .watch = watch};
-    long errors = assemble(in, &first);
-    if (image_end)
-        *image_end = first.location;
-    if (errors != 0) {
-        say("Error during assmbly\n");
-        return 1;
+    pass_state first = {.pass = 1, .out = nullptr, .symbols = table, .report = &report, .watch = watch, .sizes = &sizes};
+    r.errors = assemble(in, &first);
+    r.image_end = first.location;
+    if (stopped(in, first, &r)) {
+        free_symbol_table(own);
+        return r;
     }
-    rewind_source(in);
-    pass_state second = {.pass = 2, .out = out, .sizes = &sizes, .watch = watch};
-    int status = 0;
-    errors = assemble(in, &second);
-    if (image_end)
-        *image_end = second.location;
-    if (errors != 0) {
-        say("Assembly error in Pass #2\n");
-        status = 1;
+    if (r.errors != 0) {
+        r.failed_pass = 1;
+        free_symbol_table(own);
+        return r;
     }
-    if (source_changed(in)) {
-        say("File '%s' changed during assembly\n", in->path);
-        status = 1;
+    if (!rewind_source(in)) {
+        r.read_failed = true;
+        free_symbol_table(own);
+        return r;
     }
-    if (!flush_sink(out)) {
-        say("Cannot write file '%s'\n", outfile);
-        status = 1;
-    }
-    return status;
+    pass_state second = {.pass = 2, .out = out, .symbols = table, .report = &report, .watch = watch, .sizes = &sizes};
+    r.errors = assemble(in, &second);
+    r.image_end = second.location;
+    const bool stop = stopped(in, second, &r);
+    free_symbol_table(own);
+    if (stop)
+        return r;
+    r.failed_pass = r.errors != 0 ? 2 : 0;
+    r.source_changed = source_changed(in);
+    r.write_failed = !flush_sink(out);
+    r.out_of_memory = out->out_of_memory;
+    if (r.out_of_memory)
+        r.write_failed = false;
+    r.status = r.failed_pass || r.source_changed || r.write_failed || r.out_of_memory ? 1 : 0;
+    return r;
 }

@@ -1,5 +1,6 @@
 // The directives ORG, EQU, DC, DS and DB: each says what its line puts into the image.
-#include "velm-ass.h"
+#include "passes.h"
+#include "symbols.h"
 
 namespace {
 
@@ -8,22 +9,22 @@ bool undefined_before_use(pass_state* ps, const symbol_ref& symbol)
 {
     if (ps->pass != 1 || !symbol.is_symbol || symbol.name.empty() || symbol.defined)
         return false;
-    line_error(ps, "Symbol '%.*s' must be defined before use !\n", static_cast<int>(symbol.name.size()),
-               symbol.name.data());
+    line_error(ps, E_DEFINED_AFTER_USE, symbol.name.data(), "Symbol '%.*s' must be defined before use !\n",
+               static_cast<int>(symbol.name.size()), symbol.name.data());
     return true;
 }
 
 // Zero words up to the new address; before the first byte nothing moves, and what follows is
 // placed from address 0.
-line_output org(pass_state* ps, int32_t v, bool symbolic)
+line_output org(pass_state* ps, int32_t v, bool symbolic, const char* token)
 {
     line_output out;
     if (symbolic)
         check_size(ps, v);
     if (v & 3)
-        line_error(ps, "Origin must be aligned !\n");
+        line_error(ps, E_ORIGIN_ALIGNMENT, token, "Origin must be aligned !\n");
     else if (v < ps->location)
-        line_error(ps, "Cant go backwards with ORG !\n");
+        line_error(ps, E_ORIGIN_BACKWARDS, token, "Cant go backwards with ORG !\n");
     else if (ps->location != 0)
         out.zeros = v - ps->location;
     return out;
@@ -33,9 +34,11 @@ void equ(pass_state* ps, int32_t v)
 {
     if (ps->pass != 1)
         return;
-    const symrec* changed = setsym(ps->location, v);
-    if (!changed)
-        line_error(ps, "EQU must be preceeded by a label !\n");
+    const symrec* changed = setsym(ps->symbols, ps->location, v);
+    if (!changed && out_of_memory(ps->symbols))
+        ps->out_of_memory = true;
+    else if (!changed)
+        line_error(ps, E_EQU_WITHOUT_LABEL, nullptr, "EQU must be preceeded by a label !\n");
     else if (ps->watch && ps->watch->equ)
         ps->watch->equ(ps->watch->context, ps, changed, ps->location);
 }
@@ -68,7 +71,7 @@ line_output directive(pass_state* ps, const instruction* instr, const operands* 
     switch (instr->Pseudo) {
     case ORG:
         if (!undefined_before_use(ps, line->symbol))
-            return org(ps, v, symbolic);
+            return org(ps, v, symbolic, line->text[0]);
         return {};
     case EQU:
         if (!undefined_before_use(ps, line->symbol))
@@ -87,6 +90,7 @@ line_output directive(pass_state* ps, const instruction* instr, const operands* 
     case DB:
         return db(line->string, line->stringlen);
     default:
-        internal_error();
+        ps->internal = true;
+        return {};
     }
 }

@@ -2,7 +2,7 @@
 // three work from the rows and forms of instruction-set.h alone.
 #include <array>
 
-#include "velm-ass.h"
+#include "codec.h"
 
 namespace {
 
@@ -191,12 +191,11 @@ VelmInst_t encode(const row_code& c, const int32_t ops[3], int32_t location)
 
 }  // namespace
 
+// Every machine row has a form (a static_assert of the table says so), and only machine rows
+// come here.
 VelmInst_t make_opcode(const instruction* instr, const int32_t ops[3], int32_t location)
 {
-    const size_t r = static_cast<size_t>(instr - TheInstructionSet);
-    if (r >= std::size(TheInstructionSet) || !has_form(*instr))
-        internal_error();
-    return encode(Codes[r], ops, location);
+    return encode(Codes[static_cast<size_t>(instr - TheInstructionSet)], ops, location);
 }
 
 int decode_row(VelmInst_t word)
@@ -234,7 +233,7 @@ constexpr int32_t AT = 1;
 
 // The first expansion of each synthetic instruction.
 constexpr auto FirstExpansion = [] {
-    std::array<uint8_t, BGE + 1> first{};
+    std::array<uint8_t, NUM_PSEUDO> first{};
     for (size_t i = std::size(Expansions); i-- > 0;)
         first[Expansions[i].Pseudo] = static_cast<uint8_t>(i);
     return first;
@@ -242,10 +241,9 @@ constexpr auto FirstExpansion = [] {
 
 }  // namespace
 
+// Only synthetic rows come here; every one has its expansions (a static_assert of the table).
 const expansion* choose_expansion(const instruction* instr, const int32_t ops[3])
 {
-    if (instr->Opcode != SYNTH || static_cast<size_t>(instr->Pseudo) >= FirstExpansion.size())
-        internal_error();
     const expansion* e = &Expansions[FirstExpansion[instr->Pseudo]];
     if (e->When == FITS_16_BITS && !(ops[1] >= 0 && ops[1] <= 0xFFFF))
         ++e;

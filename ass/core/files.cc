@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "velm-ass.h"
+#include "files.h"
 
 int above_standard(int fd)
 {

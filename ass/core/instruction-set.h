@@ -1,7 +1,16 @@
 // The instruction set as data: the word forms, the table of every statement the assembler
 // knows, and the machine rows that each synthetic instruction expands to. The encoder, the
-// decoder and the expander read these and nothing else, so adding a mnemonic means adding its
-// row here (and its line in the reference).
+// decoder, the expander, the disassembler and the listing's range checks read these and
+// nothing else; every list here that must match the table is derived from it or checked by a
+// static_assert.
+//
+// Adding a machine mnemonic touches: its opcode or function code in velm-opcodes.h, its row
+// below (with a form, new or old: the asserts check that a form covers the word and feeds each
+// operand into one field), the count in the static_assert after the table, what the simulator
+// does with it (velm-run's table of handlers, which a static_assert also checks), and its line
+// in docs/language.md and the editor files (tests/editors.cc reads those against the table).
+// Adding a synthetic mnemonic: its pseudo_opcode before NUM_PSEUDO, its row, its expansions,
+// the count, and the same documents.
 #ifndef VELM_INSTRUCTION_SET_H
 #define VELM_INSTRUCTION_SET_H
 
@@ -12,7 +21,7 @@
 
 #include "velm-opcodes.h"
 
-enum pseudo_opcode { ORG, EQU, DC, DS, DB, MOVE, NOP, LI, LA, B, BLT, BGT, BLE, BGE };
+enum pseudo_opcode { ORG, EQU, DC, DS, DB, MOVE, NOP, LI, LA, B, BLT, BGT, BLE, BGE, NUM_PSEUDO };
 
 enum optype { T_NONE, T_REG, T_PTR, T_IMM, T_STR };
 
@@ -20,16 +29,20 @@ enum optype { T_NONE, T_REG, T_PTR, T_IMM, T_STR };
 enum word_field { F_OPCODE, F_RS, F_RT, F_RD, F_SHAMT, F_FUNCT, F_IMM, F_TARGET, F_CODE, NUM_FIELDS };
 
 struct field_place {
-    unsigned shift, bits;
-    unsigned dropped;           // low bits of the value that the field does not hold
+    const char* Name;           // as the reference names the field
+    unsigned    shift, bits;
+    unsigned    dropped;        // low bits of the value that the field does not hold
     constexpr VelmInst_t mask() const { return ((VelmInst_t{1} << bits) - 1) << shift; }
 };
 
-constexpr field_place FieldPlaces[NUM_FIELDS] = {
-    {OPCODE_SHIFT, OPCODE_BITS, 0}, {RS_SHIFT, RS_BITS, 0},         {RT_SHIFT, RT_BITS, 0},
-    {RD_SHIFT, RD_BITS, 0},         {SHAMT_SHIFT, SHAMT_BITS, 0},   {FUNCT_SHIFT, FUNCT_BITS, 0},
-    {IMM_SHIFT, IMM_BITS, 0},       {TARGET_SHIFT, TARGET_BITS, 2}, {CODE_SHIFT, CODE_BITS, 0},
+constexpr field_place FieldPlaces[] = {
+    {"opcode", OPCODE_SHIFT, OPCODE_BITS, 0}, {"rs", RS_SHIFT, RS_BITS, 0},
+    {"rt", RT_SHIFT, RT_BITS, 0},             {"rd", RD_SHIFT, RD_BITS, 0},
+    {"shamt", SHAMT_SHIFT, SHAMT_BITS, 0},    {"funct", FUNCT_SHIFT, FUNCT_BITS, 0},
+    {"imm", IMM_SHIFT, IMM_BITS, 0},          {"target", TARGET_SHIFT, TARGET_BITS, 2},
+    {"code", CODE_SHIFT, CODE_BITS, 0},
 };
+static_assert(std::size(FieldPlaces) == NUM_FIELDS, "every field of word_field has its place, in order");
 
 // Where the value of one field of a form comes from.
 enum field_source : int8_t {
@@ -97,10 +110,6 @@ inline constexpr form RtRsUnsigned = {"rt, rs, imm",     {C, O2, O1, N,  N,  N, 
 inline constexpr form RtUpper      = {"rt, imm",         {C, Z,  O1, N,  N,  N, O2, N,  N}, {R_REG, R_UNSIGNED, R_NONE}};
 inline constexpr form RtOffsetBase = {"rt, offset(rs)",  {C, O3, O1, N,  N,  N, O2, N,  N}, {R_REG, R_SIGNED, R_BASE}};
 
-inline constexpr const form* All[] = {&RdRtShamt, &RdRtRs, &RdRsRt, &RdRs, &RsRt, &Rs, &Rd, &Code,
-                                      &RsCondBranch, &RsRtBranch, &RsBranch, &Jump, &RtRsSigned,
-                                      &RtRsUnsigned, &RtUpper, &RtOffsetBase};
-
 // Every form's fields, with those it holds at zero, cover the 32 bits exactly once.
 constexpr bool covers_the_word(const form& f)
 {
@@ -128,14 +137,6 @@ constexpr bool operands_feed_one_field_each(const form& f)
     return true;
 }
 
-constexpr bool all_forms_sound()
-{
-    for (const form* f : All)
-        if (!covers_the_word(*f) || !operands_feed_one_field_each(*f))
-            return false;
-    return true;
-}
-static_assert(all_forms_sound(), "a form leaves a bit uncovered, covers one twice, or misroutes an operand");
 
 }  // namespace forms
 
@@ -245,6 +246,31 @@ constexpr bool rows_agree_with_their_forms()
     return true;
 }
 static_assert(rows_agree_with_their_forms(), "a row's operand kinds differ from its form's");
+
+// The form of every machine row covers its word and routes its operands: checked on the rows
+// themselves, so a new form is checked by being used.
+constexpr bool all_forms_sound()
+{
+    for (const instruction& row : TheInstructionSet)
+        if (has_form(row) && (!forms::covers_the_word(row.Form) || !forms::operands_feed_one_field_each(row.Form)))
+            return false;
+    return true;
+}
+static_assert(all_forms_sound(), "a form leaves a bit uncovered, covers one twice, or misroutes an operand");
+
+// Every directive and synthetic code below NUM_PSEUDO has exactly one row.
+constexpr bool pseudo_codes_have_one_row_each()
+{
+    for (int p = 0; p < NUM_PSEUDO; ++p) {
+        int rows = 0;
+        for (const instruction& row : TheInstructionSet)
+            rows += !is_machine_row(row) && row.Pseudo == p;
+        if (rows != 1)
+            return false;
+    }
+    return true;
+}
+static_assert(pseudo_codes_have_one_row_each(), "a directive or synthetic code has no row, or two");
 
 // Where an operand of a machine row lies in its word, and how it reads back: the field's bits,
 // the low bits it drops (a jump target's two), whether it is a distance from the word, and
@@ -359,5 +385,9 @@ constexpr bool expansions_complete()
     return true;
 }
 static_assert(expansions_complete(), "a synthetic row lacks an expansion that always applies");
+
+// The row whose mnemonic starts s and is followed by the end, a blank or a tab; null if none.
+// *end, when given, receives where the mnemonic ends.
+const instruction* parse_instruction(const char* s, const char** end = nullptr);
 
 #endif

@@ -1,5 +1,6 @@
 // The lookup of a statement's mnemonic in the instruction table.
-#include "velm-ass.h"
+#include "instruction-set.h"
+#include "text.h"
 #include "lookup.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "velm-ass.h"
+#include "text.h"
 
 using name_key = uint64_t;
 

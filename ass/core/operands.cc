@@ -1,7 +1,9 @@
 // Immediate and string operands.
 #include <cstring>
 
-#include "velm-ass.h"
+#include "operands.h"
+#include "symbols.h"
+#include "text.h"
 
 namespace {
 
@@ -58,26 +60,8 @@ bool read_number(const char* s, int32_t* num)
 
 }  // namespace
 
-namespace {
-
-// The one look-up of a symbolic operand. Pass 1 skips it unless the row uses the value there
-// (LI, LA, ORG, EQU, DS): for every other row the pass-1 value is never used.
-bool look_up(std::string_view name, int32_t* num, int pass, bool pass1_value, symbol_ref* symbol)
-{
-    if (pass == 1 && !pass1_value)
-        return true;
-    const symrec* sym = getsym(name);
-    if (sym)
-        *num = sym->value;
-    if (symbol)
-        symbol->defined = sym != nullptr;
-    return sym || pass == 1;
-}
-
-}  // namespace
-
 // A number in C's bases, or a symbol's name; a '(' after it stays for the base register.
-char* parse_num(char* s, int32_t* num, int pass, symbol_ref* symbol, bool pass1_value)
+char* parse_num(char* s, int32_t* num, const symbol_lookup& lookup, symbol_ref* symbol)
 {
     char* end = s;
     while (*end && *end != ',' && *end != '(' && !is_white(*end))
@@ -90,15 +74,15 @@ char* parse_num(char* s, int32_t* num, int pass, symbol_ref* symbol, bool pass1_
 
     if (read_number(s, num))
         return next;
-    std::string_view name(s, static_cast<size_t>(end - s));
-    if (symbol) {
-        symbol->is_symbol = true;
-        symbol->name = name;
-    }
-    if (look_up(name, num, pass, pass1_value, symbol))
+    symbol->is_symbol = true;
+    symbol->name = std::string_view(s, static_cast<size_t>(end - s));
+    if (!lookup.table)
         return next;
-    say("Unknown symbol: '%.*s' ", static_cast<int>(name.size()), name.data());
-    return nullptr;
+    const symrec* sym = getsym(lookup.table, symbol->name);
+    symbol->defined = sym != nullptr;
+    if (sym)
+        *num = sym->value;
+    return sym || !lookup.required ? next : nullptr;
 }
 
 // A string in double quotes, decoded in place; text around it is ignored.

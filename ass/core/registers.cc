@@ -1,7 +1,8 @@
 // Register operands: the register-name table and parse_reg.
 #include <iterator>
 
-#include "velm-ass.h"
+#include "registers.h"
+#include "text.h"
 #include "lookup.h"
 
 constexpr regname RegisterNames[] = {

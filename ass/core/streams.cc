@@ -7,13 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "velm-ass.h"
+#include "streams.h"
 
 namespace {
 
 constexpr size_t BlockSize = 1 << 16;
 
-// Reads until the block holds a whole line or LineMax characters, or the source ends.
+// Reads until the block holds a whole line or LineMax characters, or the source ends; a failure
+// ends it too, and is marked.
 void refill(Source* in)
 {
     if (in->fd < 0) {
@@ -31,14 +32,21 @@ void refill(Source* in)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            fatal("Cannot read file '%s'\n", in->path);
+            in->read_failed = true;
+            in->error = errno;
+            in->at_eof = true;
+            break;
         }
         if (got == 0) {
             in->at_eof = true;
             break;
         }
         if (in->keep) {
-            in->kept.append(block + in->end, static_cast<size_t>(got));
+            if (!in->kept.append(block + in->end, static_cast<size_t>(got))) {
+                in->out_of_memory = true;
+                in->at_eof = true;
+                break;
+            }
         } else {
             hash_bytes(&in->seen, block + in->end, static_cast<size_t>(got));
         }
@@ -50,18 +58,21 @@ void refill(Source* in)
 
 }  // namespace
 
-void open_source(Source* in, int fd, const char* path)
+bool open_source(Source* in, int fd, const char* path)
 {
     struct stat st;
     in->fd = fd;
     in->path = path;
     in->keep = fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
     if (!in->block)
-        in->block = static_cast<char*>(checked_malloc(BlockSize));
+        in->block = static_cast<char*>(malloc(BlockSize));
+    if (!in->block)
+        return false;
     in->data = in->block;
     in->pos = in->end = 0;
     in->offset = 0;
     in->at_eof = false;
+    return true;
 }
 
 void memory_source(Source* in, std::string_view text)
@@ -101,26 +112,36 @@ size_t read_line(Source* in, char line[LineBufferSize])
     }
 }
 
-void rewind_source(Source* in)
+bool rewind_source(Source* in)
 {
     if (in->fd >= 0 && in->keep) {
         // A pipe cannot go back: pass 2 reads what pass 1 kept.
         in->fd = -1;
         memory_source(in, std::string_view(in->kept.items, in->kept.count));
-        return;
+        return true;
     }
     if (in->fd < 0) {
         memory_source(in, std::string_view(in->memory, in->memory_size));
-        return;
+        return true;
     }
-    if (lseek(in->fd, 0, SEEK_SET) != 0)
-        fatal("Cannot read file '%s'\n", in->path);
+    if (lseek(in->fd, 0, SEEK_SET) != 0) {
+        in->read_failed = true;
+        in->error = errno;
+        return false;
+    }
     in->pos = in->end = 0;
     in->offset = 0;
     in->at_eof = false;
     in->first_pass = in->seen;
     in->seen = byte_hash{};
     in->rewound = true;
+    return true;
+}
+
+std::string_view source_ahead(const Source* in, uint64_t* offset)
+{
+    *offset = in->offset + in->pos;
+    return {in->data + in->pos, in->end - in->pos};
 }
 
 bool source_changed(const Source* in)
@@ -221,6 +242,16 @@ void write_out(Sink* out, const char* bytes, size_t n)
         out->failed = true;
 }
 
+// A sink in memory keeps bytes up to its limit; when there is no memory for them, it fails.
+void keep(Sink* out, const char* bytes, size_t n)
+{
+    const size_t room = out->memory_limit - std::min(out->memory_limit, out->memory.count);
+    if (out->failed || !out->memory.append(bytes, std::min(n, room))) {
+        out->failed = true;
+        out->out_of_memory = true;
+    }
+}
+
 void drain(Sink* out)
 {
     if (out->fd >= 0)
@@ -234,8 +265,7 @@ void put_bytes(Sink* out, const void* bytes, size_t n)
 {
     out->written += n;
     if (out->fd < 0) {
-        size_t room = out->memory_limit - std::min(out->memory_limit, out->memory->size());
-        out->memory->append(static_cast<const char*>(bytes), std::min(n, room));
+        keep(out, static_cast<const char*>(bytes), n);
         return;
     }
     if (out->used + n > sizeof out->buffer) {
@@ -255,8 +285,9 @@ void put_zeros(Sink* out, int64_t n)
         return;
     out->written += static_cast<uint64_t>(n);
     if (out->fd < 0) {
-        size_t room = out->memory_limit - std::min(out->memory_limit, out->memory->size());
-        out->memory->append(std::min(static_cast<size_t>(n), room), '\0');
+        static constexpr char Zeros[256] = {};
+        for (int64_t left = n; left > 0 && !out->failed && out->memory.count < out->memory_limit; left -= 256)
+            keep(out, Zeros, static_cast<size_t>(std::min<int64_t>(left, 256)));
         return;
     }
     while (n > 0 && !out->failed) {

@@ -1,22 +1,23 @@
-// The symbol table. Records stand in entry order and are never freed (reset_table is for
-// tests): a record is the symbol's value and the length of its name, followed by the name,
-// padded to 4 bytes. So a symbol takes its name plus 8 to 11 bytes, and the look-up that has
-// found a name's slot reads the value from the cache line that held the name.
+// The symbol table. Records stand in entry order: a record is the symbol's value and the length
+// of its name, followed by the name, padded to 4 bytes. So a symbol takes its name plus 8 to 11
+// bytes, and the look-up that has found a name's slot reads the value from the cache line that
+// held the name.
 //
 // A record is known by its reference: its place in 4-byte units, counted over the chunks of
 // memory as if they stood end to end. The name index finds the newest record of each name; the
 // value index, built when EQU first needs it, finds the newest record of each value.
+//
+// Nothing here ends the run: a failed allocation marks the table, and every call after it
+// does nothing, so the pass that owns the table can stop and say so.
 #include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <random>
 #include <sys/mman.h>
+#include <unistd.h>
 
-#include "velm-ass.h"
-
-symrec* sym_table = nullptr;
+#include "symbols.h"
 
 namespace {
 
@@ -35,25 +36,27 @@ struct chunk_span {
     ref_t first, end;       // the references that the chunk's records take
 };
 
-// A growing array that lives as long as the records it finds: it has no destructor, so the
-// records stay reachable to the end of the process.
+// A growing array of plain values; its owner frees it.
 template <class T>
 struct lasting {
     T*     items = nullptr;
     size_t count = 0, room = 0;
 
-    void append(const T& value)
+    // False when there is no memory for it.
+    bool append(const T& value)
     {
         if (count == room) {
-            room = room ? 2 * room : 64;
-            if (room > SIZE_MAX / sizeof(T))
-                fatal("Out of memory\n");
-            T* moved = static_cast<T*>(realloc(items, room * sizeof(T)));
+            const size_t bigger = room ? 2 * room : 64;
+            if (bigger > SIZE_MAX / sizeof(T))
+                return false;
+            T* moved = static_cast<T*>(realloc(items, bigger * sizeof(T)));
             if (!moved)
-                fatal("Out of memory\n");
+                return false;
             items = moved;
+            room = bigger;
         }
         items[count++] = value;
+        return true;
     }
     void clear()
     {
@@ -61,13 +64,6 @@ struct lasting {
         *this = {};
     }
 };
-
-lasting<char*>      windows;
-lasting<chunk_span> chunks;
-ref_t               next_ref = 0;       // where the next record goes, while below chunk_end
-ref_t               chunk_end = 0;
-size_t              chunk_windows = 0;  // the size of the last chunk
-uint32_t            entered = 0;
 
 // Large tables are read at random, so they ask for huge pages: one entry of the address
 // cache then covers 2 MB of them instead of 4 KB.
@@ -86,93 +82,28 @@ void want_huge_pages(void* memory, size_t bytes)
 #endif
 }
 
-// Zeroed memory; the end of the run when there is none.
+// Zeroed memory, or null.
 void* zeroed(size_t bytes)
 {
     void* memory = calloc(bytes, 1);
-    if (!memory)
-        fatal("Out of memory\n");
-    if (bytes >= HugePage)
+    if (memory && bytes >= HugePage)
         want_huge_pages(memory, bytes);
     return memory;
 }
 
-// A chunk of records, at a huge page when it is that large.
+// A chunk of records, at a huge page when it is that large; null when there is no memory.
 char* chunk_memory(size_t bytes)
 {
     void* memory = nullptr;
     if (bytes < HugePage)
-        return static_cast<char*>(checked_malloc(bytes));
+        return static_cast<char*>(malloc(bytes));
     if (posix_memalign(&memory, HugePage, bytes))
-        fatal("Out of memory\n");
+        return nullptr;
     want_huge_pages(memory, bytes);
     return static_cast<char*>(memory);
 }
 
-symrec* at(ref_t ref)
-{
-    return reinterpret_cast<symrec*>(windows.items[ref >> WindowBits] + (ref & (WindowUnits - 1)) * 4);
-}
-
 size_t units_of(size_t name_length) { return (sizeof(symrec) + name_length + 3) / 4; }
-
-void new_chunk(size_t units)
-{
-    chunk_windows = chunk_windows ? 2 * chunk_windows : 1;
-    if (chunk_windows * WindowBytes > LargestChunk)
-        chunk_windows = LargestChunk / WindowBytes;
-    size_t count = chunk_windows;
-    while (count * WindowUnits < units + 1)
-        ++count;
-    // References are 32 bits wide: 16 GB of records.
-    if (count >= (size_t{1} << (32 - WindowBits)) - windows.count)
-        fatal("Out of memory\n");
-    char* memory = chunk_memory(count * WindowBytes);
-    const ref_t first = static_cast<ref_t>(windows.count * WindowUnits);
-    for (size_t w = 0; w < count; ++w)
-        windows.append(memory + w * WindowBytes);
-    next_ref = first ? first : 1;
-    chunk_end = static_cast<ref_t>(windows.count * WindowUnits);
-    chunks.append({memory, next_ref, next_ref});
-}
-
-ref_t new_record(std::string_view name, int32_t value)
-{
-    const size_t units = units_of(name.size());
-    if (entered == UINT32_MAX)
-        fatal("Out of memory\n");
-    if (units > chunk_end - next_ref)
-        new_chunk(units);
-    const ref_t ref = next_ref;
-    next_ref += static_cast<ref_t>(units);
-    chunks.items[chunks.count - 1].end = next_ref;
-    ++entered;
-    char* place = reinterpret_cast<char*>(at(ref));
-    memset(place, 0, units * 4);
-    new (place) symrec{value, static_cast<uint32_t>(name.size())};
-    memcpy(place + sizeof(symrec), name.data(), name.size());
-    return ref;
-}
-
-ref_t after(ref_t ref) { return ref + static_cast<ref_t>(units_of(at(ref)->length)); }
-
-template <class F>
-void each_record(F f)
-{
-    for (size_t c = 0; c < chunks.count; ++c)
-        for (ref_t ref = chunks.items[c].first; ref < chunks.items[c].end; ref = after(ref))
-            f(ref);
-}
-
-// ---- The name hash. It takes a key drawn for each run, so nobody can choose names that pile
-// up in one run of slots; should a run grow long all the same, the table draws a new key and
-// places every name again. The image and the messages never depend on the key.
-
-uint64_t name_key[2] = {0x243F6A8885A308D3u, 0x13198A2E03707344u};
-bool     key_fixed = false;         // a test chose the key; a new one then follows from it
-size_t   placed_again_at = 0;       // how many names the table held when it last did
-
-constexpr size_t LongRun = 512;     // probes past this on entry place the names again
 
 // Every bit of x moves every bit of the result.
 uint64_t mix(uint64_t x)
@@ -185,52 +116,6 @@ uint64_t mix(uint64_t x)
     return x;
 }
 
-uint32_t name_hash(std::string_view name)
-{
-    const char* p = name.data();
-    size_t      n = name.size();
-    uint64_t    h = name_key[0] ^ (n * 0x9E3779B97F4A7C15u);
-    for (; n >= 8; p += 8, n -= 8) {
-        uint64_t chunk;
-        memcpy(&chunk, p, 8);
-        h = mix(h ^ chunk) + name_key[1];
-    }
-    // The last 0 to 7 bytes, read in at most two loads that may overlap (the length is in h).
-    uint64_t last = 0;
-    if (n >= 4) {
-        uint32_t low, high;
-        memcpy(&low, p, 4);
-        memcpy(&high, p + n - 4, 4);
-        last = uint64_t{high} << 32 | low;
-    } else if (n > 0) {
-        const auto* b = reinterpret_cast<const unsigned char*>(p);
-        last = uint64_t{b[0]} << 16 | uint64_t{b[n / 2]} << 8 | b[n - 1];
-    }
-    return static_cast<uint32_t>(mix(h ^ last ^ name_key[1]));
-}
-
-void draw_key()
-{
-    if (key_fixed) {
-        name_key[0] = mix(name_key[0] + 0x9E3779B97F4A7C15u);
-        name_key[1] = mix(name_key[1] + 0x9E3779B97F4A7C15u);
-        return;
-    }
-    uint64_t fresh[2] = {0, 0};
-    try {
-        std::random_device device;
-        for (uint64_t& k : fresh)
-            k = (uint64_t{device()} << 32) ^ device();
-    } catch (...) {
-        // Without a source of randomness, the clock and the place of the stack still differ
-        // from run to run.
-        fresh[0] = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        fresh[1] = reinterpret_cast<uintptr_t>(&fresh) * 0x9E3779B97F4A7C15u;
-    }
-    name_key[0] ^= fresh[0];
-    name_key[1] ^= fresh[1];
-}
-
 // Labels take increasing addresses, so neighbouring words keep neighbouring slots; the bits
 // above are mixed, so values far apart do not pile up in one run.
 uint32_t value_hash(int32_t value)
@@ -239,6 +124,8 @@ uint32_t value_hash(int32_t value)
     uint32_t high = (v >> 12) * 0x9E3779B1u;
     return (high ^ (high >> 15)) << 10 | ((v >> 2) & 1023);
 }
+
+constexpr size_t LongRun = 512;     // probes past this on entry place the names again
 
 // ---- Open-addressing tables with linear probing, at most three quarters full.
 
@@ -257,8 +144,6 @@ struct name_index {
     uint32_t  tag(uint32_t hash) const { return ref_bits < 32 ? hash >> ref_bits << ref_bits : 0; }
 };
 
-name_index by_name;
-
 // A value's slot: the value, and the top of the heap of its records (node + 1).
 struct value_slot {
     int32_t  value;
@@ -275,18 +160,19 @@ struct table {
     size_t   mask() const { return (size_t{1} << bits) - 1; }
 };
 
-table<value_slot> by_value;
-
-// Makes room for `entries` at most three quarters of the capacity.
+// Makes room for `entries` at most three quarters of the capacity; false when there is no
+// memory, with the table as it was.
 template <class Slot>
-void make_room(table<Slot>* t, size_t entries)
+bool make_room(table<Slot>* t, size_t entries)
 {
     if (t->slots && 4 * entries <= 3 * (size_t{1} << t->bits))
-        return;
+        return true;
     table<Slot> bigger = {nullptr, t->bits ? t->bits + 1 : 10, t->count};
     while (4 * entries > 3 * (size_t{1} << bigger.bits))
         ++bigger.bits;
     bigger.slots = static_cast<Slot*>(zeroed((size_t{1} << bigger.bits) * sizeof(Slot)));
+    if (!bigger.slots)
+        return false;
     for (size_t i = 0; t->slots && i <= t->mask(); ++i) {
         if (!t->slots[i].empty()) {
             size_t j = t->slots[i].home() & bigger.mask();
@@ -297,6 +183,7 @@ void make_room(table<Slot>* t, size_t entries)
     }
     free(t->slots);
     *t = bigger;
+    return true;
 }
 
 // Removes slot i and moves later entries of its probe run back, so no tombstones are needed.
@@ -316,282 +203,440 @@ void erase(table<Slot>* t, size_t i)
     }
 }
 
-size_t find_name(std::string_view name, uint32_t hash)
-{
-    const uint32_t tag = by_name.tag(hash);
-    size_t         i = hash & by_name.mask();
-    for (uint32_t slot; (slot = by_name.slots[i]); i = (i + 1) & by_name.mask())
-        if (by_name.tag(slot) == tag && at(by_name.ref(slot))->name() == name)
-            break;
-    return i;
-}
-
-// The name index takes in new records only when a look-up needs them: many at a time, with
-// the slot of each record a few records ahead already on its way from memory.
-uint32_t indexed = 0;               // how many records it has taken in, oldest first
-size_t   indexed_chunk = 0;         // where the next of them stands
-ref_t    indexed_to = 0;
-
-// Empties the index, with room for `entries` names and references below chunk_end, so that
-// every record is taken in again.
-void start_over(size_t entries)
-{
-    if (!by_name.holds(entries)) {
-        unsigned bits = by_name.bits ? by_name.bits + 1 : 10;
-        while (4 * entries > 3 * (size_t{1} << bits))
-            ++bits;
-        free(by_name.slots);
-        by_name.slots = static_cast<uint32_t*>(zeroed((size_t{1} << bits) * sizeof(uint32_t)));
-        by_name.bits = bits;
-    } else {
-        memset(by_name.slots, 0, (by_name.mask() + 1) * sizeof(uint32_t));
-    }
-    by_name.ref_bits = static_cast<unsigned>(std::bit_width(chunk_end - 1));
-    by_name.count = 0;
-    indexed = 0;
-    indexed_chunk = 0;
-    indexed_to = 0;
-}
-
-// Makes ref the newest record of its name, unless the probe run has grown too long.
-bool index_name(ref_t ref, uint32_t hash)
-{
-    const symrec* r = at(ref);
-    const size_t  i = find_name(r->name(), hash);
-    // At most once for each doubling of the names, so placing them again stays linear.
-    if (((i - hash) & by_name.mask()) > LongRun && by_name.count >= 2 * placed_again_at)
-        return false;
-    if (!by_name.slots[i])
-        ++by_name.count;
-    by_name.slots[i] = by_name.tag(hash) | ref;
-    return true;
-}
-
-// Takes the records that the name index has not yet taken in. When the names outgrow the
-// index or the references outgrow their bits, or a run of slots has grown too long (which
-// draws a new key), every record is taken in again: each at most once per doubling.
-void catch_up()
-{
-    if (indexed == entered)
-        return;
-    const size_t entries = by_name.count + (entered - indexed);
-    if (!by_name.holds(entries) || by_name.ref(chunk_end - 1) != chunk_end - 1)
-        start_over(entries);
-    constexpr unsigned Ahead = 32;
-    struct pending {
-        ref_t    ref;
-        uint32_t hash;
-    } ahead[Ahead];
-    unsigned waiting = 0;
-    bool     long_run = false;
-    for (; indexed_chunk < chunks.count && !long_run; ++indexed_chunk) {
-        const chunk_span& c = chunks.items[indexed_chunk];
-        const bool        last = indexed_chunk + 1 == chunks.count;
-        for (ref_t ref = indexed_to > c.first ? indexed_to : c.first; ref < c.end; ref = after(ref)) {
-            const symrec* r = at(ref);
-            const uint32_t hash = name_hash(r->name());
-            __builtin_prefetch(&by_name.slots[hash & by_name.mask()]);
-            if (waiting == Ahead) {
-                const pending& oldest = ahead[indexed % Ahead];
-                if (!index_name(oldest.ref, oldest.hash)) {
-                    long_run = true;
-                    break;
-                }
-                ++indexed;
-                --waiting;
-            }
-            ahead[(indexed + waiting++) % Ahead] = {ref, hash};
-            indexed_to = after(ref);
-        }
-        if (last)
-            break;      // the last chunk takes the records still to come
-    }
-    for (; waiting && !long_run; --waiting, ++indexed)
-        long_run = !index_name(ahead[indexed % Ahead].ref, ahead[indexed % Ahead].hash);
-    if (long_run) {
-        draw_key();
-        placed_again_at = by_name.count;
-        start_over(by_name.count + (entered - indexed));
-        catch_up();
-    }
-}
-
-// ---- Pairing heaps of the records that share a value, newest on top. A node stands for a
+// Pairing heaps of the records that share a value, newest on top. A node stands for a
 // record; nodes are made in entry order, so the greater node is the newer record. Links are
 // node + 1, 0 for none.
-
 struct node {
     ref_t    ref;
     uint32_t child, sibling;
 };
-lasting<node> nodes;
-
-node& N(uint32_t link) { return nodes.items[link - 1]; }
-
-uint32_t meld(uint32_t a, uint32_t b)
-{
-    if (!a)
-        return b;
-    if (!b)
-        return a;
-    if (a < b) {
-        uint32_t t = a;
-        a = b;
-        b = t;
-    }
-    N(b).sibling = N(a).child;
-    N(a).child = b;
-    return a;
-}
-
-// The heap that remains when its top is taken away: pair the children from the left, then
-// meld the pairs from the right.
-uint32_t pop(uint32_t top)
-{
-    uint32_t list = N(top).child;
-    N(top).child = 0;
-    uint32_t pairs = 0;
-    while (list) {
-        uint32_t a = list;
-        uint32_t b = N(a).sibling;
-        list = b ? N(b).sibling : 0;
-        N(a).sibling = 0;
-        if (b)
-            N(b).sibling = 0;
-        uint32_t m = meld(a, b);
-        N(m).sibling = pairs;
-        pairs = m;
-    }
-    uint32_t heap = 0;
-    while (pairs) {
-        uint32_t next = N(pairs).sibling;
-        N(pairs).sibling = 0;
-        heap = meld(heap, pairs);
-        pairs = next;
-    }
-    return heap;
-}
-
-size_t find_value(int32_t value)
-{
-    size_t i = value_hash(value) & by_value.mask();
-    while (by_value.slots[i].top && by_value.slots[i].value != value)
-        i = (i + 1) & by_value.mask();
-    return i;
-}
-
-// Puts a node into the heap of its record's value.
-void add_by_value(uint32_t link)
-{
-    make_room(&by_value, by_value.count + 1);
-    const int32_t value = at(N(link).ref)->value;
-    value_slot&   s = by_value.slots[find_value(value)];
-    if (!s.top)
-        ++by_value.count;
-    s = {value, meld(s.top, link)};
-}
-
-void new_node(ref_t ref)
-{
-    nodes.append({ref, 0, 0});
-    add_by_value(static_cast<uint32_t>(nodes.count));
-}
 
 }  // namespace
 
-void init_table()
+struct symbol_table {
+    lasting<char*>      windows;
+    lasting<chunk_span> chunks;
+    ref_t               next_ref = 0;       // where the next record goes, while below chunk_end
+    ref_t               chunk_end = 0;
+    size_t              chunk_windows = 0;  // the size of the last chunk
+    uint32_t            entered = 0;
+    bool                failed = false;     // an allocation failed
+
+    // The name hash takes a key drawn for each table, so nobody can choose names that pile up
+    // in one run of slots; should a run grow long all the same, the table draws a new key and
+    // places every name again. The image and the messages never depend on the key.
+    uint64_t name_key[2] = {0x243F6A8885A308D3u, 0x13198A2E03707344u};
+    bool     key_fixed = false;         // a test chose the key; a new one then follows from it
+    size_t   placed_again_at = 0;       // how many names the table held when it last did
+
+    name_index        by_name;
+    table<value_slot> by_value;
+    lasting<node>     nodes;
+
+    // The name index takes in new records only when a look-up needs them: many at a time, with
+    // the slot of each record a few records ahead already on its way from memory.
+    uint32_t indexed = 0;               // how many records it has taken in, oldest first
+    size_t   indexed_chunk = 0;         // where the next of them stands
+    ref_t    indexed_to = 0;
+
+    symbol_table() = default;
+    symbol_table(const symbol_table&) = delete;
+    symbol_table& operator=(const symbol_table&) = delete;
+    ~symbol_table()
+    {
+        for (size_t c = 0; c < chunks.count; ++c)
+            free(chunks.items[c].memory);
+        windows.clear();
+        chunks.clear();
+        nodes.clear();
+        free(by_name.slots);
+        free(by_value.slots);
+    }
+
+    // ---- Records
+
+    symrec* at(ref_t ref) const
+    {
+        return reinterpret_cast<symrec*>(windows.items[ref >> WindowBits] + (ref & (WindowUnits - 1)) * 4);
+    }
+
+    bool new_chunk(size_t units)
+    {
+        size_t grown = chunk_windows ? 2 * chunk_windows : 1;
+        if (grown * WindowBytes > LargestChunk)
+            grown = LargestChunk / WindowBytes;
+        size_t count = grown;
+        while (count * WindowUnits < units + 1)
+            ++count;
+        // References are 32 bits wide: 16 GB of records.
+        if (count >= (size_t{1} << (32 - WindowBits)) - windows.count)
+            return false;
+        char* memory = chunk_memory(count * WindowBytes);
+        if (!memory)
+            return false;
+        const size_t windows_before = windows.count;
+        for (size_t w = 0; w < count; ++w) {
+            if (!windows.append(memory + w * WindowBytes)) {
+                windows.count = windows_before;
+                free(memory);
+                return false;
+            }
+        }
+        const ref_t first = static_cast<ref_t>(windows_before * WindowUnits);
+        const ref_t start = first ? first : 1;
+        if (!chunks.append({memory, start, start})) {
+            windows.count = windows_before;
+            free(memory);
+            return false;
+        }
+        chunk_windows = grown;
+        next_ref = start;
+        chunk_end = static_cast<ref_t>(windows.count * WindowUnits);
+        return true;
+    }
+
+    // 0 when there is no memory for it.
+    ref_t new_record(std::string_view name, int32_t value)
+    {
+        const size_t units = units_of(name.size());
+        if (entered == UINT32_MAX)
+            return 0;
+        if (units > chunk_end - next_ref && !new_chunk(units))
+            return 0;
+        const ref_t ref = next_ref;
+        next_ref += static_cast<ref_t>(units);
+        chunks.items[chunks.count - 1].end = next_ref;
+        ++entered;
+        char* place = reinterpret_cast<char*>(at(ref));
+        memset(place, 0, units * 4);
+        new (place) symrec{value, static_cast<uint32_t>(name.size())};
+        memcpy(place + sizeof(symrec), name.data(), name.size());
+        return ref;
+    }
+
+    ref_t after(ref_t ref) const { return ref + static_cast<ref_t>(units_of(at(ref)->length)); }
+
+    // ---- The name hash
+
+    uint32_t name_hash(std::string_view name) const
+    {
+        const char* p = name.data();
+        size_t      n = name.size();
+        uint64_t    h = name_key[0] ^ (n * 0x9E3779B97F4A7C15u);
+        for (; n >= 8; p += 8, n -= 8) {
+            uint64_t chunk;
+            memcpy(&chunk, p, 8);
+            h = mix(h ^ chunk) + name_key[1];
+        }
+        // The last 0 to 7 bytes, read in at most two loads that may overlap (the length is in h).
+        uint64_t last = 0;
+        if (n >= 4) {
+            uint32_t low, high;
+            memcpy(&low, p, 4);
+            memcpy(&high, p + n - 4, 4);
+            last = uint64_t{high} << 32 | low;
+        } else if (n > 0) {
+            const auto* b = reinterpret_cast<const unsigned char*>(p);
+            last = uint64_t{b[0]} << 16 | uint64_t{b[n / 2]} << 8 | b[n - 1];
+        }
+        return static_cast<uint32_t>(mix(h ^ last ^ name_key[1]));
+    }
+
+    void draw_key()
+    {
+        if (key_fixed) {
+            name_key[0] = mix(name_key[0] + 0x9E3779B97F4A7C15u);
+            name_key[1] = mix(name_key[1] + 0x9E3779B97F4A7C15u);
+            return;
+        }
+        uint64_t fresh[2] = {0, 0};
+        if (getentropy(fresh, sizeof fresh) != 0) {
+            // Without a source of randomness, the clock and the place of the stack still differ
+            // from run to run.
+            fresh[0] = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+            fresh[1] = reinterpret_cast<uintptr_t>(&fresh) * 0x9E3779B97F4A7C15u;
+        }
+        name_key[0] ^= fresh[0];
+        name_key[1] ^= fresh[1];
+    }
+
+    // ---- The name index
+
+    size_t find_name(std::string_view name, uint32_t hash) const
+    {
+        const uint32_t tag = by_name.tag(hash);
+        size_t         i = hash & by_name.mask();
+        for (uint32_t slot; (slot = by_name.slots[i]); i = (i + 1) & by_name.mask())
+            if (by_name.tag(slot) == tag && at(by_name.ref(slot))->name() == name)
+                break;
+        return i;
+    }
+
+    // Empties the index, with room for `entries` names and references below chunk_end, so that
+    // every record is taken in again. False when there is no memory for it.
+    bool start_over(size_t entries)
+    {
+        if (!by_name.holds(entries)) {
+            unsigned bits = by_name.bits ? by_name.bits + 1 : 10;
+            while (4 * entries > 3 * (size_t{1} << bits))
+                ++bits;
+            auto* slots = static_cast<uint32_t*>(zeroed((size_t{1} << bits) * sizeof(uint32_t)));
+            if (!slots)
+                return false;
+            free(by_name.slots);
+            by_name.slots = slots;
+            by_name.bits = bits;
+        } else {
+            memset(by_name.slots, 0, (by_name.mask() + 1) * sizeof(uint32_t));
+        }
+        by_name.ref_bits = static_cast<unsigned>(std::bit_width(chunk_end - 1));
+        by_name.count = 0;
+        indexed = 0;
+        indexed_chunk = 0;
+        indexed_to = 0;
+        return true;
+    }
+
+    // Makes ref the newest record of its name, unless the probe run has grown too long.
+    bool index_name(ref_t ref, uint32_t hash)
+    {
+        const symrec* r = at(ref);
+        const size_t  i = find_name(r->name(), hash);
+        // At most once for each doubling of the names, so placing them again stays linear.
+        if (((i - hash) & by_name.mask()) > LongRun && by_name.count >= 2 * placed_again_at)
+            return false;
+        if (!by_name.slots[i])
+            ++by_name.count;
+        by_name.slots[i] = by_name.tag(hash) | ref;
+        return true;
+    }
+
+    // Takes the records that the name index has not yet taken in. When the names outgrow the
+    // index or the references outgrow their bits, or a run of slots has grown too long (which
+    // draws a new key), every record is taken in again: each at most once per doubling.
+    // False when there is no memory for it.
+    bool catch_up()
+    {
+        if (indexed == entered)
+            return true;
+        const size_t entries = by_name.count + (entered - indexed);
+        if ((!by_name.holds(entries) || by_name.ref(chunk_end - 1) != chunk_end - 1) && !start_over(entries))
+            return false;
+        constexpr unsigned Ahead = 32;
+        struct pending {
+            ref_t    ref;
+            uint32_t hash;
+        } ahead[Ahead];
+        unsigned waiting = 0;
+        bool     long_run = false;
+        for (; indexed_chunk < chunks.count && !long_run; ++indexed_chunk) {
+            const chunk_span& c = chunks.items[indexed_chunk];
+            const bool        last = indexed_chunk + 1 == chunks.count;
+            for (ref_t ref = indexed_to > c.first ? indexed_to : c.first; ref < c.end; ref = after(ref)) {
+                const symrec* r = at(ref);
+                const uint32_t hash = name_hash(r->name());
+                __builtin_prefetch(&by_name.slots[hash & by_name.mask()]);
+                if (waiting == Ahead) {
+                    const pending& oldest = ahead[indexed % Ahead];
+                    if (!index_name(oldest.ref, oldest.hash)) {
+                        long_run = true;
+                        break;
+                    }
+                    ++indexed;
+                    --waiting;
+                }
+                ahead[(indexed + waiting++) % Ahead] = {ref, hash};
+                indexed_to = after(ref);
+            }
+            if (last)
+                break;      // the last chunk takes the records still to come
+        }
+        for (; waiting && !long_run; --waiting, ++indexed)
+            long_run = !index_name(ahead[indexed % Ahead].ref, ahead[indexed % Ahead].hash);
+        if (long_run) {
+            draw_key();
+            placed_again_at = by_name.count;
+            return start_over(by_name.count + (entered - indexed)) && catch_up();
+        }
+        return true;
+    }
+
+    // ---- The value index
+
+    node& N(uint32_t link) { return nodes.items[link - 1]; }
+
+    uint32_t meld(uint32_t a, uint32_t b)
+    {
+        if (!a)
+            return b;
+        if (!b)
+            return a;
+        if (a < b) {
+            uint32_t t = a;
+            a = b;
+            b = t;
+        }
+        N(b).sibling = N(a).child;
+        N(a).child = b;
+        return a;
+    }
+
+    // The heap that remains when its top is taken away: pair the children from the left, then
+    // meld the pairs from the right.
+    uint32_t pop(uint32_t top)
+    {
+        uint32_t list = N(top).child;
+        N(top).child = 0;
+        uint32_t pairs = 0;
+        while (list) {
+            uint32_t a = list;
+            uint32_t b = N(a).sibling;
+            list = b ? N(b).sibling : 0;
+            N(a).sibling = 0;
+            if (b)
+                N(b).sibling = 0;
+            uint32_t m = meld(a, b);
+            N(m).sibling = pairs;
+            pairs = m;
+        }
+        uint32_t heap = 0;
+        while (pairs) {
+            uint32_t next = N(pairs).sibling;
+            N(pairs).sibling = 0;
+            heap = meld(heap, pairs);
+            pairs = next;
+        }
+        return heap;
+    }
+
+    size_t find_value(int32_t value) const
+    {
+        size_t i = value_hash(value) & by_value.mask();
+        while (by_value.slots[i].top && by_value.slots[i].value != value)
+            i = (i + 1) & by_value.mask();
+        return i;
+    }
+
+    // Puts a node into the heap of its record's value.
+    bool add_by_value(uint32_t link)
+    {
+        if (!make_room(&by_value, by_value.count + 1))
+            return false;
+        const int32_t value = at(N(link).ref)->value;
+        value_slot&   s = by_value.slots[find_value(value)];
+        if (!s.top)
+            ++by_value.count;
+        s = {value, meld(s.top, link)};
+        return true;
+    }
+
+    bool new_node(ref_t ref) { return nodes.append({ref, 0, 0}) && add_by_value(static_cast<uint32_t>(nodes.count)); }
+
+    // The value index, from every record entered so far.
+    bool index_values()
+    {
+        if (!make_room(&by_value, by_value.count + 1))
+            return false;
+        for (size_t c = 0; c < chunks.count; ++c)
+            for (ref_t ref = chunks.items[c].first; ref < chunks.items[c].end; ref = after(ref))
+                if (!new_node(ref))
+                    return false;
+        return true;
+    }
+};
+
+symbol_table* make_symbol_table()
 {
-    if (!key_fixed)
-        draw_key();
-    putsym("_start", 0);
+    auto* t = new (std::nothrow) symbol_table;
+    if (t)
+        t->draw_key();
+    return t;
 }
 
-uint32_t symbol_name_hash(std::string_view name) { return name_hash(name); }
+void free_symbol_table(symbol_table* table) { delete table; }
 
-void set_name_key(uint64_t key)
+bool out_of_memory(const symbol_table* table) { return table->failed; }
+
+uint32_t symbol_name_hash(const symbol_table* table, std::string_view name) { return table->name_hash(name); }
+
+void set_name_key(symbol_table* table, uint64_t key)
 {
-    name_key[0] = key;
-    name_key[1] = ~key * 0x9E3779B97F4A7C15u;
-    key_fixed = true;
+    table->name_key[0] = key;
+    table->name_key[1] = ~key * 0x9E3779B97F4A7C15u;
+    table->key_fixed = true;
 }
 
-symrec* putsym(std::string_view sym_name, int32_t sym_val)
+symrec* putsym(symbol_table* table, std::string_view sym_name, int32_t sym_val)
 {
-    const ref_t ref = new_record(sym_name, sym_val);
-    if (by_value.slots)
-        new_node(ref);
-    return sym_table = at(ref);
-}
-
-symrec* getsym(std::string_view sym_name)
-{
-    catch_up();
-    if (!by_name.slots)
+    if (table->failed)
         return nullptr;
-    const uint32_t slot = by_name.slots[find_name(sym_name, name_hash(sym_name))];
-    return slot ? at(by_name.ref(slot)) : nullptr;
+    const ref_t ref = table->new_record(sym_name, sym_val);
+    if (!ref || (table->by_value.slots && !table->new_node(ref))) {
+        table->failed = true;
+        return nullptr;
+    }
+    return table->at(ref);
 }
 
-bool symbols_beyond_caches() { return by_name.bits >= 17; }
-
-uint32_t prefetch_name(std::string_view name)
+symrec* getsym(symbol_table* table, std::string_view sym_name)
 {
-    const uint32_t hash = name_hash(name);
-    if (by_name.slots)
-        __builtin_prefetch(&by_name.slots[hash & by_name.mask()]);
+    if (table->failed)
+        return nullptr;
+    if (!table->catch_up()) {
+        table->failed = true;
+        return nullptr;
+    }
+    if (!table->by_name.slots)
+        return nullptr;
+    const uint32_t slot = table->by_name.slots[table->find_name(sym_name, table->name_hash(sym_name))];
+    return slot ? table->at(table->by_name.ref(slot)) : nullptr;
+}
+
+bool symbols_beyond_caches(const symbol_table* table) { return table->by_name.bits >= 17; }
+
+uint32_t prefetch_name(const symbol_table* table, std::string_view name)
+{
+    const uint32_t hash = table->name_hash(name);
+    if (table->by_name.slots)
+        __builtin_prefetch(&table->by_name.slots[hash & table->by_name.mask()]);
     return hash;
 }
 
-void prefetch_record(uint32_t hash)
+void prefetch_record(const symbol_table* table, uint32_t hash)
 {
+    const name_index& by_name = table->by_name;
     if (!by_name.slots)
         return;
     const uint32_t tag = by_name.tag(hash);
     for (size_t i = hash & by_name.mask(); by_name.slots[i]; i = (i + 1) & by_name.mask()) {
         if (by_name.tag(by_name.slots[i]) == tag) {
-            __builtin_prefetch(at(by_name.ref(by_name.slots[i])));
+            __builtin_prefetch(table->at(by_name.ref(by_name.slots[i])));
             return;
         }
     }
 }
 
-symrec* setsym(int32_t old_val, int32_t new_val)
+symrec* setsym(symbol_table* table, int32_t old_val, int32_t new_val)
 {
-    if (!by_value.slots) {
-        make_room(&by_value, by_value.count + 1);
-        each_record(new_node);
+    if (table->failed)
+        return nullptr;
+    if (!table->by_value.slots && !table->index_values()) {
+        table->failed = true;
+        return nullptr;
     }
-    const size_t   i = find_value(old_val);
-    const uint32_t top = by_value.slots[i].top;
+    const size_t   i = table->find_value(old_val);
+    const uint32_t top = table->by_value.slots[i].top;
     if (!top)
         return nullptr;
-    if (uint32_t rest = pop(top))
-        by_value.slots[i].top = rest;
+    if (uint32_t rest = table->pop(top))
+        table->by_value.slots[i].top = rest;
     else
-        erase(&by_value, i);
-    symrec* r = at(N(top).ref);
+        erase(&table->by_value, i);
+    symrec* r = table->at(table->N(top).ref);
     r->value = new_val;
-    add_by_value(top);
+    if (!table->add_by_value(top)) {
+        table->failed = true;
+        return nullptr;
+    }
     return r;
-}
-
-void reset_table()
-{
-    for (size_t c = 0; c < chunks.count; ++c)
-        free(chunks.items[c].memory);
-    windows.clear();
-    chunks.clear();
-    nodes.clear();
-    next_ref = chunk_end = 0;
-    chunk_windows = 0;
-    entered = 0;
-    free(by_name.slots);
-    by_name = {};
-    free(by_value.slots);
-    by_value = {};
-    sym_table = nullptr;
-    placed_again_at = 0;
-    indexed = 0;
-    indexed_chunk = 0;
-    indexed_to = 0;
 }

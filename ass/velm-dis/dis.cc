@@ -10,7 +10,8 @@
 #include <utility>
 
 #include "dis.h"
-#include "velm-ass.h"
+#include "codec.h"
+#include "registers.h"
 
 bool target_map::reset(uint64_t image_bytes)
 {
@@ -105,8 +106,6 @@ constexpr digit_pairs Pairs = [] {
     }
     return t;
 }();
-
-constexpr const char* FieldNames[NUM_FIELDS] = {"opcode", "rs", "rt", "rd", "shamt", "funct", "imm", "target", "code"};
 
 char* put(char* p, const short_text& t)
 {
@@ -212,13 +211,40 @@ char* put_operand(char* p, int32_t v, const target_map& targets, const dis_optio
     }
 }
 
-// The operands of a word whose row has form F, written by code made for that form alone: where
-// they lie and how each reads are known at compile time. Rows of one form share the code, so the
-// jump to it is the same for many rows.
+// Forms that place and read their operands alike share a writer.
+constexpr bool same_operands(const form& a, const form& b)
+{
+    for (int k = 0; k < NUM_FIELDS; ++k)
+        if ((a.from[k] >= FROM_OP1 || b.from[k] >= FROM_OP1) && a.from[k] != b.from[k])
+            return false;
+    return a.role[0] == b.role[0] && a.role[1] == b.role[1] && a.role[2] == b.role[2];
+}
+
+// The operand layouts of the machine rows, each once, gathered from the table.
+struct form_list {
+    form   forms[std::size(TheInstructionSet)] = {};
+    size_t count = 0;
+};
+
+constexpr form_list Layouts = [] {
+    form_list l;
+    for (const instruction& row : TheInstructionSet) {
+        bool known = !is_machine_row(row);
+        for (size_t f = 0; f < l.count && !known; ++f)
+            known = same_operands(row.Form, l.forms[f]);
+        if (!known)
+            l.forms[l.count++] = row.Form;
+    }
+    return l;
+}();
+
+// The operands of a word whose row has layout F, written by code made for that layout alone:
+// where they lie and how each reads are known at compile time. Rows of one layout share the
+// code, so the jump to it is the same for many rows.
 template <size_t F>
 char* put_form(char* p, uint32_t word, int32_t location, const target_map& targets, const dis_options& o)
 {
-    constexpr const form& f = *forms::All[F];
+    constexpr const form& f = Layouts.forms[F];
     constexpr const operand_role* role = f.role;
     constexpr instruction row = {.Name = "", .Form = f};
     constexpr operand_place place[3] = {operand_place_of(row, 0), operand_place_of(row, 1), operand_place_of(row, 2)};
@@ -244,23 +270,14 @@ constexpr std::array<form_writer, sizeof...(F)> writers_of(std::index_sequence<F
     return {&put_form<F>...};
 }
 
-constexpr auto FormWriters = writers_of(std::make_index_sequence<std::size(forms::All)>());
+constexpr auto FormWriters = writers_of(std::make_index_sequence<Layouts.count>());
 
-// Forms that place and read their operands alike share a writer.
-constexpr bool same_operands(const form& a, const form& b)
-{
-    for (int k = 0; k < NUM_FIELDS; ++k)
-        if ((a.from[k] >= FROM_OP1 || b.from[k] >= FROM_OP1) && a.from[k] != b.from[k])
-            return false;
-    return a.role[0] == b.role[0] && a.role[1] == b.role[1] && a.role[2] == b.role[2];
-}
-
-// Each row's form writer.
+// Each machine row's writer: every one has one, since the layouts come from the rows.
 constexpr auto RowWriters = [] {
     std::array<form_writer, std::size(TheInstructionSet)> writers{};
     for (size_t r = 0; r < writers.size(); ++r)
-        for (size_t f = 0; f < std::size(forms::All) && is_machine_row(TheInstructionSet[r]); ++f)
-            if (same_operands(TheInstructionSet[r].Form, *forms::All[f])) {
+        for (size_t f = 0; f < Layouts.count && is_machine_row(TheInstructionSet[r]); ++f)
+            if (same_operands(TheInstructionSet[r].Form, Layouts.forms[f])) {
                 writers[r] = FormWriters[f];
                 break;
             }
@@ -287,7 +304,7 @@ char* put_undecodable(char* p, uint32_t word, const decoded& d)
         return put_decimal(put(p, "no branch has condition "), word >> RT_SHIFT & ((1u << RT_BITS) - 1));
     case UNUSED_FIELD_NOT_ZERO:
         p = put(put(p, d.near->Name), " does not use its ");
-        return put(put(p, FieldNames[d.field]), " field, and it is not zero");
+        return put(put(p, FieldPlaces[d.field].Name), " field, and it is not zero");
     }
     return p;
 }

@@ -20,7 +20,8 @@
 
 #include "dis.h"
 #include "tool.h"
-#include "velm-ass.h"
+#include "files.h"
+#include "streams.h"
 
 const char* const ToolName = "velm-dis";
 

@@ -4,7 +4,10 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "codec.h"
 #include "listing.h"
+#include "operands.h"
+#include "text.h"
 
 const warning_name WarningNames[NUM_WARNINGS] = {
     {"branch", "a branch distance outside -32768..32767 or not a multiple of 4"},
@@ -90,16 +93,18 @@ void diagnostic(listing* l, long line, const char* severity, const std::string& 
     diagnostic(l, line, l->options.warnings_are_errors ? "error" : "warning", text, tail.c_str());
 }
 
-// An error of the assembler's: the text it would print after "Line N: ", with what it printed
-// just before (the "Unknown symbol" of an operand).
-void on_error(void* context, const pass_state* ps, const char* text)
+// An error of the assembler's, in the words velm-ass uses for it.
+void on_error(void* context, const message& m)
 {
     auto* l = static_cast<listing*>(context);
-    std::string message = l->said + text;
-    l->said.clear();
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
-        message.pop_back();
-    diagnostic(l, ps->linecount, "error", message);
+    ++l->errors;
+    std::string text;
+    if (m.kind == E_UNKNOWN_SYMBOL)
+        text.append("Unknown symbol: '").append(m.subject).append("' ");
+    text += m.text;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    diagnostic(l, m.line, "error", text);
 }
 
 void on_label(void* context, const pass_state* ps, std::string_view name)
@@ -323,7 +328,7 @@ void put_symbols(listing* l)
     t.put("\nSymbols:\n");
     t.flush(l->text);
     for (const auto* d : names) {
-        const symrec* sym = getsym(d->first);
+        const symrec* sym = getsym(l->symbols, d->first);
         t.put("  ");
         t.put(d->first);
         t.column(26);
@@ -346,28 +351,25 @@ void put_symbols(listing* l)
 
 listing::listing()
 {
-    said_sink.memory = &said;
-    watch = {.context = this, .line = on_line, .label = on_label, .equ = on_equ, .error = on_error};
+    watch = {.context = this, .line = on_line, .label = on_label, .equ = on_equ};
+    errors_to = {.context = this, .report = on_error};
 }
 
-int list_program(listing* l, Source* in, Sink* image, const char* image_name)
+assembly_result list_program(listing* l, Source* in, Sink* image, int* status)
 {
-    Sink* saved = messages;
-    messages = &l->said_sink;
-    int32_t end = 0;
-    int status = assemble_program(in, image, image_name, &end, &l->watch);
-    messages = saved;
-    // What is left is the summary lines, which the status says here, and the run's own failures.
-    for (size_t at = 0; at < l->said.size();) {
-        size_t stop = l->said.find('\n', at);
-        if (stop == std::string::npos)
-            stop = l->said.size();
-        const std::string_view text(l->said.data() + at, stop - at);
-        if (!text.empty() && text != "Error during assmbly" && text != "Assembly error in Pass #2" && l->diagnostics)
-            fprintf(l->diagnostics, "velm-list: %.*s\n", static_cast<int>(text.size()), text.data());
-        at = stop + 1;
+    l->symbols = make_symbol_table();
+    if (!l->symbols) {
+        assembly_result r;
+        r.status = 1;
+        r.out_of_memory = true;
+        *status = 1;
+        return r;
     }
-    if (l->options.symbols)
+    const assembly_result r = assemble_program(in, image, l->errors_to, &l->watch, l->symbols);
+    if (l->options.symbols && !r.out_of_memory && !r.read_failed)
         put_symbols(l);
-    return status != 0 || l->failed_warnings != 0 ? 1 : 0;
+    free_symbol_table(l->symbols);
+    l->symbols = nullptr;
+    *status = r.status != 0 || l->failed_warnings != 0 ? 1 : 0;
+    return r;
 }

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "velm-ass.h"
+#include "assembler.h"
 
 // The kinds of warning, each with the name that -Wno-NAME turns it off by.
 enum warning_kind {
@@ -40,24 +40,21 @@ struct listing {
     long         failed_warnings = 0;   // warnings made errors by -Werror
     long         warnings = 0;
 
-    // What the assembler prints besides its line messages lands here: the "Unknown symbol"
-    // that starts a message, and the summary lines.
-    std::string  said;
-    Sink         said_sink;
-
     // Every definition of every name, in pass 1: the lines that defined it.
     std::unordered_map<std::string, std::vector<long>> definitions;
     long         long_line_start = 0;   // the first piece of a line being read in pieces
 
-    pass_watch   watch;
+    symbol_table* symbols = nullptr;    // the run's, while it lasts
+    observer     watch;
+    reporter     errors_to;
     listing();
     listing(const listing&) = delete;
     listing& operator=(const listing&) = delete;
 };
 
 // Runs both passes of the assembler over in, listing as they go; the image goes to image (which
-// may discard it). Returns the exit status: 0 when the assembler succeeds and no warning counts
-// as an error.
-int list_program(listing* l, Source* in, Sink* image, const char* image_name);
+// may discard it). *status receives the exit status: 0 when the assembler succeeds and no
+// warning counts as an error. The result says what the assembler met.
+assembly_result list_program(listing* l, Source* in, Sink* image, int* status);
 
 #endif

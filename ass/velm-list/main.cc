@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "files.h"
 #include "listing.h"
 #include "tool.h"
 
@@ -106,7 +107,6 @@ int create(const char* path)
 }
 
 Sink listing_out, image_out;
-std::string discarded;
 
 int run(int argc, char** argv)
 {
@@ -125,7 +125,8 @@ int run(int argc, char** argv)
         fail("'%s' is the source being read; nothing was written", s.image);
 
     Source source;
-    open_source(&source, in, s.source);
+    if (!open_source(&source, in, s.source))
+        fail("out of memory", "");
     listing l;
     l.source_name = s.source;
     l.options = s.options;
@@ -134,10 +135,21 @@ int run(int argc, char** argv)
     if (s.image) {
         image_out.fd = create(s.image);
     } else {
-        image_out.memory = &discarded;
-        image_out.memory_limit = 0;
+        image_out.memory_limit = 0;     // counted, not kept
     }
-    int status = list_program(&l, &source, &image_out, s.image ? s.image : "");
+    int status = 1;
+    const assembly_result r = list_program(&l, &source, &image_out, &status);
+    // The run's own failures; the errors of the source were listed already.
+    if (r.read_failed)
+        report_failure("cannot read '%s'", s.source, source.error);
+    else if (r.out_of_memory)
+        report("out of memory");
+    else if (r.internal_error)
+        report("internal error");
+    if (r.source_changed)
+        report("File '%s' changed during assembly", s.source);
+    if (r.write_failed)
+        report("Cannot write file '%s'", s.image);
     if (!flush_sink(&listing_out)) {
         report("cannot write '%s' (the listing is incomplete)", s.output ? s.output : "standard output");
         status = 1;

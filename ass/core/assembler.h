@@ -1,0 +1,37 @@
+// The assembler as a library: both passes over a source (a file, a pipe or text in memory) into
+// an image sink, with the messages handed to the program's reporter as records and an optional
+// observer told about every line. Nothing here prints or ends the process; the result says what
+// happened, and each program decides what to print and how to end.
+#ifndef VELM_ASSEMBLER_H
+#define VELM_ASSEMBLER_H
+
+#include <cstdint>
+
+#include "diagnostics.h"
+#include "passes.h"
+#include "streams.h"
+#include "symbols.h"
+
+struct assembly_result {
+    int     status = 0;             // what velm-ass ends with: 0, or 1
+    int     failed_pass = 0;        // 1 or 2: that pass counted errors; 0: neither did
+    long    errors = 0;             // the errors of the last pass run
+    bool    source_changed = false; // the file read in pass 2 is not the one read in pass 1
+    bool    write_failed = false;   // a write of the image failed
+    // The run stopped where one of these happened; the messages before it were reported.
+    bool    read_failed = false;
+    bool    out_of_memory = false;
+    bool    internal_error = false;
+    int32_t image_end = 0;          // the location counter at the end of the last pass run
+};
+
+// Both passes. symbols, when given, is the table to use (it must hold nothing yet, and keeps
+// the symbols for the caller); otherwise the run has one of its own.
+assembly_result assemble_program(Source* in, Sink* out, const reporter& report, const observer* watch = nullptr,
+                                 symbol_table* symbols = nullptr);
+
+// The summary that velm-ass prints after the messages: "Error during assmbly" and the like,
+// naming the source and the output as given. Nothing for a run that succeeded.
+void put_summary(Sink* to, const assembly_result& r, const char* source, const char* output);
+
+#endif

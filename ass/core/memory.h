@@ -1,0 +1,44 @@
+// Memory for the core: nothing here throws or ends the run. An allocation that fails is
+// reported to the caller, which stops its work and says so.
+#ifndef VELM_MEMORY_H
+#define VELM_MEMORY_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+// A growing array of plain values, freed with its owner.
+template <class T>
+struct growing {
+    T*     items = nullptr;
+    size_t count = 0, room = 0;
+
+    growing() = default;
+    growing(const growing&) = delete;
+    growing& operator=(const growing&) = delete;
+    ~growing() { free(items); }
+
+    // False, with the array as it was, when there is no memory for n more.
+    [[nodiscard]] bool append(const T* values, size_t n)
+    {
+        if (n > room - count) {
+            size_t bigger = room ? room : 64;
+            while (bigger - count < n) {
+                if (bigger > SIZE_MAX / 2 / sizeof(T))
+                    return false;
+                bigger *= 2;
+            }
+            T* moved = static_cast<T*>(realloc(items, bigger * sizeof(T)));
+            if (!moved)
+                return false;
+            items = moved;
+            room = bigger;
+        }
+        memcpy(items + count, values, n * sizeof(T));
+        count += n;
+        return true;
+    }
+};
+
+#endif

@@ -1,0 +1,35 @@
+// Immediate and string operands: numbers in C's bases, symbols, strings in double quotes.
+#ifndef VELM_OPERANDS_H
+#define VELM_OPERANDS_H
+
+#include <cstdint>
+#include <string_view>
+
+struct symbol_table;
+
+// An immediate operand that is a symbol: its name, and whether the table held it.
+struct symbol_ref {
+    bool             is_symbol = false;
+    bool             defined   = false;
+    std::string_view name;
+};
+
+// How a symbolic immediate is looked up: not at all (num is left alone), or in `table`, where
+// a symbol the table does not hold rejects the operand only when it is `required`.
+struct symbol_lookup {
+    symbol_table* table = nullptr;
+    bool          required = false;
+};
+
+// A number, or a symbol's value; a '(' after it stays for the base register. Ends the token with
+// a NUL and returns where the next operand starts, or null when its symbol is required and
+// unknown. *symbol tells whether the operand was a symbol.
+char* parse_num(char* s, int32_t* num, const symbol_lookup& lookup, symbol_ref* symbol);
+// A string in double quotes, decoded in place; text around it is ignored. Returns the decoded
+// bytes, or null when the string is malformed.
+char* parse_string(char* s, int32_t* len);
+// How parse_num reads a number: its value, whether it needed more than 32 bits, and where it ends
+// (null: no number).
+const char* scan_number(const char* s, int32_t* num, bool* wide);
+
+#endif

@@ -1,0 +1,99 @@
+// One pass over the source, a line at a time, and what the passes tell an observer. The
+// program-facing call is assemble_program in assembler.h.
+#ifndef VELM_PASSES_H
+#define VELM_PASSES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "diagnostics.h"
+#include "instruction-set.h"
+#include "memory.h"
+#include "operands.h"
+#include "streams.h"
+
+struct observer;
+struct symbol_table;
+struct symrec;
+
+// What one pass carries from line to line.
+struct pass_state {
+    int             pass;           // 1: labels and sizes; 2: the image
+    Sink*           out;            // the image, written in pass 2
+    symbol_table*   symbols;
+    const reporter* report;
+    const observer* watch = nullptr;    // a listing that is told about every line
+    int32_t location   = 0;
+    long    linecount  = 0;
+    long    errorcount = 0;
+    // Where the current read stands in the file: its line as an editor counts it, and how many
+    // bytes of that line earlier reads took.
+    long    file_line   = 0;
+    size_t  line_offset = 0;
+    const char* linebuffer = nullptr;
+    // Sizes of the lines whose size rests on a symbol's value, as pass 1 counted them.
+    growing<int32_t>* sizes;
+    size_t  next_size  = 0;
+    bool    out_of_memory = false;  // the pass stopped: there was no memory for a symbol or a size
+    bool    internal = false;       // the pass stopped: a row that no back end handles
+};
+
+// The operands of one line, in source order.
+struct operands {
+    int32_t     value[3] = {0, 0, 0};   // a rejected or absent operand holds 0
+    symbol_ref  symbol;                 // the immediate operand, when it is a symbol
+    const char* string = "";            // DB's decoded bytes
+    int32_t     stringlen = 0;
+    const char* text[3] = {nullptr, nullptr, nullptr};  // where each operand's text starts
+};
+
+// What a line puts into the image, in this order: words, bytes, zero bytes.
+struct line_output {
+    VelmInst_t  words[2] = {0, 0};
+    int         nwords = 0;
+    const char* bytes = nullptr;
+    int32_t     nbytes = 0;
+    int64_t     zeros = 0;
+};
+
+// What one line came to, as a listing sees it after the line.
+struct line_report {
+    const char*        text;            // the line as read, NUL-terminated
+    size_t             length;
+    int32_t            address;         // the location counter before the line
+    const instruction* instr = nullptr; // null: no statement, or an unknown one
+    const operands*    ops = nullptr;   // with instr: its operands, their text still in place
+    const char*        rest = nullptr;  // with instr: what follows the last operand, never read
+    line_output        out;             // what the line put into the image
+};
+
+// The calls an observer gets from the passes; each may be null. context is handed back.
+struct observer {
+    void* context = nullptr;
+    void (*line)(void* context, const pass_state* ps, const line_report& report) = nullptr;
+    // Pass 1: a label entered, and the symbol that an EQU gave a new value (and its old one).
+    void (*label)(void* context, const pass_state* ps, std::string_view name) = nullptr;
+    void (*equ)(void* context, const pass_state* ps, const symrec* changed, int32_t old_value) = nullptr;
+};
+
+// Reports a message of the current line and counts it as an error of the pass. token, when
+// given, points into the line buffer at what the message is about.
+[[gnu::format(printf, 4, 5)]] void line_error(pass_state* ps, message_kind kind, const char* token,
+                                              const char* format, ...);
+
+// Pass 1 records the size of a line that rests on a symbol (for ORG, the address it moves to);
+// pass 2 reports a line where it comes out different.
+void check_size(pass_state* ps, int64_t size);
+
+// What the directive of a PSEUDO row puts into the image.
+line_output directive(pass_state* ps, const instruction* instr, const operands* line);
+
+// One pass over the source; returns the number of errors it reported.
+long assemble(Source* in, pass_state* ps);
+
+// Ends the text at its comment (or line end) and returns that end; *colon receives the colon
+// that ends the line's label, or null.
+char* cut_line(char* s, char** colon);
+
+#endif
