@@ -11,7 +11,7 @@ corpus=$build/fuzz-corpus
 artifacts=$build/fuzz-artifacts
 mkdir -p "$corpus/assembler" "$corpus/operands" "$corpus/dump" "$corpus/dis" "$corpus/list" "$artifacts"
 
-for f in "$top"/tests/cases/*.s "$top"/examples/*.s; do
+for f in "$top"/tests/cases/velm-ass/*.s "$top"/examples/*.s; do
   cp -n "$f" "$corpus/assembler/" 2>/dev/null || true
   cp -n "$f" "$corpus/list/" 2>/dev/null || true
   # Each source line is a seed for the operand parsers.
@@ -21,7 +21,7 @@ for f in "$top"/tests/cases/*.s "$top"/examples/*.s; do
     n=$((n + 1))
   done < "$f"
 done
-for f in "$top"/tests/cases/*.case; do cp -n "$f" "$corpus/dump/" 2>/dev/null || true; done
+for f in "$top"/tests/cases/velm-dump/*.case; do cp -n "$f" "$corpus/dump/" 2>/dev/null || true; done
 # The disassembler starts from the examples' images, where the assembler can make them.
 for f in "$top"/examples/*.s; do
   [ -x "$build/velm-ass" ] && "$build/velm-ass" "$f" "$corpus/dis/$(basename "$f" .s).img" >/dev/null 2>&1

@@ -1,7 +1,7 @@
-// Runs the golden cases of tests/cases: each file is a source (*.s, for velm-ass), a lister case
-// (*.case, for velm-dump), a disassembler case (*.dis, for velm-dis) or a listing case (*.list, for
-// velm-list, whose source is the file without its ";; " lines), whose expectations stand in
-// ";; key: value" lines.
+// Runs the golden cases of tests/cases, a folder for each program: a source (velm-ass/*.s), a
+// velm-dump case (velm-dump/*.case), a disassembler case (velm-dis/*.dis) or a listing case
+// (velm-list/*.list, whose source is the file without its ";; " lines), whose expectations stand
+// in ";; key: value" lines. tests/README.md says which keys there are.
 //
 //   args: A B         the arguments (default "prog.s out.img", "in.img out.dump", or "in.img");
 //                     empty: none
@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -50,19 +51,22 @@ struct golden {
 
 std::vector<golden> find_cases()
 {
+    const struct { const char* folder; const char* ending; tool program; } kinds[] = {
+        {"velm-ass", ".s", ASSEMBLER},
+        {"velm-dump", ".case", LISTER},
+        {"velm-dis", ".dis", DISASSEMBLER},
+        {"velm-list", ".list", LISTING},
+    };
     std::vector<golden> cases;
-    std::string dir = VELM_CASES_DIR;
-    if (DIR* d = opendir(dir.c_str())) {
+    for (const auto& k : kinds) {
+        const std::string dir = std::string(VELM_CASES_DIR) + "/" + k.folder;
+        DIR* d = opendir(dir.c_str());
+        if (!d)
+            continue;
         while (dirent* e = readdir(d)) {
-            std::string f = e->d_name;
-            if (f.size() > 2 && f.ends_with(".s"))
-                cases.push_back({f, dir + "/" + f, ASSEMBLER});
-            else if (f.size() > 5 && f.ends_with(".case"))
-                cases.push_back({f, dir + "/" + f, LISTER});
-            else if (f.size() > 4 && f.ends_with(".dis"))
-                cases.push_back({f, dir + "/" + f, DISASSEMBLER});
-            else if (f.size() > 5 && f.ends_with(".list"))
-                cases.push_back({f, dir + "/" + f, LISTING});
+            const std::string f = e->d_name;
+            if (f.size() > strlen(k.ending) && f.ends_with(k.ending))
+                cases.push_back({f, dir + "/" + f, k.program});
         }
         closedir(d);
     }

@@ -35,7 +35,14 @@ const WarningCase warning_cases[] = {
     {"        JAL 0x0ffffffc\n", ""},
     {"        ADDI $t0, $t0, 70000\n",
      "p.s:1: warning: immediate 70000 does not fit in 16 bits (-32768..65535): kept as 0x1170 [-Wimmediate]\n"},
-    {"        ADDI $t0, $t0, -32768\n        ORI $t0, $t0, 65535\n        LW $t0, -4($sp)\n        LI $t0, 70000\n", ""},
+    {"        ADDI $t0, $t0, 65536\n",
+     "p.s:1: warning: immediate 65536 does not fit in 16 bits (-32768..65535): kept as 0x0000 [-Wimmediate]\n"},
+    {"        ORI $t1, $t1, 65536\n",
+     "p.s:1: warning: immediate 65536 does not fit in 16 bits (-32768..65535): kept as 0x0000 [-Wimmediate]\n"},
+    {"        ORI $t1, $t1, -32769\n",
+     "p.s:1: warning: immediate -32769 does not fit in 16 bits (-32768..65535): kept as 0x7fff [-Wimmediate]\n"},
+    {"        ADDI $t0, $t0, -32768\n        ORI $t0, $t0, 65535\n        ADDI $t0, $t0, 65535\n        ORI $t0, $t0, -32768\n"
+     "        LW $t0, -4($sp)\n        LI $t0, 70000\n", ""},
     {"        SLL $t0, $t1, 32\n", "p.s:1: warning: shift amount 32 outside 0..31: kept as 0 [-Wshift]\n"},
     {"        SRA $t0, $t1, 31\n", ""},
     {"        BREAK 0x100000\n", "p.s:1: warning: code 0x100000 wider than 20 bits: kept as 0x00000 [-Wcode]\n"},
@@ -223,7 +230,7 @@ std::vector<std::string> files_in(const std::string& dir, const char* ending)
 TEST(ListImage, IsTheAssemblersForTheExamplesTheCasesAndRandomSources)
 {
     size_t sources = 0;
-    for (const char* dir : {VELM_EXAMPLES_DIR, VELM_CASES_DIR})
+    for (const char* dir : {VELM_EXAMPLES_DIR, VELM_CASES_DIR "/velm-ass"})
         for (const std::string& path : files_in(dir, ".s")) {
             expect_listing_matches_the_assembler(path, read_file(path));
             ++sources;

@@ -42,8 +42,9 @@ bool has_number(const char* p)
     return is_digit(*p);
 }
 
-// The numbered form: the number as "%d" reads it, which must lie from 0 to 15.
-bool numbered(const char* p, int32_t* num)
+// The numbered form: the number as "%d" reads it, which must lie from 0 to 15. Returns where
+// the number ends, or null.
+const char* numbered(const char* p, int32_t* num)
 {
     p = skip_space(p);
     bool negative = *p == '-';
@@ -54,32 +55,36 @@ bool numbered(const char* p, int32_t* num)
         if (value <= 15)
             value = value * 10 + (*p - '0');
     if (value > 15 || (negative && value != 0))
-        return false;
+        return nullptr;
     *num = value;
-    return true;
+    return p;
 }
 
 }  // namespace
 
+const char* register_end(const char* s, int32_t* num)
+{
+    const char* t = *s == '$' ? s + 1 : s;
+    if (*s == '$' && has_number(t))
+        return numbered(t, num);        // a number outside 0..15 is never tried as a name
+    name_key key;
+    const char* after = pack_name(t, &key);
+    if (!after || !(is_delimiter(*after) || *after == ')'))
+        return nullptr;
+    const regname* row = find_row(Registers, RegisterNames, key);
+    if (!row)
+        return nullptr;
+    *num = row->num;
+    return after;
+}
+
 // $0..$15, or a name of the table with or without '$', in any case; a ')' may follow a name.
 char* parse_reg(char* s, int32_t* num)
 {
-    char* t = *s == '$' ? s + 1 : s;
-    char* end = t;
-    if (*s == '$' && has_number(t)) {
-        if (!numbered(t, num))          // a number outside 0..15 is never tried as a name
-            return nullptr;
-    } else {
-        name_key key;
-        const char* after = pack_name(t, &key);
-        if (!after || !(is_delimiter(*after) || *after == ')'))
-            return nullptr;
-        const regname* row = find_row(Registers, RegisterNames, key);
-        if (!row)
-            return nullptr;
-        *num = row->num;
-        end += after - t;
-    }
+    const char* read = register_end(s, num);
+    if (!read)
+        return nullptr;
+    char* end = s + (read - s);
     while (!is_delimiter(*end))
         ++end;
     if (!*end)

@@ -7,6 +7,7 @@
 #include "codec.h"
 #include "listing.h"
 #include "operands.h"
+#include "registers.h"
 #include "text.h"
 
 const warning_name WarningNames[NUM_WARNINGS] = {
@@ -129,48 +130,71 @@ void on_equ(void* context, const pass_state* ps, const symrec* changed, int32_t)
     }
 }
 
-// ---- Warnings about the values of one statement
+// ---- Warnings about the values of one statement. Whether a value fits its field is asked of the
+// encoder and the decoder: a value fits when the word made of it reads back as the same value.
 
-void check_value(listing* l, long line, operand_role role, int32_t v, int64_t word_address)
+// What a 16-bit immediate's field reads as under the extension its row does not use.
+int32_t read_other_way(const operand_place& p, VelmInst_t word, int32_t location)
 {
-    switch (role) {
-    case R_SIGNED:
-    case R_UNSIGNED:
-        if (v < -32768 || v > 65535)
-            warn(l, line, W_IMMEDIATE, "immediate %d does not fit in 16 bits (-32768..65535): kept as 0x%04x", v,
-                 static_cast<uint32_t>(v) & 0xFFFF);
-        break;
-    case R_SHIFT:
-        if (v < 0 || v > 31)
-            warn(l, line, W_SHIFT, "shift amount %d outside 0..31: kept as %d", v, v & 31);
-        break;
-    case R_CODE:
-        if (v < 0 || v > 0xFFFFF)
-            warn(l, line, W_CODE, "code 0x%x wider than 20 bits: kept as 0x%05x", static_cast<uint32_t>(v),
-                 static_cast<uint32_t>(v) & 0xFFFFF);
-        break;
-    case R_BRANCH: {
-        const int64_t distance = int64_t{v} - word_address;
-        if (distance < -32768 || distance > 32767 || distance % 4 != 0) {
-            const int32_t lands = static_cast<int32_t>(static_cast<uint32_t>(word_address) +
-                                                       static_cast<uint32_t>(static_cast<int16_t>(distance & 0xFFFF)));
-            warn(l, line, W_BRANCH, "branch to 0x%08x is %lld bytes away%s: it lands at 0x%08x",
-                 static_cast<uint32_t>(v), static_cast<long long>(distance),
-                 distance % 4 ? ", not a multiple of 4" : ", outside -32768..32767", static_cast<uint32_t>(lands));
+    operand_place other = p;
+    other.sign_bit = p.sign_bit ? 0 : (p.mask >> p.shift) / 2 + 1;
+    return operand_value(other, word, location);
+}
+
+// The operands of one machine word of the line: v as written, the word made of them at address.
+// With targets_only, only branch and jump targets: the immediates of an expansion are chosen
+// to fit, each word taking its part of the value.
+void check_word(listing* l, long line, const instruction& row, const int32_t v[3], int32_t address,
+                bool targets_only = false)
+{
+    const VelmInst_t word = make_opcode(&row, v, address);
+    const decoded back = decode_word(word, address);
+    for (int i = 0; i < 3; ++i) {
+        const operand_role role = row.Form.role[i];
+        if (targets_only && role != R_BRANCH && role != R_JUMP)
+            continue;
+        const operand_place place = operand_place_of(row, i);
+        const int32_t kept = back.ops[i];
+        const auto field = static_cast<uint32_t>((word & place.mask) >> place.shift);
+        switch (role) {
+        case R_SIGNED:
+        case R_UNSIGNED:
+            if (kept != v[i] && read_other_way(place, word, address) != v[i])
+                warn(l, line, W_IMMEDIATE, "immediate %d does not fit in 16 bits (-32768..65535): kept as 0x%04x", v[i],
+                     field);
+            break;
+        case R_SHIFT:
+            if (kept != v[i])
+                warn(l, line, W_SHIFT, "shift amount %d outside 0..31: kept as %d", v[i], kept);
+            break;
+        case R_CODE:
+            if (kept != v[i])
+                warn(l, line, W_CODE, "code 0x%x wider than 20 bits: kept as 0x%05x", static_cast<uint32_t>(v[i]),
+                     static_cast<uint32_t>(kept));
+            break;
+        case R_BRANCH: {
+            // The field holds the distance in bytes; one that is not a whole number of words
+            // fits, but lands between two words.
+            const int64_t distance = int64_t{v[i]} - address;
+            if (kept != v[i] || distance % 4 != 0)
+                warn(l, line, W_BRANCH, "branch to 0x%08x is %lld bytes away%s: it lands at 0x%08x",
+                     static_cast<uint32_t>(v[i]), static_cast<long long>(distance),
+                     kept == v[i] ? ", not a multiple of 4" : ", outside -32768..32767", static_cast<uint32_t>(kept));
+            break;
         }
-        break;
-    }
-    case R_JUMP:
-        if (static_cast<uint32_t>(v) & 0xF0000003u)
-            warn(l, line, W_JUMP, "jump target 0x%08x does not fit the 26-bit field: it jumps to 0x%08x",
-                 static_cast<uint32_t>(v), static_cast<uint32_t>(v) & 0x0FFFFFFCu);
-        break;
-    default:
-        break;
+        case R_JUMP:
+            if (kept != v[i])
+                warn(l, line, W_JUMP, "jump target 0x%08x does not fit the 26-bit field: it jumps to 0x%08x",
+                     static_cast<uint32_t>(v[i]), static_cast<uint32_t>(kept));
+            break;
+        default:
+            break;
+        }
     }
 }
 
 // A number or register token read only in part: "12abc" as 12, "08" as 0, "$3x" as register 3.
+// The token is read again by the parser itself, on a copy: what it took is what it read.
 void check_token(listing* l, long line, optype kind, const char* token)
 {
     if (!token)
@@ -190,19 +214,11 @@ void check_token(listing* l, long line, optype kind, const char* token)
                  token, num);
         return;
     }
-    const char* p = *token == '$' ? token + 1 : token;
-    if (*token == '$' && (is_digit(*p) || *p == '+' || *p == '-' || is_c_space(*p))) {
-        while (is_c_space(*p) || *p == '+' || *p == '-')
-            ++p;
-        while (is_digit(*p))
-            ++p;
-    } else {
-        while (is_letter(*p) || is_digit(*p))
-            ++p;
-    }
-    if (kind == T_PTR && *p == ')')
-        ++p;
-    if (*p)
+    int32_t num;
+    const char* end = register_end(token, &num);
+    if (end && kind == T_PTR && *end == ')')
+        ++end;
+    if (end && *end)
         warn(l, line, W_SUFFIX, "'%s' read as a register: the characters after it are ignored", token);
 }
 
@@ -215,24 +231,21 @@ void check_statement(listing* l, const pass_state* ps, const line_report& r)
         if (instr->op[i] == T_IMM || instr->op[i] == T_REG || instr->op[i] == T_PTR)
             check_token(l, line, instr->op[i], r.ops->text[i]);
     if (is_machine_row(*instr)) {
-        for (int i = 0; i < 3; ++i)
-            check_value(l, line, instr->Form.role[i], v[i], r.address);
+        check_word(l, line, *instr, v, r.address);
     } else if (instr->Opcode == SYNTH) {
         // Only the targets of an expansion can be cut; its immediates are chosen to fit.
         const expansion* e = choose_expansion(instr, v);
         for (int i = 0; i < e->count; ++i) {
-            const instruction& row = TheInstructionSet[e->steps[i].row];
             int32_t row_ops[3];
             step_operands(e->steps[i], v, row_ops);
-            for (int k = 0; k < 3; ++k)
-                if (row.Form.role[k] == R_BRANCH || row.Form.role[k] == R_JUMP)
-                    check_value(l, line, row.Form.role[k], row_ops[k], int64_t{r.address} + 4 * i);
+            check_word(l, line, TheInstructionSet[e->steps[i].row], row_ops,
+                       static_cast<int32_t>(static_cast<uint32_t>(r.address) + 4u * static_cast<uint32_t>(i)), true);
         }
     } else if (instr->Pseudo == ORG && r.address == 0 && v[0] > 0 && v[0] % 4 == 0) {
         warn(l, line, W_ORG, "ORG before the first byte places nothing: what follows starts at address 0");
     }
-    if (instr->op[2] != T_NONE && r.rest && *skip_white(const_cast<char*>(r.rest)))
-        warn(l, line, W_TRAILING, "text after the last operand is ignored: '%s'", skip_white(const_cast<char*>(r.rest)));
+    if (instr->op[2] != T_NONE && r.rest && *skip_white(r.rest))
+        warn(l, line, W_TRAILING, "text after the last operand is ignored: '%s'", skip_white(r.rest));
 }
 
 // ---- Rows
