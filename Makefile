@@ -1,4 +1,5 @@
-# A thin layer over CMake. The programs land in build/: build/velm-ass and build/velm-dump.
+# A thin layer over CMake. The programs land in build/: build/velm-ass, build/velm-dump, build/velm-dis
+# and build/velm-list.
 BUILD      ?= build
 PREFIX     ?= /usr/local
 DESTDIR    ?=

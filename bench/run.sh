@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The benchmark: generates the inputs once into BUILD/bench-data, then times both programs
+# The benchmark: generates the inputs once into BUILD/bench-data, then times the programs
 # against the floor of reading the same bytes, and prints one table.
 #   bench/run.sh BUILD [RUNS]
 # With BASELINE=path/to/another/velm-ass in the environment, the assembler's rows are timed for

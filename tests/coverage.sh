@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Line and branch coverage of both programs by the test suite and the fuzz corpora (gcov).
+# Line and branch coverage of the programs by the test suite and the fuzz corpora (gcov).
 #   tests/coverage.sh BUILD [CORPUS...]
 set -euo pipefail
 build=$(cd "${1:?usage: tests/coverage.sh BUILD [CORPUS...]}" && pwd)

@@ -62,7 +62,7 @@ void replace_all(std::string* text, const std::string& from, const std::string& 
         text->replace(at, from.size(), to);
 }
 
-// The format strings of every message-printing call in both programs, as the reader sees them.
+// The format strings of every message-printing call in every program, as the reader sees them.
 std::set<std::string> printed_texts()
 {
     const char* const calls[] = {"line_error(", "say(", "fatal(", "fail(", "report_failure(", "fprintf(stderr,", "report(", "usage_error(", "refuse(", "warn(", "keep_messages_out_of("};

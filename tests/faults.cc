@@ -1,4 +1,4 @@
-// End-to-end faults and hostile input: both programs must end with the right message and status,
+// End-to-end faults and hostile input: every program must end with the right message and status,
 // never crash or hang, and never change their input.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -290,13 +290,54 @@ const StreamCase stream_cases[] = {
 
 std::string with_programs(std::string command)
 {
-    for (auto [name, path] : {std::pair{"ASS", Ass}, {"DUMP", Dump}, {"DIS", Dis}})
+    for (auto [name, path] : {std::pair{"ASS", Ass}, {"DUMP", Dump}, {"DIS", Dis}, {"LIST", List}})
         if (size_t at = command.find(name); at != std::string::npos)
             command.replace(at, strlen(name), path);
     return command;
 }
 
 }  // namespace
+
+// With standard error closed alone, the first file a program opens would take descriptor 2, and
+// its messages would land there: the output must hold the output alone.
+TEST(Faults, StandardErrorClosedAloneKeepsMessagesOutOfTheOutput)
+{
+    scratch_dir dir;
+    dir.write("bad.s", "        FROB\n        J 0x10000004\n");
+    dir.write("ok.img", std::string("\x00\x00\x00\x0c", 4));
+    const struct { const char* command; const char* output; const char* message; } cases[] = {
+        {"LIST -o out.lst bad.s", "out.lst", "Unknown assembly instruction"},
+        {"LIST --image out.img bad.s > /dev/null", "out.img", "Unknown assembly instruction"},
+        {"DUMP missing.img out.dump", "out.dump", "Cannot open"},
+        {"DIS -o out.s missing.img", "out.s", "cannot open"},
+        {"ASS bad.s out.img > /dev/null", "out.img", "Unknown assembly instruction"},
+    };
+    for (const auto& c : cases) {
+        dir.write(c.output, "");
+        run_result r = shell("exec 2>&-; " + with_programs(c.command), dir.path);
+        EXPECT_EQ(r.exit_status, 1) << c.command;
+        EXPECT_EQ(dir.read(c.output).find(c.message), std::string::npos) << c.command << ": " << dir.read(c.output);
+    }
+}
+
+// A character device is a source like any other: /dev/null is an empty one.
+TEST(Faults, CharacterDevicesAsInput)
+{
+    scratch_dir dir;
+    const struct { const char* command; const char* out; } cases[] = {
+        {"ASS /dev/null -", ""},
+        {"ASS /dev/null out.img", ""},
+        {"LIST /dev/null", "\nSymbols:\n"},
+        {"LIST --image out.img /dev/null", "\nSymbols:\n"},
+        {"DUMP /dev/null -", ""},
+    };
+    for (const auto& c : cases) {
+        run_result r = shell(with_programs(c.command), dir.path);
+        EXPECT_EQ(r.exit_status, 0) << c.command << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.command;
+        EXPECT_EQ(r.out, c.out) << c.command;
+    }
+}
 
 TEST(Faults, MessagesNeverGoIntoTheInput)
 {

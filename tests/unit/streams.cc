@@ -45,6 +45,34 @@ TEST(SourceChanged, TellsAFileRewrittenBetweenThePassesFromOneLeftAlone)
     }
 }
 
+// The hash takes the bytes 32 at a time and the rest at the end: an edit in that rest counts too.
+TEST(SourceChanged, SeesAnEditInTheLastPartOfTheHash)
+{
+    const std::string text = "        NOP\n        DC 12345\n";   // 29 bytes
+    ASSERT_EQ(text.size(), 29u);
+    for (size_t at : {0u, 16u, 28u}) {
+        std::string edited = text;
+        edited[at] = edited[at] == '1' ? '2' : '1';
+        char name[] = "/tmp/velm-source-XXXXXX";
+        int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+        Source in;
+        ASSERT_TRUE(open_source(&in, fd, name));
+        char line[LineBufferSize];
+        while (read_line(&in, line) != 0) {
+        }
+        ASSERT_EQ(pwrite(fd, edited.data(), edited.size(), 0), static_cast<ssize_t>(edited.size()));
+        ASSERT_TRUE(rewind_source(&in));
+        while (read_line(&in, line) != 0) {
+        }
+        EXPECT_TRUE(source_changed(&in)) << at;
+        close(fd);
+        unlink(name);
+    }
+}
+
 TEST(ByteHash, IsTheSameHoweverTheBytesAreCut)
 {
     std::mt19937 random(3);
