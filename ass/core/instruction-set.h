@@ -4,13 +4,13 @@
 // nothing else; every list here that must match the table is derived from it or checked by a
 // static_assert.
 //
-// Adding a machine mnemonic touches: its opcode or function code in velm-opcodes.h, its row
-// below (with a form, new or old: the asserts check that a form covers the word and feeds each
-// operand into one field), the count in the static_assert after the table, what the simulator
-// does with it (velm-run's table of handlers, which a static_assert also checks), and its line
-// in docs/language.md and the editor files (tests/editors.cc reads those against the table).
-// Adding a synthetic mnemonic: its pseudo_opcode before NUM_PSEUDO, its row, its expansions,
-// the count, and the same documents.
+// Adding a synthetic mnemonic (tried with a NEG): its pseudo_opcode before NUM_PSEUDO, its row,
+// the count in the static_assert after the table, and its expansions; the assembler, velm-list
+// and velm-dis need nothing more. Then its line in docs/language.md and docs/velm.7 and its word
+// in the Vim and VS Code grammars (tests/docs.cc and tests/editors.cc fail until they name it).
+// A machine mnemonic takes the same documents, its opcode or function code in velm-opcodes.h and
+// its row with a form, new or old: the asserts check that a form covers the word, feeds each
+// operand into one field and makes no word that another row makes.
 #ifndef VELM_INSTRUCTION_SET_H
 #define VELM_INSTRUCTION_SET_H
 
