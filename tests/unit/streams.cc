@@ -11,6 +11,36 @@ namespace {
 
 // ---- A source file that changes between the passes
 
+// Reads a file holding `text` to its end, puts `second` in its place (rewritten, or written over
+// in place), reads it again, and says whether the source saw the change.
+bool seen_changed(const std::string& text, const std::string& second, bool in_place)
+{
+    char name[] = "/tmp/velm-source-XXXXXX";
+    const int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    EXPECT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    Source in;
+    EXPECT_TRUE(open_source(&in, fd, name));
+    char line[LineBufferSize];
+    while (read_line(&in, line) != 0) {
+    }
+    if (in_place) {
+        EXPECT_EQ(pwrite(fd, second.data(), second.size(), 0), static_cast<ssize_t>(second.size()));
+    } else {
+        FILE* again = fopen(name, "w");
+        EXPECT_NE(again, nullptr);
+        fwrite(second.data(), 1, second.size(), again);
+        fclose(again);
+    }
+    EXPECT_TRUE(rewind_source(&in));
+    while (read_line(&in, line) != 0) {
+    }
+    close(fd);
+    unlink(name);
+    return source_changed(&in);
+}
+
 TEST(SourceChanged, TellsAFileRewrittenBetweenThePassesFromOneLeftAlone)
 {
     const std::string text = "start:  J start\n" + std::string(100000, ';') + "\n        NOP\n";
@@ -21,28 +51,8 @@ TEST(SourceChanged, TellsAFileRewrittenBetweenThePassesFromOneLeftAlone)
         {"appended to", text + "        NOP\n", true},
         {"emptied", "", true},
     };
-    for (const auto& c : cases) {
-        char name[] = "/tmp/velm-source-XXXXXX";
-        int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
-        Source in;
-        ASSERT_TRUE(open_source(&in, fd, name));
-        char line[LineBufferSize];
-        while (read_line(&in, line) != 0) {
-        }
-        FILE* again = fopen(name, "w");
-        ASSERT_NE(again, nullptr);
-        fwrite(c.second.data(), 1, c.second.size(), again);
-        fclose(again);
-        rewind_source(&in);
-        while (read_line(&in, line) != 0) {
-        }
-        EXPECT_EQ(source_changed(&in), c.changed) << c.change;
-        close(fd);
-        unlink(name);
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(seen_changed(text, c.second, false), c.changed) << c.change;
 }
 
 // The hash takes the bytes 32 at a time and the rest at the end: an edit in that rest counts too.
@@ -53,24 +63,9 @@ TEST(SourceChanged, SeesAnEditInTheLastPartOfTheHash)
     for (size_t at : {0u, 16u, 28u}) {
         std::string edited = text;
         edited[at] = edited[at] == '1' ? '2' : '1';
-        char name[] = "/tmp/velm-source-XXXXXX";
-        int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
-        Source in;
-        ASSERT_TRUE(open_source(&in, fd, name));
-        char line[LineBufferSize];
-        while (read_line(&in, line) != 0) {
-        }
-        ASSERT_EQ(pwrite(fd, edited.data(), edited.size(), 0), static_cast<ssize_t>(edited.size()));
-        ASSERT_TRUE(rewind_source(&in));
-        while (read_line(&in, line) != 0) {
-        }
-        EXPECT_TRUE(source_changed(&in)) << at;
-        close(fd);
-        unlink(name);
+        EXPECT_TRUE(seen_changed(text, edited, true)) << at;
     }
+    EXPECT_FALSE(seen_changed(text, text, true));
 }
 
 TEST(ByteHash, IsTheSameHoweverTheBytesAreCut)
