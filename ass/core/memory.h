@@ -22,6 +22,8 @@ struct growing {
     // False, with the array as it was, when there is no memory for n more.
     [[nodiscard]] bool append(const T* values, size_t n)
     {
+        if (n == 0)
+            return true;
         if (n > room - count) {
             size_t bigger = room ? room : 64;
             while (bigger - count < n) {
