@@ -23,6 +23,13 @@ doc=$dest/opt/velm/share/doc/velm-toolchain
 for link in $(grep -o '](\([^)]*\))' "$doc/README.md" | sed 's/^](\(.*\))$/\1/' | sort -u); do
   [ -e "$doc/$link" ] || { echo "the installed README links to $link, which is not installed"; exit 1; }
 done
+# The manual pages, gzipped and beside the reference, name the reference where it was installed.
+for page in man1/velm-ass.1 man1/velm-dump.1 man1/velm-dis.1 man1/velm-list.1 man7/velm.7; do
+  for text in "$(zcat "$dest/opt/velm/share/man/$page.gz")" "$(cat "$doc/docs/${page#*/}")"; do
+    [[ $text == *"/opt/velm/share/doc/velm-toolchain/docs/language.md"* && $text != *@* && $text != *"/usr/share/doc"* ]] ||
+      { echo "$page does not name the reference as installed under /opt/velm"; exit 1; }
+  done
+done
 "$bin/velm-ass" "$top/examples/hello.s" "$dest/hello.img"
 "$bin/velm-dump" "$dest/hello.img" - | cmp - "$top/examples/hello.dump"
 "$bin/velm-dis" -o "$dest/again.s" "$dest/hello.img"
@@ -91,7 +98,34 @@ for generator in "${generators[@]}"; do
   if cmake --build "$project/b" >/dev/null 2>&1; then fail "$generator: the second build took a stale image"; fi
   rm -rf "$project"
 done
+# Vim, started as a user starts it (the system's files, an empty home folder, no option but the
+# commands that report), reads the folder the Vim package went to, and with it installed gives
+# every installed example its file type, syntax and compiler. Under DESTDIR the package is put in
+# front of 'packpath', which stands for the real folder.
+if command -v vim >/dev/null; then
+  pack=$(cd "$dest" && find . -path '*/pack/velm-toolchain/start/velm/syntax/velm.vim' | sed 's|^\.||; s|/pack/velm-toolchain/.*||')
+  [ -n "$pack" ] || fail "the Vim package is not installed"
+  home=$(mktemp -d)
+  as_user() {  # vim arguments...; prints what the commands wrote
+    rm -f "$home/said"
+    HOME=$home timeout 60 vim --not-a-term "$@" -c "redir! > $home/said" -c 'silent call Report()' -c 'redir END' -c 'qa!' \
+      </dev/null >/dev/null 2>&1 || true
+    cat "$home/said" 2>/dev/null
+  }
+  mkdir -p "$home/.vim/plugin"
+  printf 'function Report()\n  echo &packpath\nendfunction\n' > "$home/.vim/plugin/report.vim"
+  [[ ",$(as_user | tr -d '\n')," == *",$pack,"* ]] || fail "Vim does not read $pack: $(as_user)"
+  printf 'function Report()\n  echo &filetype exists("b:current_syntax") ? b:current_syntax : "none" &makeprg v:errmsg\nendfunction\n' \
+    > "$home/.vim/plugin/report.vim"
+  for example in "$doc"/examples/*.s; do
+    said=$(as_user --cmd "set packpath^=$dest$pack" "$example" | tr -s '\n' ' ')
+    [ "$said" = " velm velm velm-list -o /dev/null % " ] || fail "Vim on the installed $(basename "$example") said '$said'"
+  done
+  rm -rf "$home"
+else
+  echo "vim is not installed: the installed Vim package is not tried"
+fi
 make -s -C "$top" uninstall BUILD="$build"
-left=$(cd "$dest/opt/velm" && find . -type f | sort | tr '\n' ' ')
-[ "$left" = "./bin/other-tool ./share/man/man1/other-tool.1.gz " ] || { echo "left after uninstall: $left"; exit 1; }
+left=$(cd "$dest" && find opt usr -type f | sort | tr '\n' ' ')
+[ "$left" = "opt/velm/bin/other-tool opt/velm/share/man/man1/other-tool.1.gz " ] || { echo "left after uninstall: $left"; exit 1; }
 echo "install and uninstall: ok"
