@@ -21,6 +21,10 @@ done
 # The installed README's links lead to installed files.
 doc=$dest/opt/velm/share/doc/velm-toolchain
 for link in $(grep -o '](\([^)]*\))' "$doc/README.md" | sed 's/^](\(.*\))$/\1/' | sort -u); do
+  if [[ $link == '#'* ]]; then   # a heading of the README itself
+    grep -qi "^## ${link#\#}\$" "$doc/README.md" || { echo "the README links to $link, which is no heading"; exit 1; }
+    continue
+  fi
   [ -e "$doc/$link" ] || { echo "the installed README links to $link, which is not installed"; exit 1; }
 done
 # The manual pages, gzipped and beside the reference, name the reference where it was installed.

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # make package twice, in two build folders: lintian finds no error or warning, and the two
-# packages are the same bytes. Skipped, with a message, where lintian or dpkg-shlibdeps is missing.
+# packages are the same bytes. Skipped, with a message, where lintian, dpkg-shlibdeps or file
+# is missing.
 #   tests/package.sh SOURCE
 set -euo pipefail
 top=$1
-for tool in lintian dpkg-shlibdeps; do
+for tool in lintian dpkg-shlibdeps file; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed: skipped"; exit 0; }
 done
 dir=$(mktemp -d)
