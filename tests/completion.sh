@@ -9,12 +9,16 @@ trap 'rm -rf "$dir"' EXIT
 cd "$dir"
 touch a.s b.s c.img
 source "$top/editors/bash/velm"
-offer() {  # command word... ; prints the sorted offers for the last word
+# Outside a completion, compopt only records what the function asked for.
+compopt() { [ "$*" = "-o nospace" ] && nospace="(no space)"; }
+offer() {  # command word... ; prints the sorted offers for the last word, and "(no space)" when
+           # no blank is to follow the one offer
   COMP_WORDS=("$@")
   COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-  local f=_${1//-/_}
+  local f=_${1//-/_} nospace=
   "$f"
   printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' '
+  printf '%s' "$nospace"
 }
 check() {  # expected actual
   [ "$1" = "$2" ] || { echo "expected '$1', got '$2'"; exit 1; }
@@ -26,6 +30,16 @@ check "--addresses " "$(offer velm-dis --a)"
 check "a.s b.s c.img " "$(offer velm-dis -o '')"
 check "-Wno-shift -Wno-suffix " "$(offer velm-list -Wno-s)"
 check "a.s b.s " "$(offer velm-list -Werror '')"
+# An option that takes its value after '=', or a prefix of further words, gets no space.
+check "--output= (no space)" "$(offer velm-dis --ou)"
+check "--output= (no space)" "$(offer velm-list --out)"
+check "-Wno- (no space)" "$(offer velm-list -Wn)"
+check "-Wno-shift " "$(offer velm-list -Wno-sh)"
+check "--addresses " "$(offer velm-dis --addr)"
+# Bash hands --output=FILE over as three words; the file after '=' is completed.
+check "a.s b.s c.img " "$(offer velm-dis --output =)"
+check "c.img " "$(offer velm-dis --output = c)"
+check "a.s " "$(offer velm-list --image = a)"
 for w in velm-ass velm-dump velm-dis velm-list; do
   complete -p "$w" >/dev/null
 done

@@ -1,7 +1,9 @@
 // The editor support reads every mnemonic and register name of the tables: the VS Code grammar
-// is valid JSON whose patterns compile and match each name, and its problem matcher reads
-// velm-list's lines.
+// is valid JSON whose patterns compile and match each name and end a string where the language
+// does, its problem matcher reads velm-list's lines, and its example task runs velm-list.
+#include <algorithm>
 #include <regex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -151,24 +153,80 @@ TEST(Editors, TheGrammarMatchesEveryMnemonicAndRegisterName)
         EXPECT_TRUE(matched_whole(patterns, "$" + std::to_string(n))) << n;
 }
 
+TEST(Editors, TheGrammarEndsAStringAtItsQuoteTheLineEndOrAComment)
+{
+    const std::string grammar = read_file(VELM_SOURCE_DIR "/editors/vscode/syntaxes/velm.tmLanguage.json");
+    const std::vector<std::string> ends = strings_under(grammar, "end");
+    ASSERT_EQ(ends.size(), 1u);
+    const std::regex end(ends[0]);
+    struct { const char* rest; long at; } cases[] = {   // the text after the opening quote
+        {"abc\" x", 3},
+        {"abc", 3},         // no closing quote: the line's end
+        {"a;b\"", 1},       // the comment begins inside the string
+        {"a#b", 1},
+    };
+    for (const auto& c : cases) {
+        std::smatch m;
+        const std::string rest = c.rest;
+        ASSERT_TRUE(std::regex_search(rest, m, end)) << c.rest;
+        EXPECT_EQ(m.position(0), c.at) << c.rest;
+    }
+}
+
 TEST(Editors, TheProblemMatcherReadsTheListingToolsLines)
 {
     const std::string package = read_file(VELM_SOURCE_DIR "/editors/vscode/package.json");
     const std::vector<std::string> regexps = strings_under(package, "regexp");
     ASSERT_EQ(regexps.size(), 1u);
     const std::regex matcher(regexps[0]);
-    std::smatch m;
-    const std::string warning = "p.s:12: warning: shift amount 40 outside 0..31: kept as 8 [-Wshift]";
-    ASSERT_TRUE(std::regex_match(warning, m, matcher));
-    EXPECT_EQ(m[1], "p.s");
-    EXPECT_EQ(m[2], "12");
-    EXPECT_EQ(m[3], "warning");
-    const std::string error = "dir/p.s:3: error: Unknown assembly instruction!";
-    ASSERT_TRUE(std::regex_match(error, m, matcher));
-    EXPECT_EQ(m[1], "dir/p.s");
-    EXPECT_EQ(m[3], "error");
+    struct { const char* line; const char* file; const char* number; const char* column; const char* severity; } cases[] = {
+        {"p.s:12: warning: shift amount 40 outside 0..31: kept as 8 [-Wshift]", "p.s", "12", "", "warning"},
+        {"dir/p.s:3: error: Unknown assembly instruction!", "dir/p.s", "3", "", "error"},
+        {"/abs/p.s:7:9: error: '$t10' is not a register", "/abs/p.s", "7", "9", "error"},
+        {"p.s:2:1: warning: a: defined again [-Wredefined]", "p.s", "2", "1", "warning"},
+    };
+    for (const auto& c : cases) {
+        std::smatch m;
+        const std::string line = c.line;
+        ASSERT_TRUE(std::regex_match(line, m, matcher)) << c.line;
+        EXPECT_EQ(m[1], c.file) << c.line;
+        EXPECT_EQ(m[2], c.number) << c.line;
+        EXPECT_EQ(m[3], c.column) << c.line;
+        EXPECT_EQ(m[4], c.severity) << c.line;
+    }
     EXPECT_EQ(strings_under(read_file(VELM_SOURCE_DIR "/editors/vscode/language-configuration.json"), "lineComment"),
               std::vector<std::string>{";"});
+}
+
+// The example build task runs velm-list, with the problem matcher the extension names, and its
+// command line assembles a source into the image and the listing it promises.
+TEST(Editors, TheExampleTaskRunsTheListingToolWithItsMatcher)
+{
+    const std::string tasks = read_file(VELM_SOURCE_DIR "/editors/vscode/tasks.example.json");
+    ASSERT_FALSE(tasks.empty());
+    EXPECT_EQ(strings_under(tasks, "command"), std::vector<std::string>{"velm-list"});
+    const std::vector<std::string> names = strings_under(read_file(VELM_SOURCE_DIR "/editors/vscode/package.json"), "name");
+    const std::vector<std::string> matchers = strings_under(tasks, "problemMatcher");
+    ASSERT_EQ(matchers.size(), 1u);
+    EXPECT_NE(std::find(names.begin(), names.end(), matchers[0].substr(1)), names.end()) << matchers[0];
+
+    scratch_dir dir;
+    dir.write("prog.s", read_file(VELM_EXAMPLES_DIR "/sum.s"));
+    std::vector<std::string> args;
+    for (std::string a : strings_under(tasks, "args")) {
+        for (auto [from, to] : {std::pair{"${fileDirname}", dir.path}, {"${fileBasenameNoExtension}", "prog"}, {"${file}", dir.at("prog.s")}})
+            if (const size_t at = a.find(from); at != std::string::npos)
+                a.replace(at, std::string(from).size(), to);
+        ASSERT_EQ(a.find("${"), std::string::npos) << a;
+        args.push_back(a);
+    }
+    const run_result r = run_program(VELM_LIST_PATH, "velm-list", args, dir.path);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const run_result ass = run_program(VELM_ASS_PATH, "velm-ass", {"prog.s", "ass.img"}, dir.path);
+    ASSERT_EQ(ass.exit_status, 0);
+    EXPECT_EQ(dir.read("prog.img"), dir.read("ass.img"));
+    EXPECT_NE(dir.read("prog.lst").find("_start:"), std::string::npos);
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ syntax match velmRegister "\$\?\<\(zero\|at\|v[01]\|a[0-3]\|t[0-9]\|s[0-8]\|k[01
 syntax match velmRegister "\$\(1[0-5]\|[0-9]\)\>"
 syntax match velmNumber "[-+]\?\<\(0[xX]\x\+\|\d\+\)\>"
 syntax match velmLabel "^[^ \t;#:]\+:"
-syntax region velmString start=+"+ skip=+\\.+ end=+"+ oneline
+" A comment begins at the first ; or #, also inside a string.
+syntax region velmString start=+"+ skip=+\\[^;#]+ end=+"\|[;#]\@=+ oneline
 syntax match velmComment "[;#].*$"
 
 highlight default link velmInstruction Statement
