@@ -386,14 +386,17 @@ TEST(Faults, EveryAllocationFailureIsOutOfMemory)
     dir.write("in.img", std::string(100000, '\x5a'));
     ASSERT_EQ(shell(Ass + " ok.s ok.img && " + Dump + " in.img ok.dump && " + Dis + " -o ok.dis in.img && " + List +
                         " -o ok.lst ok.s", dir.path).exit_status, 0);
-    const struct { std::string program, run, output, reference, out_of_memory; bool on_stdout; } programs[] = {
-        {Ass, " ok.s v.img", "v.img", "ok.img", "Out of memory\n", true},
-        {Dump, " in.img v.dump", "v.dump", "ok.dump", "", false},
-        {Dis, " -o v.dis in.img", "v.dis", "ok.dis", "velm-dis: out of memory\n", false},
-        {List, " -o v.lst ok.s", "v.lst", "ok.lst", "velm-list: out of memory\n", false},
+    // piped: the input comes through a pipe, which the program keeps in memory.
+    const struct { std::string program, run, output, reference, out_of_memory; bool on_stdout; const char* piped; } programs[] = {
+        {Ass, " ok.s v.img", "v.img", "ok.img", "Out of memory\n", true, nullptr},
+        {Ass, " /dev/stdin v.img", "v.img", "ok.img", "Out of memory\n", true, "ok.s"},
+        {Dump, " in.img v.dump", "v.dump", "ok.dump", "", false, nullptr},
+        {Dump, " /dev/stdin v.dump", "v.dump", "ok.dump", "", false, "in.img"},
+        {Dis, " -o v.dis in.img", "v.dis", "ok.dis", "velm-dis: out of memory\n", false, nullptr},
+        {List, " -o v.lst ok.s", "v.lst", "ok.lst", "velm-list: out of memory\n", false, nullptr},
         // The listing on standard output, where no message may land.
-        {List, " ok.s > v.lst", "v.lst", "ok.lst", "velm-list: out of memory\n", false},
-        {List, " -o v.lst /dev/stdin < ok.s", "v.lst", "ok.lst", "velm-list: out of memory\n", false},
+        {List, " ok.s > v.lst", "v.lst", "ok.lst", "velm-list: out of memory\n", false, nullptr},
+        {List, " -o v.lst /dev/stdin", "v.lst", "ok.lst", "velm-list: out of memory\n", false, "ok.s"},
     };
     // Each limit, 8 KB apart, fails some allocation; where the program cannot even start (the
     // loader's own failure), it is not the program's turn yet.
@@ -404,7 +407,8 @@ TEST(Faults, EveryAllocationFailureIsOutOfMemory)
             if (shell(limit + p.program + " --version >/dev/null 2>&1; test $? -le 1", dir.path).exit_status != 0)
                 continue;
             dir.write(p.output, "old");
-            run_result r = shell("(" + limit + "exec " + p.program + p.run + ")", dir.path);
+            const std::string feed = p.piped ? std::string("cat ") + p.piped + " | " : "";
+            run_result r = shell(feed + "(" + limit + "exec " + p.program + p.run + ")", dir.path);
             const std::string said = p.on_stdout ? r.out : r.err;
             if (r.exit_status == 0 && said.empty() && dir.read(p.output) == dir.read(p.reference)) {
                 ++correct;
