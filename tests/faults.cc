@@ -360,7 +360,7 @@ TEST(Faults, AFileSizeLimitGivesAWriteFailure)
 {
     scratch_dir dir;
     dir.write("big.s", "        DS 20000\n");
-    dir.write("big.img", std::string(80000, '\0'));
+    dir.write("big.img", std::string(80000, '\x11'));
     // ulimit -f counts blocks of 512 bytes: 16 KB.
     const struct { std::string command, out, err; } cases[] = {
         {"ulimit -f 32; exec " + Ass + " big.s out.img", "Cannot write file 'out.img'\n", ""},
