@@ -360,4 +360,44 @@ TEST(DisProgram, AnImageRewrittenWhileItIsReadIsNoticed)
     RecordProperty("changed", changed);
 }
 
+// Under every limit of the address space, 8 KB apart, from where the loader can start the program
+// to where it succeeds: a whole source, or "out of memory" with status 1 and the output as it was.
+TEST(DisProgram, LowMemoryEndsInOutOfMemoryAndKeepsTheOutput)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limits leave";
+#else
+    scratch_dir dir;
+    std::mt19937 random(3);
+    std::string image(600000, '\0');                    // past the first 512 KB kept of a pipe
+    for (char& c : image)
+        c = static_cast<char>(random());
+    dir.write("in.img", image);
+    ASSERT_EQ(shell(Dis + " -o ok.dis in.img && " + Dis + " -o ok-pipe.dis - < in.img", dir.path).exit_status, 0);
+    for (const bool piped : {false, true}) {
+        const std::string reference = dir.read(piped ? "ok-pipe.dis" : "ok.dis");
+        int correct = 0, refused = 0;
+        for (int kb = 2000; kb <= 20000 && correct < 8; kb += 8) {
+            const std::string limit = "ulimit -v " + std::to_string(kb) + "; ";
+            if (shell(limit + Dis + " --version >/dev/null 2>&1; test $? -le 1", dir.path).exit_status != 0)
+                continue;
+            dir.write("v.dis", "old");
+            run_result r = piped ? shell("cat in.img | (" + limit + "exec " + Dis + " -o v.dis -)", dir.path)
+                                 : shell(limit + "exec " + Dis + " -o v.dis in.img", dir.path);
+            if (r.exit_status == 0 && r.err.empty() && dir.read("v.dis") == reference) {
+                ++correct;
+                continue;
+            }
+            ++refused;
+            EXPECT_EQ(r.exit_status, 1) << kb << " KB, piped " << piped << ": " << r.err;
+            EXPECT_EQ(r.err, "velm-dis: out of memory\n") << kb << " KB, piped " << piped;
+            EXPECT_EQ(r.out, "") << kb << " KB, piped " << piped;
+            EXPECT_EQ(dir.read("v.dis"), "old") << kb << " KB, piped " << piped;
+        }
+        EXPECT_GT(correct, 0) << "piped " << piped;
+        EXPECT_GT(refused, 0) << "piped " << piped << ": no limit was tight enough to fail an allocation";
+    }
+#endif
+}
+
 }  // namespace
