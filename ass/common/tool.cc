@@ -11,6 +11,7 @@
 
 #include "tool.h"
 #include "files.h"
+#include "streams.h"
 
 int message_fd = 2;
 

@@ -12,6 +12,7 @@
 #include "dis.h"
 #include "codec.h"
 #include "registers.h"
+#include "streams.h"
 
 bool target_map::reset(uint64_t image_bytes)
 {
