@@ -267,7 +267,7 @@ run_result shell(const std::string& command, const std::string& dir)
 }
 
 struct StreamCase {
-    const char* command;        // ASS, DUMP and DIS stand for the programs
+    const char* command;        // ASS, DUMP, DIS and LIST stand for the programs
     const char* out;            // what the shell's standard output and error receive
     const char* err;
 };
@@ -286,6 +286,16 @@ const StreamCase stream_cases[] = {
     {"DUMP prog.s - 2>> prog.s", "", ""},
     {"DIS -o out.s prog.s 2>> prog.s", "velm-dis: cannot write messages into 'prog.s', the image being read\n", ""},
     {"DIS prog.s 2>> prog.s", "", ""},
+    {"DIS prog.s >> prog.s", "", "velm-dis: 'standard output' is the image being read; nothing was written\n"},
+    {"DIS - < prog.s >> prog.s", "", "velm-dis: 'standard output' is the image being read; nothing was written\n"},
+    // --help and --version refuse a standard output that the command line names.
+    {"DIS prog.s --help >> prog.s", "",
+     "velm-dis: standard output is 'prog.s', which the command line names; nothing was written\n"},
+    {"DIS --version prog.s 1<> prog.s", "",
+     "velm-dis: standard output is 'prog.s', which the command line names; nothing was written\n"},
+    {"DIS prog.s --help >> prog.s 2>> prog.s", "", ""},
+    {"LIST prog.s --version >> prog.s", "",
+     "velm-list: standard output is 'prog.s', which the command line names; nothing was written\n"},
 };
 
 std::string with_programs(std::string command)
@@ -360,7 +370,7 @@ TEST(Faults, AFileSizeLimitGivesAWriteFailure)
 {
     scratch_dir dir;
     dir.write("big.s", "        DS 20000\n");
-    dir.write("big.img", std::string(80000, '\0'));
+    dir.write("big.img", std::string(80000, '\x11'));
     // ulimit -f counts blocks of 512 bytes: 16 KB.
     const struct { std::string command, out, err; } cases[] = {
         {"ulimit -f 32; exec " + Ass + " big.s out.img", "Cannot write file 'out.img'\n", ""},

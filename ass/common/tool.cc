@@ -1,4 +1,6 @@
 // Messages and refusals of velm-dis and velm-list.
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdlib>
@@ -9,25 +11,56 @@
 
 #include "tool.h"
 #include "files.h"
+#include "streams.h"
 
-FILE* message_stream = stderr;
+int message_fd = 2;
+
+namespace {
+
+// The command line, for answer_help_or_version to know which files it names.
+int    Argc = 0;
+char** Argv = nullptr;
+
+}  // namespace
 
 void report(const char* format, ...)
 {
-    if (!message_stream)
+    if (message_fd < 0)
         return;
-    va_list args;
+    // Most messages fit on the stack; a longer one is cut where memory for it cannot be had.
+    char small[1024];
+    const size_t prefix = strlen(ToolName) + 2;
+    va_list args, again;
     va_start(args, format);
-    fputs(ToolName, message_stream);
-    fputs(": ", message_stream);
-    vfprintf(message_stream, format, args);
-    fputs("\n", message_stream);
+    va_copy(again, args);
+    int n = prefix < sizeof small ? vsnprintf(small + prefix, sizeof small - prefix, format, args) : 0;
     va_end(args);
+    char* text = small;
+    size_t room = sizeof small;
+    if (n > 0 && prefix + static_cast<size_t>(n) + 1 >= sizeof small) {
+        room = prefix + static_cast<size_t>(n) + 2;
+        if (char* big = static_cast<char*>(malloc(room))) {
+            text = big;
+            vsnprintf(text + prefix, room - prefix, format, again);
+        } else {
+            room = sizeof small;
+        }
+    }
+    va_end(again);
+    if (n < 0)
+        n = 0;
+    const size_t length = std::min(prefix + static_cast<size_t>(n), room - 2);
+    memcpy(text, ToolName, prefix - 2);
+    memcpy(text + prefix - 2, ": ", 2);
+    text[length] = '\n';
+    write_all(message_fd, text, length + 1);
+    if (text != small)
+        free(text);
 }
 
 void report_failure(const char* format, const char* path, int error)
 {
-    char text[128];
+    char text[256];
     snprintf(text, sizeof text, "%s%s", format, error ? ": %s" : "");
     report(text, path, error ? strerror(error) : "");
 }
@@ -38,21 +71,70 @@ void fail(const char* format, const char* path, int error)
     exit(1);
 }
 
+namespace {
+
+// Writes the usage to fd; false, with errno set, when it cannot be written or made.
+bool write_usage(int fd)
+{
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* made = open_memstream(&text, &size);
+    if (!made) {
+        errno = ENOMEM;
+        return false;
+    }
+    print_usage(made);
+    bool ok = fclose(made) == 0;
+    if (!ok)
+        errno = ENOMEM;
+    ok = ok && write_all(fd, text, size);
+    free(text);
+    return ok;
+}
+
+// The argument that names the file standard output is, when standard output is a file.
+const char* argument_naming_stdout()
+{
+    struct stat out;
+    if (fstat(1, &out) != 0 || !S_ISREG(out.st_mode))
+        return nullptr;
+    for (int i = 1; i < Argc; ++i)
+        if (names_file(Argv[i], out))
+            return Argv[i];
+    return nullptr;
+}
+
+}  // namespace
+
 void answer_help_or_version(const char* arg)
 {
-    if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0)
-        print_usage(stdout);
-    else if (strcmp(arg, "--version") == 0)
-        printf("%s 1.0.0\n", ToolName);
-    else
+    const bool help = strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0;
+    if (!help && strcmp(arg, "--version") != 0)
         return;
-    exit(fflush(stdout) == 0 ? 0 : 1);
+    if (const char* named = argument_naming_stdout()) {
+        struct stat out;
+        if (fstat(1, &out) == 0 && is_file(2, out))
+            message_fd = -1;
+        fail("standard output is '%s', which the command line names; nothing was written", named);
+    }
+    bool written;
+    if (help) {
+        written = write_usage(1);
+    } else {
+        char text[64];
+        const int n = snprintf(text, sizeof text, "%s 1.0.0\n", ToolName);
+        written = write_all(1, text, static_cast<size_t>(n));
+    }
+    if (!written)
+        fail("cannot write '%s'", "standard output", errno);
+    exit(0);
 }
 
 void usage_error(const char* format, const char* what)
 {
     report(format, what);
-    print_usage(stderr);
+    if (message_fd >= 0 && !write_usage(message_fd) && errno == ENOMEM)
+        report("out of memory");
     exit(2);
 }
 
@@ -60,7 +142,7 @@ void keep_messages_out_of(const struct stat& input, bool stdout_carries_output, 
 {
     if (!is_file(2, input))
         return;
-    message_stream = is_file(1, input) || stdout_carries_output ? nullptr : stdout;
+    message_fd = is_file(1, input) || stdout_carries_output ? -1 : 1;
     fail(refusal, path);
 }
 
@@ -78,6 +160,8 @@ void no_memory()
 
 int tool_main(int (*run)(int argc, char** argv), int argc, char** argv)
 {
+    Argc = argc;
+    Argv = argv;
     // Past a file-size limit a write fails, and is reported, instead of ending the process.
     signal(SIGXFSZ, SIG_IGN);
     std::set_new_handler(no_memory);

@@ -1,5 +1,6 @@
 // What velm-dis and velm-list share on their command lines: messages on standard error after the
 // program's name, failures with the system's reason, and keeping messages out of the input.
+// Everything they write goes through the core's writer, which waits on a full non-blocking stream.
 #ifndef VELM_TOOL_H
 #define VELM_TOOL_H
 
@@ -11,17 +12,17 @@ struct stat;
 extern const char* const ToolName;
 void print_usage(FILE* to);
 
-// Where messages go: standard error, unless that is the input file; null: nowhere.
-extern FILE* message_stream;
+// Where messages go: standard error, unless that is the input file; -1: nowhere.
+extern int message_fd;
 
-// A message: the program's name, the text and a newline.
+// A message: the program's name, the text and a newline, in one write.
 [[gnu::format(printf, 1, 2)]] void report(const char* format, ...);
 // The message, with ": " and the system's reason when error is not 0.
 void report_failure(const char* format, const char* path, int error = 0);
 // The same, and the end of the run with status 1.
 [[noreturn]] void fail(const char* format, const char* path, int error = 0);
 // Answers -h, --help and --version on standard output and ends the run; returns on any other
-// argument.
+// argument. The answer is refused when standard output is a file that the command line names.
 void answer_help_or_version(const char* arg);
 // A wrong command line: the message and the usage; status 2.
 [[noreturn]] void usage_error(const char* format, const char* what = "");

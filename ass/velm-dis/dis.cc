@@ -12,6 +12,7 @@
 #include "dis.h"
 #include "codec.h"
 #include "registers.h"
+#include "streams.h"
 
 bool target_map::reset(uint64_t image_bytes)
 {
@@ -290,11 +291,9 @@ char* put_machine_word(char* p, size_t row, uint32_t word, int32_t location, con
     return RowWriters[row](put(p, MnemonicText[row]), word, location, targets, o);
 }
 
-// A word that no row reproduces, as a constant, and why.
-char* put_undecodable(char* p, uint32_t word, const decoded& d)
+// Why no row reproduces a word.
+char* put_reason(char* p, uint32_t word, const decoded& d)
 {
-    p = put_hex8(put(p, "DC      0x"), word);
-    p = put(p, "  ; ");
     switch (d.why) {
     case NO_ROW_FOR_OPCODE:
         return put_decimal(put(p, "no instruction has primary opcode "), word >> OPCODE_SHIFT);
@@ -305,6 +304,36 @@ char* put_undecodable(char* p, uint32_t word, const decoded& d)
     case UNUSED_FIELD_NOT_ZERO:
         p = put(put(p, d.near->Name), " does not use its ");
         return put(put(p, FieldPlaces[d.field].Name), " field, and it is not zero");
+    }
+    return p;
+}
+
+// The comment of --addresses, which the reason of a DC joins.
+char* put_address_comment(char* p, const char* line, uint64_t address, uint32_t word)
+{
+    p = put(pad_to(p, line, 40), " ; ");
+    return put_hex8(put(put_hex(p, address, 8), ": "), word);
+}
+
+// A run of zero words: one DS, or NOPs when it is short.
+char* put_zero_run(char* p, const zero_run& run, const dis_options& o)
+{
+    if (run.words >= ZeroRunForDS) {
+        const char* line = p;
+        p = put_decimal(put(p, "\tDS      "), static_cast<int64_t>(run.words));
+        if (o.addresses) {
+            p = put(pad_to(p, line, 40), " ; ");
+            p = put(put_decimal(put(put_hex(p, run.start, 8), ": "), static_cast<int64_t>(run.words)), " zero words");
+        }
+        *p++ = '\n';
+        return p;
+    }
+    for (uint64_t i = 0; i < run.words; ++i) {
+        const char* line = p;
+        p = put(p, "\tNOP");
+        if (o.addresses)
+            p = put_address_comment(p, line, run.start + 4 * i, 0);
+        *p++ = '\n';
     }
     return p;
 }
@@ -323,47 +352,113 @@ void mark_targets(const unsigned char* bytes, size_t n, uint64_t address, target
     }
 }
 
-size_t write_statements(const unsigned char* bytes, size_t n, uint64_t address, const target_map& targets,
-                        const dis_options& o, char* text)
+statements write_statements(const unsigned char* bytes, size_t n, uint64_t address, const target_map& targets,
+                            const dis_options& o, char* text)
 {
+    statements s;
     char* p = text;
+    zero_run run;
+    bool leading = true;            // no word but zeros yet, and no label
+    auto end_run = [&] {
+        if (leading)
+            s.leading = run.words;
+        else
+            p = put_zero_run(p, run, o);
+        run.words = 0;
+        leading = false;
+    };
     for (size_t i = 0; i + 4 <= n; i += 4, address += 4) {
-        if (o.labels && targets.has_word(address / 4))
+        if (o.labels && targets.has_word(address / 4)) {
+            end_run();
             p = put(put_label(p, address), ":\n");
+        }
+        const uint32_t word = word_at(bytes + i);
+        if (word == 0) {
+            if (run.words++ == 0)
+                run.start = address;
+            continue;
+        }
+        if (run.words || leading)
+            end_run();
         const char* line = p;
         *p++ = '\t';
-        const uint32_t word = word_at(bytes + i);
         const int row = decode_row(word);
-        if (word == 0)
-            p = put(p, "NOP");
-        else if (row >= 0)
+        if (row >= 0) {
             p = put_machine_word(p, static_cast<size_t>(row), word, static_cast<int32_t>(address), targets, o);
-        else
-            p = put_undecodable(p, word, decode_word(word));
-        if (o.addresses) {
-            p = put(pad_to(p, line, 40), " ; ");
-            p = put_hex8(put(put_hex(p, address, 8), ": "), word);
+            if (o.addresses)
+                p = put_address_comment(p, line, address, word);
+        } else {
+            p = put_hex8(put(p, "DC      0x"), word);
+            p = o.addresses ? put(put_address_comment(p, line, address, word), ", ") : put(p, "  ; ");
+            p = put_reason(p, word, decode_word(word));
         }
         *p++ = '\n';
     }
-    return static_cast<size_t>(p - text);
+    if (leading)
+        s.leading = run.words;
+    else
+        s.trailing = run;
+    s.length = static_cast<size_t>(p - text);
+    return s;
+}
+
+size_t run_joiner::before(const statements& piece, uint64_t address, const dis_options& o, char* text)
+{
+    if (piece.leading) {
+        if (pending.words == 0)
+            pending.start = address;
+        pending.words += piece.leading;
+    }
+    if (piece.length == 0)
+        return 0;
+    const size_t length = static_cast<size_t>(put_zero_run(text, pending, o) - text);
+    pending = piece.trailing;
+    return length;
+}
+
+size_t run_joiner::finish(const dis_options& o, char* text)
+{
+    const size_t length = static_cast<size_t>(put_zero_run(text, pending, o) - text);
+    pending = {};
+    return length;
 }
 
 size_t write_header(std::string_view name, uint64_t size, char* text)
 {
-    char* p = put(text, "; ");
-    for (char c : name) {
+    static_assert(MaxHeader <= LineMax, "the assembler must read the header line whole");
+    char end[80];
+    char* e = put_decimal(put(end, ": "), static_cast<int64_t>(size));
+    e = put(e, size == 1 ? " byte, " : " bytes, ");
+    e = put_decimal(e, static_cast<int64_t>(size / 4));
+    e = put(e, size / 4 == 1 ? " word\n" : " words\n");
+    const size_t end_length = static_cast<size_t>(e - end);
+
+    // A newline in a name must not end the comment: control characters are written \xNN.
+    auto shown = [](char c) -> size_t {
         const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f)          // a newline in a name must not end the comment
-            p = put_hex(put(p, "\\x"), u, 2);
+        return u < 0x20 || u == 0x7f ? 4 : 1;
+    };
+    size_t room = MaxHeader - 2 - end_length, needed = 0;
+    for (char c : name)
+        needed += shown(c);
+    size_t from = 0;
+    char* p = put(text, "; ");
+    if (needed > room) {
+        // The end of a path says the most: keep it, after "...", from a character's first byte.
+        p = put(p, "...");
+        room -= 3;
+        for (from = name.size(); from > 0 && shown(name[from - 1]) <= room; --from)
+            room -= shown(name[from - 1]);
+        while (from < name.size() && (static_cast<unsigned char>(name[from]) & 0xC0) == 0x80)
+            ++from;
+    }
+    for (char c : name.substr(from)) {
+        if (shown(c) == 4)
+            p = put_hex(put(p, "\\x"), static_cast<unsigned char>(c), 2);
         else
             *p++ = c;
     }
-    p = put_decimal(put(p, ": "), static_cast<int64_t>(size));
-    p = put(p, size == 1 ? " byte, " : " bytes, ");
-    p = put_decimal(p, static_cast<int64_t>(size / 4));
-    p = put(p, size / 4 == 1 ? " word\n" : " words\n");
-    return static_cast<size_t>(p - text);
+    return static_cast<size_t>(put(p, std::string_view(end, end_length)) - text);
 }
 
 size_t write_trailing(const unsigned char* bytes, size_t n, char* text)
@@ -382,10 +477,17 @@ std::string disassemble(std::string_view name, const unsigned char* image, size_
     if (!targets.reset(n))
         throw std::bad_alloc();
     mark_targets(image, n, 0, &targets);
-    std::string text(header_size(name) + n / 4 * MaxStatement + 64, '\0');
+    std::string text(MaxHeader + n / 4 * MaxStatement + 2 * MaxZeroRun + 64, '\0');
     char* p = text.data();
     p += write_header(name, n, p);
-    p += write_statements(image, n, 0, targets, options, p);
+    // The statements go after the room for the run that comes before them, and move down.
+    char* body = p + MaxZeroRun;
+    const statements s = write_statements(image, n, 0, targets, options, body);
+    run_joiner runs;
+    p += runs.before(s, 0, options, p);
+    memmove(p, body, s.length);
+    p += s.length;
+    p += runs.finish(options, p);
     if (n % 4)
         p += write_trailing(image + n - n % 4, n % 4, p);
     text.resize(static_cast<size_t>(p - text.data()));

@@ -29,17 +29,47 @@ struct target_map {
 // The longest text that one word can turn into, its label line included.
 constexpr size_t MaxStatement = 192;
 
+// Zero words in a run of at least this many are one DS statement; a shorter run is NOPs.
+constexpr uint64_t ZeroRunForDS = 4;
+// The longest text of one run of zero words.
+constexpr size_t MaxZeroRun = (ZeroRunForDS - 1) * MaxStatement;
+
 // Marks the targets of the whole words of bytes[0, n), which stand at address.
 void mark_targets(const unsigned char* bytes, size_t n, uint64_t address, target_map* targets);
 
-// Writes the statements of the whole words of bytes[0, n) at address into text, which holds
-// n / 4 * MaxStatement characters; returns how many it wrote.
-size_t write_statements(const unsigned char* bytes, size_t n, uint64_t address, const target_map& targets,
-                        const dis_options& options, char* text);
+struct zero_run {
+    uint64_t start = 0;         // the address of its first word
+    uint64_t words = 0;
+};
 
-// The header comment: the image's name (control characters escaped) and its size.
+// The statements of a piece of the image. A run of zero words may go on into the pieces beside
+// it, so the runs at either end are left to the caller, who joins them with its neighbours'.
+struct statements {
+    size_t   length = 0;        // the characters written
+    uint64_t leading = 0;       // zero words at the start, before any other word or label
+    zero_run trailing;          // the run of zero words after the text
+};
+
+// Writes the statements of the whole words of bytes[0, n) at address into text, which holds
+// n / 4 * MaxStatement characters.
+statements write_statements(const unsigned char* bytes, size_t n, uint64_t address, const target_map& targets,
+                            const dis_options& options, char* text);
+
+// Joins the pieces of an image, turned in order, so that each run of zero words is written once.
+struct run_joiner {
+    zero_run pending;
+    // The text that goes before the piece's own (at most MaxZeroRun characters): the run it ends.
+    size_t before(const statements& piece, uint64_t address, const dis_options& options, char* text);
+    // The run still open after the last piece.
+    size_t finish(const dis_options& options, char* text);
+};
+
+// The longest header line: the assembler reads a line of 510 characters and its newline whole.
+constexpr size_t MaxHeader = 511;
+
+// The header comment: the image's name (control characters escaped; a long one cut at the front
+// so the line stays within MaxHeader) and its size.
 size_t write_header(std::string_view name, uint64_t size, char* text);
-constexpr size_t header_size(std::string_view name) { return 4 * name.size() + 96; }
 
 // The comment that lists the 1 to 3 bytes after the last whole word.
 size_t write_trailing(const unsigned char* bytes, size_t n, char* text);

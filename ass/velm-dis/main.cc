@@ -1,22 +1,19 @@
 // velm-dis: turns a program image back into assembly source. The image is read twice, once to
 // find the words that branches and jumps land on and once to write the statements; a source that
-// cannot be read twice (a pipe) is kept in memory.
+// cannot be read twice (a pipe) is kept in memory. All memory is had before the output is
+// opened, and nothing here throws: where memory runs out, the output is as it was.
 #include <algorithm>
-#include <barrier>
 #include <cerrno>
-#include <cstdarg>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <string>
+#include <mutex>
+#include <pthread.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <memory>
-#include <new>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "dis.h"
 #include "tool.h"
@@ -30,7 +27,8 @@ namespace {
 const char Usage[] =
     "Usage: velm-dis [-o OUTPUT] [--addresses] [--no-labels] IMAGE\n"
     "Turns a Velm program image into assembly source that velm-ass assembles into the same bytes.\n"
-    "IMAGE - reads standard input; the source goes to standard output unless -o names a file.\n"
+    "IMAGE - reads standard input; the source goes to standard output unless -o names a file\n"
+    "other than -.\n"
     "\n"
     "  -o, --output FILE  write the source to FILE\n"
     "      --addresses    add each statement's address and word as a comment\n"
@@ -46,6 +44,7 @@ namespace {
 
 constexpr size_t Block = 1 << 19;       // image bytes read at once; a multiple of 4
 constexpr size_t Part = 1 << 15;        // image bytes turned into text at once; a multiple of 4
+constexpr size_t PartText = Part / 4 * MaxStatement;
 
 struct settings {
     const char* image = nullptr;
@@ -58,10 +57,10 @@ settings parse_command_line(int argc, char** argv)
     settings s;
     bool options_end = false;
     for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
+        const std::string_view a = argv[i];
         if (!options_end)
             answer_help_or_version(argv[i]);
-        if (options_end || a == "-" || a[0] != '-') {
+        if (options_end || a == "-" || !a.starts_with('-')) {
             if (s.image)
                 usage_error("more than one image: '%s'", argv[i]);
             s.image = argv[i];
@@ -85,6 +84,8 @@ settings parse_command_line(int argc, char** argv)
     }
     if (!s.image)
         usage_error("no image given");
+    if (s.output && strcmp(s.output, "-") == 0)
+        s.output = nullptr;
     return s;
 }
 
@@ -123,51 +124,46 @@ struct output_file {
     void write(const char* text, size_t n) const
     {
         if (!write_all(fd, text, n))
-            fail("cannot write '%s' (the output is incomplete)", name, errno);
+            fail("cannot write '%s' (the output is incomplete)", name, errno ? errno : EIO);
     }
 };
 
 unsigned char bytes[Block];
-char* text;                             // Part / 4 * MaxStatement characters
+char* text;                             // PartText characters
+char  run_text[MaxZeroRun];             // the run of zero words before a part's text
 
 // Turning words into text is the work of the run, and each part of the image can be turned on
 // its own: the parts of a round go to one thread each, and their texts are written in order.
-// Threads that cannot be started leave the work to the ones there are.
+// Threads that cannot be started, or whose memory cannot be had, leave the work to the others.
 class text_workers {
 public:
     text_workers(const target_map& targets, const dis_options& options) : targets_(targets), options_(options)
     {
-        const unsigned wanted = std::clamp(std::thread::hardware_concurrency(), 1u, Most);
-        unsigned planned = 1;
+        long online = sysconf(_SC_NPROCESSORS_ONLN);
+        const unsigned wanted = static_cast<unsigned>(std::clamp(online, 1L, static_cast<long>(Most)));
         texts_[0] = text;
-        for (; planned < wanted; ++planned)
-            if (!(texts_[planned] = static_cast<char*>(malloc(Part / 4 * MaxStatement))))
+        for (; count_ < wanted; ++count_) {
+            if (!(texts_[count_] = static_cast<char*>(malloc(PartText))))
                 break;
-        start_ = std::make_unique<std::barrier<>>(planned);
-        done_ = std::make_unique<std::barrier<>>(planned);
-        try {
-            for (; count_ < planned; ++count_) {
-                const unsigned t = count_;
-                threads_.emplace_back([this, t] { work(t); });
+            starts_[count_] = {this, count_};
+            if (pthread_create(&threads_[count_ - 1], nullptr, &start, &starts_[count_]) != 0) {
+                free(texts_[count_]);
+                texts_[count_] = nullptr;
+                break;
             }
-        } catch (const std::system_error&) {
-        }
-        // The threads that did not start drop out of every round.
-        for (unsigned t = count_; t < planned; ++t) {
-            start_->arrive_and_drop();
-            done_->arrive_and_drop();
         }
     }
     ~text_workers()
     {
-        stop_ = true;
-        if (!threads_.empty())
-            start_->arrive_and_wait();
-        for (std::thread& t : threads_)
-            t.join();
-        for (char* t : texts_)
-            if (t != text)
-                free(t);
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stop_ = true;
+        }
+        begun_.notify_all();
+        for (unsigned t = 1; t < count_; ++t) {
+            pthread_join(threads_[t - 1], nullptr);
+            free(texts_[t]);
+        }
     }
     text_workers(const text_workers&) = delete;
     text_workers& operator=(const text_workers&) = delete;
@@ -180,14 +176,28 @@ public:
             parts_ = 0;
             for (; parts_ < count_ && done < n; ++parts_, done += std::min(n - done, Part))
                 part_[parts_] = {image + done, std::min(n - done, Part), address + done};
-            if (!threads_.empty())
-                start_->arrive_and_wait();
+            if (count_ > 1) {
+                std::lock_guard<std::mutex> hold(lock_);
+                busy_ = count_ - 1;
+                ++round_;
+            }
+            begun_.notify_all();
             format(0);
-            if (!threads_.empty())
-                done_->arrive_and_wait();
-            for (unsigned t = 0; t < parts_; ++t)
-                write(texts_[t], lengths_[t]);
+            if (count_ > 1) {
+                std::unique_lock<std::mutex> hold(lock_);
+                ended_.wait(hold, [this] { return busy_ == 0; });
+            }
+            for (unsigned t = 0; t < parts_; ++t) {
+                write(run_text, runs_.before(made_[t], part_[t].address, options_, run_text));
+                write(texts_[t], made_[t].length);
+            }
         }
+    }
+    // The run of zero words that the last part left open.
+    template <class Write>
+    void finish(Write write)
+    {
+        write(run_text, runs_.finish(options_, run_text));
     }
 
 private:
@@ -196,35 +206,56 @@ private:
         size_t               n = 0;
         uint64_t             address = 0;
     };
+    struct thread_start {
+        text_workers* workers = nullptr;
+        unsigned      t = 0;
+    };
 
+    static void* start(void* arg)
+    {
+        const auto* s = static_cast<thread_start*>(arg);
+        s->workers->work(s->t);
+        return nullptr;
+    }
     void format(unsigned t)
     {
-        lengths_[t] = t < parts_ ? write_statements(part_[t].bytes, part_[t].n, part_[t].address, targets_, options_,
-                                                    texts_[t])
-                                 : 0;
+        made_[t] = t < parts_ ? write_statements(part_[t].bytes, part_[t].n, part_[t].address, targets_, options_,
+                                                 texts_[t])
+                              : statements{};
     }
     void work(unsigned t)
     {
+        uint64_t seen = 0;
         for (;;) {
-            start_->arrive_and_wait();
+            std::unique_lock<std::mutex> hold(lock_);
+            begun_.wait(hold, [&] { return stop_ || round_ != seen; });
             if (stop_)
                 return;
+            seen = round_;
+            hold.unlock();
             format(t);
-            done_->arrive_and_wait();
+            hold.lock();
+            if (--busy_ == 0)
+                ended_.notify_one();
         }
     }
 
     static constexpr unsigned Most = 8;
-    const target_map&        targets_;
-    const dis_options&       options_;
-    unsigned                 count_ = 1;            // threads, this one included
-    std::vector<std::thread> threads_;
-    std::unique_ptr<std::barrier<>> start_, done_;
-    char*                    texts_[Most] = {};
-    size_t                   lengths_[Most] = {};
-    part                     part_[Most];
-    unsigned                 parts_ = 0;
-    bool                     stop_ = false;
+    const target_map&       targets_;
+    const dis_options&      options_;
+    unsigned                count_ = 1;             // threads, this one included
+    pthread_t               threads_[Most - 1] = {};
+    thread_start            starts_[Most];
+    char*                   texts_[Most] = {};
+    statements              made_[Most];
+    part                    part_[Most];
+    unsigned                parts_ = 0;
+    run_joiner              runs_;
+    std::mutex              lock_;
+    std::condition_variable begun_, ended_;
+    uint64_t                round_ = 0;             // rounds begun
+    unsigned                busy_ = 0;              // threads of this round not yet done
+    bool                    stop_ = false;
 };
 
 // Memory, or the end of the run with a message.
@@ -236,9 +267,10 @@ void* allocate(void* old, size_t size)
     return p;
 }
 
-// Reads the image once, calling visit(bytes, n, address) for each block; returns its size.
+// Reads the image once, calling visit(bytes, n, address) for each block; returns its size and,
+// in seen, what it read.
 template <class Visit>
-uint64_t each_block(image_file* in, Visit visit)
+uint64_t each_block(image_file* in, byte_hash* seen, Visit visit)
 {
     if (in->in_memory) {
         visit(in->kept, in->kept_size, uint64_t{0});
@@ -251,6 +283,7 @@ uint64_t each_block(image_file* in, Visit visit)
         ssize_t n = read_block(in->fd, bytes, Block);
         if (n < 0)
             fail("cannot read '%s'", in->path, errno);
+        hash_bytes(seen, reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
         visit(bytes, static_cast<size_t>(n), address);
         address += static_cast<uint64_t>(n);
         if (static_cast<size_t>(n) < Block)
@@ -258,39 +291,35 @@ uint64_t each_block(image_file* in, Visit visit)
     }
 }
 
+bool same_bytes(const byte_hash& a, const byte_hash& b) { return a.total == b.total && hash_value(a) == hash_value(b); }
+
 int run(int argc, char** argv)
 {
     const settings s = parse_command_line(argc, argv);
     const bool from_stdin = strcmp(s.image, "-") == 0;
-    const char* shown = from_stdin ? "standard input" : s.image;
-    text = static_cast<char*>(allocate(nullptr, std::max(Part / 4 * MaxStatement, header_size(shown))));
+    const char* named = from_stdin ? "standard input" : s.image;
     image_file in;
-    in.path = s.image;
+    in.path = named;
     in.fd = from_stdin ? 0 : above_standard(open(s.image, O_RDONLY | O_CLOEXEC));
     struct stat in_stat;
     if (in.fd < 0 || fstat(in.fd, &in_stat) != 0)
-        fail("cannot open '%s'", s.image, errno);
+        fail("cannot open '%s'", named, errno);
     if (S_ISDIR(in_stat.st_mode))
-        fail("cannot read '%s'", s.image, EISDIR);
-    keep_messages_out_of(in_stat, !s.output, "cannot write messages into '%s', the image being read", s.image);
+        fail("cannot read '%s'", named, EISDIR);
+    keep_messages_out_of(in_stat, !s.output, "cannot write messages into '%s', the image being read", named);
 
     // Refuse an output that is the image itself before anything is opened for writing.
     const char* out_name = s.output ? s.output : "standard output";
     if (s.output ? names_file(s.output, in_stat) : is_file(1, in_stat))
         fail("'%s' is the image being read; nothing was written", out_name);
-    output_file out = {out_name, 1};
-    if (s.output) {
-        out.fd = above_standard(open(s.output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        if (out.fd < 0)
-            fail("cannot create '%s'", s.output, errno);
-    }
 
+    text = static_cast<char*>(allocate(nullptr, std::max(PartText, MaxHeader)));
     uint64_t size = static_cast<uint64_t>(in_stat.st_size);
     if (!S_ISREG(in_stat.st_mode) || lseek(in.fd, 0, SEEK_SET) != 0) {
         in.in_memory = true;
         for (ssize_t n; (n = read_block(in.fd, bytes, Block)) != 0;) {
             if (n < 0)
-                fail("cannot read '%s'", s.image, errno);
+                fail("cannot read '%s'", named, errno);
             if (in.kept_room - in.kept_size < static_cast<size_t>(n)) {
                 in.kept_room = std::max(2 * in.kept_room, Block);
                 in.kept = static_cast<unsigned char*>(allocate(in.kept, in.kept_room));
@@ -304,30 +333,41 @@ int run(int argc, char** argv)
     target_map targets;
     if (!targets.reset(size))
         fail("out of memory", "");
-    const uint64_t first = each_block(&in, [&](const unsigned char* b, size_t n, uint64_t address) {
+    byte_hash first_read, second_read;
+    const uint64_t first = each_block(&in, &first_read, [&](const unsigned char* b, size_t n, uint64_t address) {
         mark_targets(b, n, address, &targets);
     });
     if (first != size)
-        fail("'%s' changed while it was read", s.image);
-
-    out.write(text, write_header(shown, size, text));
-    unsigned char tail[4];
+        fail("'%s' changed while it was read", named);
     text_workers workers(targets, s.options);
-    const uint64_t second = each_block(&in, [&](const unsigned char* b, size_t n, uint64_t address) {
-        workers.turn(b, n, address, [&](const char* t, size_t length) { out.write(t, length); });
+
+    output_file out = {out_name, 1};
+    if (s.output) {
+        out.fd = above_standard(open(s.output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (out.fd < 0)
+            fail("cannot create '%s'", s.output, errno);
+    }
+    out.write(text, write_header(named, size, text));
+    unsigned char tail[4];
+    auto put = [&](const char* t, size_t length) { out.write(t, length); };
+    const uint64_t second = each_block(&in, &second_read, [&](const unsigned char* b, size_t n, uint64_t address) {
+        workers.turn(b, n, address, put);
         if (n % 4)
             memcpy(tail, b + n - n % 4, n % 4);
     });
-    if (second != size)
-        fail("'%s' changed while it was read", s.image);
+    workers.finish(put);
+    if (second != size || !same_bytes(first_read, second_read))
+        fail("'%s' changed while it was read", named);
     if (size % 4) {
         out.write(text, write_trailing(tail, size % 4, text));
-        report("%s: %llu bytes, not a whole number of words: the last %llu bytes cannot be assembled", s.image,
-               static_cast<unsigned long long>(size), static_cast<unsigned long long>(size % 4));
+        const auto left = static_cast<unsigned long long>(size % 4);
+        report("%s: %llu %s, not a whole number of words: the last %s cannot be assembled", named,
+               static_cast<unsigned long long>(size), size == 1 ? "byte" : "bytes",
+               left == 1 ? "byte" : left == 2 ? "2 bytes" : "3 bytes");
         return 1;
     }
     if (size > MaxImage) {
-        report("%s: %llu bytes, more than the assembler can place (at most %llu)", s.image,
+        report("%s: %llu bytes, more than the assembler can place (at most %llu)", named,
                static_cast<unsigned long long>(size), static_cast<unsigned long long>(MaxImage));
         return 1;
     }
