@@ -14,6 +14,7 @@
 #include "streams.h"
 
 int message_fd = 2;
+int FailureStatus = 1, UsageStatus = 2;
 
 namespace {
 
@@ -68,7 +69,7 @@ void report_failure(const char* format, const char* path, int error)
 void fail(const char* format, const char* path, int error)
 {
     report_failure(format, path, error);
-    exit(1);
+    exit(FailureStatus);
 }
 
 namespace {
@@ -135,7 +136,7 @@ void usage_error(const char* format, const char* what)
     report(format, what);
     if (message_fd >= 0 && !write_usage(message_fd) && errno == ENOMEM)
         report("out of memory");
-    exit(2);
+    exit(UsageStatus);
 }
 
 void keep_messages_out_of(const struct stat& input, bool stdout_carries_output, const char* refusal, const char* path)
@@ -153,7 +154,7 @@ namespace {
 void no_memory()
 {
     report("out of memory");
-    _exit(1);
+    _exit(FailureStatus);
 }
 
 }  // namespace

@@ -15,16 +15,20 @@ void print_usage(FILE* to);
 // Where messages go: standard error, unless that is the input file; -1: nowhere.
 extern int message_fd;
 
+// The statuses of fail(), of running out of memory and of usage_error(): 1 and 2 unless the
+// program sets others.
+extern int FailureStatus, UsageStatus;
+
 // A message: the program's name, the text and a newline, in one write.
 [[gnu::format(printf, 1, 2)]] void report(const char* format, ...);
 // The message, with ": " and the system's reason when error is not 0.
 void report_failure(const char* format, const char* path, int error = 0);
-// The same, and the end of the run with status 1.
+// The same, and the end of the run with FailureStatus.
 [[noreturn]] void fail(const char* format, const char* path, int error = 0);
 // Answers -h, --help and --version on standard output and ends the run; returns on any other
 // argument. The answer is refused when standard output is a file that the command line names.
 void answer_help_or_version(const char* arg);
-// A wrong command line: the message and the usage; status 2.
+// A wrong command line: the message and the usage; UsageStatus.
 [[noreturn]] void usage_error(const char* format, const char* what = "");
 
 // When standard error is the input, messages go to standard output instead, or nowhere when
@@ -33,7 +37,7 @@ void answer_help_or_version(const char* arg);
 void keep_messages_out_of(const struct stat& input, bool stdout_carries_output, const char* refusal, const char* path);
 
 // The program's main: run, with file-size limits turned into write failures and a failed
-// allocation into "out of memory" and status 1.
+// allocation into "out of memory" and FailureStatus.
 int tool_main(int (*run)(int argc, char** argv), int argc, char** argv);
 
 #endif

@@ -1,0 +1,34 @@
+// A source assembled in memory for velm-run: the image, which line made each word, the labels,
+// and the errors as data. This is all velm-run knows of the assembler's passes.
+#ifndef VELM_RUN_LOAD_H
+#define VELM_RUN_LOAD_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct source_error {
+    long        line;           // 0: the error belongs to no line
+    std::string text;
+};
+
+struct source_label {
+    std::string name;
+    int32_t     value;
+};
+
+struct assembled_source {
+    bool                      ok = false;
+    std::string               image;
+    std::vector<long>         line_of_word;     // the source line of each word of the image; 0: none
+    std::vector<source_label> labels;
+    std::vector<source_error> errors;
+    bool                      too_large = false;   // the image would be larger than max_image
+};
+
+// Both passes over text; an image above max_image bytes is not kept (too_large).
+assembled_source assemble_source(std::string_view text, size_t max_image);
+
+#endif

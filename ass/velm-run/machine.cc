@@ -1,0 +1,617 @@
+// The interpreter. Every word of memory is predecoded once, from the assembler's own decoder,
+// into a kind (the word's row of TheInstructionSet, or one of a few kinds of our own), the
+// registers it names and its immediate already extended; the loop then runs the predecoded
+// words with one dispatch each. What predecoding settles stays out of the loop: writes to $zero
+// go to a register nobody reads, branch and jump targets are checked once, and running past the
+// end of memory lands on an entry that faults. A store marks the predecoded word it touches as
+// stale, and the loop decodes such a word again when it gets there.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <unistd.h>
+
+#include "machine.h"
+#include "velm-ass.h"
+
+const stop_kind StopKinds[NUM_STOP_REASONS] = {
+    {"steps done", "running", -1},
+    {"exited", "exit", -1},
+    {"breakpoint", "break", 128 + 5},
+    {"illegal instruction", "illegal-instruction", 128 + 4},
+    {"unknown system call", "unknown-syscall", 128 + 4},
+    {"misaligned access", "misaligned-access", 128 + 7},
+    {"misaligned jump target", "misaligned-target", 128 + 7},
+    {"overflow", "overflow", 128 + 8},
+    {"division by zero", "division-by-zero", 128 + 8},
+    {"access outside memory", "access-outside-memory", 128 + 11},
+    {"jump outside memory", "target-outside-memory", 128 + 11},
+    {"fetch outside memory", "fetch-outside-memory", 128 + 11},
+};
+
+machine::~machine()
+{
+    free(memory);
+    free(code);
+}
+
+namespace {
+
+// ---- Kinds: 0 is NOP; a machine row r has kind r + 1; a few kinds of our own follow.
+
+constexpr uint8_t K_NOP = 0;
+constexpr uint8_t FirstRowKind = 1;
+constexpr uint8_t K_STALE = FirstRowKind + 58;      // memory changed under it: decode it again
+constexpr uint8_t K_ILLEGAL = K_STALE + 1;          // no row decodes the word
+constexpr uint8_t K_BAD_TARGET = K_STALE + 2;       // a branch or jump whose target faults
+constexpr uint8_t K_FETCH_FAULT = K_STALE + 3;      // the entry past the end of memory
+
+// The kind of a mnemonic's row; a name without a row gives 0, and a case label of it collides
+// with K_NOP's.
+constexpr uint8_t K(std::string_view name)
+{
+    const int row = row_named(name);
+    return row < 0 || !is_machine_row(TheInstructionSet[row]) ? K_NOP : static_cast<uint8_t>(row + FirstRowKind);
+}
+static_assert(K("SWR") < K_STALE, "the kinds of our own overlap the rows");
+
+constexpr uint32_t take(word_field f, uint32_t word)
+{
+    return (word & FieldPlaces[f].mask()) >> FieldPlaces[f].shift;
+}
+
+// The register that a row writes: rd, rt, $ra, or none (-1).
+constexpr int written_register(const instruction& row, uint32_t word)
+{
+    switch (row.Opcode) {
+    case RTYPE:
+        switch (row.Funcode) {
+        case JR: case SYSCALL: case BREAK: case MTHI: case MTLO: case MULT: case MULTU: case DIV: case DIVU:
+            return -1;
+        default:
+            return static_cast<int>(take(F_RD, word));
+        }
+    case BRANCH:
+        return row.Cond == LTZAL || row.Cond == GEZAL ? 31 : -1;
+    case JAL:
+        return 31;
+    case JUMP: case BEQ: case BNE: case BLEZ: case BGTZ: case SB: case SH: case SWL: case SW: case SWR:
+        return -1;
+    default:
+        return static_cast<int>(take(F_RT, word));
+    }
+}
+
+// Whether a branch of this kind is taken with these register values; folds to one compare where
+// the kind is known.
+constexpr bool taken(uint8_t kind, uint32_t s, uint32_t t)
+{
+    const auto v = static_cast<int32_t>(s);
+    switch (kind) {
+    case K("BLTZ"): case K("BLTZAL"): return v < 0;
+    case K("BGEZ"): case K("BGEZAL"): return v >= 0;
+    case K("BEQ"):                    return s == t;
+    case K("BNE"):                    return s != t;
+    case K("BLEZ"):                   return v <= 0;
+    case K("BGTZ"):                   return v > 0;
+    default:                          return true;      // J, JAL
+    }
+}
+
+// Where a branch or jump word at address goes, when its row has a target.
+bool target_of(const instruction& row, uint32_t word, uint32_t address, uint32_t* to)
+{
+    for (int slot = 0; slot < 3; ++slot) {
+        const operand_role role = row.Form.role[slot];
+        if (role != R_BRANCH && role != R_JUMP)
+            continue;
+        const auto value = static_cast<uint32_t>(operand_value(operand_place_of(row, slot), word, static_cast<int32_t>(address)));
+        *to = role == R_JUMP ? (address & 0xF0000000u) | value : value;
+        return true;
+    }
+    return false;
+}
+
+predecoded predecode(uint32_t word, uint32_t address, uint32_t size)
+{
+    if (word == 0)
+        return {K_NOP, 0, 0, 0, 0};
+    const int r = decode_row(word);
+    if (r < 0)
+        return {K_ILLEGAL, 0, 0, 0, 0};
+    const instruction& row = TheInstructionSet[r];
+    const int written = written_register(row, word);
+    predecoded p = {static_cast<uint8_t>(r + FirstRowKind),
+                    static_cast<uint8_t>(written <= 0 ? ZeroSink : static_cast<unsigned>(written)),
+                    static_cast<uint8_t>(take(F_RS, word)), static_cast<uint8_t>(take(F_RT, word)), 0};
+    uint32_t to;
+    if (target_of(row, word, address, &to)) {
+        p.imm = static_cast<int32_t>(to / 4);
+        if (to % 4 != 0 || to >= size) {
+            p.kind = K_BAD_TARGET;
+            p.imm = static_cast<int32_t>(to);
+        }
+        return p;
+    }
+    // The immediate as the row's form reads it: arithmetic ones and offsets signed, logical ones not.
+    for (int slot = 0; slot < 3; ++slot) {
+        const operand_role role = row.Form.role[slot];
+        if (role != R_NONE && role != R_REG && role != R_BASE)
+            p.imm = operand_value(operand_place_of(row, slot), word, static_cast<int32_t>(address));
+    }
+    if (row.Opcode == LUI)
+        p.imm = static_cast<int32_t>(static_cast<uint32_t>(p.imm) << 16);
+    return p;
+}
+
+// ---- Memory, big-endian.
+
+uint32_t load32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+uint32_t load16(const uint8_t* p) { return static_cast<uint32_t>(p[0] << 8 | p[1]); }
+void store32(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+// ---- The console.
+
+bool put_out(console* io, const char* bytes, size_t n)
+{
+    if (n > sizeof io->out - io->out_used && !flush_console(io))
+        return false;
+    if (n >= sizeof io->out)
+        return write_all(io->out_fd, bytes, n) || (io->out_failed = true, false);
+    memcpy(io->out + io->out_used, bytes, n);
+    io->out_used += n;
+    return true;
+}
+
+// The next byte of input, or -1 at its end (or when it cannot be read).
+int get_in(console* io)
+{
+    if (io->in_pos == io->in_end) {
+        if (io->in_eof)
+            return -1;
+        flush_console(io);          // a prompt shows before the program waits for its answer
+        for (;;) {
+            const ssize_t n = read(io->in_fd, io->in, sizeof io->in);
+            if (n > 0) {
+                io->in_pos = 0;
+                io->in_end = static_cast<size_t>(n);
+                break;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                pollfd p = {.fd = io->in_fd, .events = POLLIN, .revents = 0};
+                poll(&p, 1, -1);
+                continue;
+            }
+            io->in_eof = true;
+            return -1;
+        }
+    }
+    return static_cast<unsigned char>(io->in[io->in_pos++]);
+}
+
+void mark_stale(machine* m, uint32_t from, uint32_t to)
+{
+    for (uint32_t w = from / 4; w <= (to - 1) / 4 && from < to; ++w)
+        m->code[w].kind = K_STALE;
+}
+
+// The system calls. STEPS_DONE: the program goes on.
+stop_reason system_call(machine* m, uint32_t code)
+{
+    uint32_t* r = m->r;
+    console* io = m->io;
+    constexpr int V0 = 2, A0 = 4, A1 = 5;
+    switch (code) {
+    case 1: {
+        char text[16];
+        const int n = snprintf(text, sizeof text, "%d", static_cast<int32_t>(r[A0]));
+        put_out(io, text, static_cast<size_t>(n));
+        return STEPS_DONE;
+    }
+    case 4: {
+        const uint32_t at = r[A0];
+        const void* end = at < m->size ? memchr(m->memory + at, 0, m->size - at) : nullptr;
+        if (!end) {
+            m->fault_address = at < m->size ? m->size : at;
+            return ACCESS_OUTSIDE_MEMORY;
+        }
+        put_out(io, reinterpret_cast<const char*>(m->memory + at), static_cast<size_t>(static_cast<const uint8_t*>(end) - (m->memory + at)));
+        return STEPS_DONE;
+    }
+    case 5: {
+        // A line, with a decimal number at its start (blanks before it); 0 when it has none.
+        int c = get_in(io);
+        while (c == ' ' || c == '\t')
+            c = get_in(io);
+        const bool negative = c == '-';
+        if (c == '-' || c == '+')
+            c = get_in(io);
+        uint32_t value = 0;
+        for (; c >= '0' && c <= '9'; c = get_in(io))
+            value = value * 10 + static_cast<uint32_t>(c - '0');
+        while (c != '\n' && c != -1)
+            c = get_in(io);
+        r[V0] = negative ? 0 - value : value;
+        return STEPS_DONE;
+    }
+    case 8: {
+        const uint32_t at = r[A0];
+        const auto room = static_cast<int32_t>(r[A1]);
+        if (room <= 0)
+            return STEPS_DONE;
+        if (at >= m->size || static_cast<uint32_t>(room) > m->size - at) {
+            m->fault_address = at >= m->size ? at : m->size;
+            return ACCESS_OUTSIDE_MEMORY;
+        }
+        uint32_t n = 0;
+        for (int c; n + 1 < static_cast<uint32_t>(room) && (c = get_in(io)) != -1;) {
+            m->memory[at + n++] = static_cast<uint8_t>(c);
+            if (c == '\n')
+                break;
+        }
+        m->memory[at + n] = 0;
+        mark_stale(m, at, at + n + 1);
+        return STEPS_DONE;
+    }
+    case 10:
+        m->status = 0;
+        return EXITED;
+    case 11: {
+        const char c = static_cast<char>(r[A0]);
+        put_out(io, &c, 1);
+        return STEPS_DONE;
+    }
+    case 12:
+        r[V0] = static_cast<uint32_t>(get_in(io));
+        return STEPS_DONE;
+    case 17:
+        m->status = static_cast<int>(r[A0] & 255);
+        return EXITED;
+    default:
+        return UNKNOWN_SYSCALL;
+    }
+}
+
+// ---- The loop. Delay: the word after a branch runs before control moves. Observe: one step,
+// telling what it changed.
+
+template <bool Delay, bool Observe>
+stop_reason run_loop(machine* m, uint64_t n)
+{
+    uint32_t* const r = m->r;
+    uint8_t* const mem = m->memory;
+    predecoded* const code = m->code;
+    const uint32_t size = m->size;
+    uint32_t pc = m->pc / 4, npc = m->npc / 4;
+    uint64_t left = n;
+    stop_reason why = STEPS_DONE;
+    uint32_t fault = 0;
+    if constexpr (Observe)
+        m->effect = {};
+
+    while (left) {
+        uint32_t next = Delay ? npc + 1 : pc + 1;
+        const uint32_t link = 4 * (pc + (Delay ? 2 : 1));     // the word after the next one, with delay slots
+        auto jump = [&](uint32_t to) {
+            next = to;
+            if constexpr (Observe)
+                m->effect.branch_taken = true;
+        };
+        auto stored = [&](uint32_t a, uint8_t bytes) {
+            code[a / 4].kind = K_STALE;
+            if constexpr (Observe)
+                m->effect = {.stored = true, .address = a, .bytes = bytes, .branch_taken = false};
+        };
+    dispatch:
+        const predecoded o = code[pc];
+        switch (o.kind) {
+        case K_NOP: break;
+        case K("SLL"):  r[o.d] = r[o.t] << o.imm; break;
+        case K("SRL"):  r[o.d] = r[o.t] >> o.imm; break;
+        case K("SRA"):  r[o.d] = static_cast<uint32_t>(static_cast<int32_t>(r[o.t]) >> o.imm); break;
+        case K("SLLV"): r[o.d] = r[o.t] << (r[o.s] & 31); break;
+        case K("SRLV"): r[o.d] = r[o.t] >> (r[o.s] & 31); break;
+        case K("SRAV"): r[o.d] = static_cast<uint32_t>(static_cast<int32_t>(r[o.t]) >> (r[o.s] & 31)); break;
+        case K("JR"):
+        case K("JALR"): {
+            const uint32_t to = r[o.s];
+            if (to >= size || to % 4 != 0) [[unlikely]] {
+                why = to >= size ? TARGET_OUTSIDE_MEMORY : MISALIGNED_TARGET;
+                fault = to;
+                goto stopped;
+            }
+            if (o.kind == K("JALR"))
+                r[o.d] = link;
+            jump(to / 4);
+            break;
+        }
+        case K("SYSCALL"):
+            why = system_call(m, static_cast<uint32_t>(o.imm));
+            if (why == EXITED) {
+                --left;
+                goto stopped;
+            }
+            if (why != STEPS_DONE) {
+                fault = m->fault_address;
+                goto stopped;
+            }
+            break;
+        case K("BREAK"): why = BREAKPOINT; goto stopped;
+        case K("MFHI"): r[o.d] = m->hi; break;
+        case K("MTHI"): m->hi = r[o.s]; break;
+        case K("MFLO"): r[o.d] = m->lo; break;
+        case K("MTLO"): m->lo = r[o.s]; break;
+        case K("MULT"): {
+            const int64_t p = int64_t{static_cast<int32_t>(r[o.s])} * static_cast<int32_t>(r[o.t]);
+            m->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
+            m->lo = static_cast<uint32_t>(p);
+            break;
+        }
+        case K("MULTU"): {
+            const uint64_t p = uint64_t{r[o.s]} * r[o.t];
+            m->hi = static_cast<uint32_t>(p >> 32);
+            m->lo = static_cast<uint32_t>(p);
+            break;
+        }
+        case K("DIV"): {
+            const auto a = static_cast<int32_t>(r[o.s]), b = static_cast<int32_t>(r[o.t]);
+            if (b == 0) [[unlikely]] {
+                why = DIVISION_BY_ZERO;
+                goto stopped;
+            }
+            if (a == INT32_MIN && b == -1) {
+                m->lo = static_cast<uint32_t>(a);
+                m->hi = 0;
+            } else {
+                m->lo = static_cast<uint32_t>(a / b);
+                m->hi = static_cast<uint32_t>(a % b);
+            }
+            break;
+        }
+        case K("DIVU"):
+            if (r[o.t] == 0) [[unlikely]] {
+                why = DIVISION_BY_ZERO;
+                goto stopped;
+            }
+            m->lo = r[o.s] / r[o.t];
+            m->hi = r[o.s] % r[o.t];
+            break;
+        case K("ADD"):
+        case K("SUB"):
+        case K("ADDI"):
+        case K("SUBI"): {
+            const int64_t a = static_cast<int32_t>(r[o.s]);
+            const int64_t b = o.kind == K("ADD") || o.kind == K("SUB") ? static_cast<int32_t>(r[o.t]) : o.imm;
+            const int64_t v = o.kind == K("ADD") || o.kind == K("ADDI") ? a + b : a - b;
+            if (v < INT32_MIN || v > INT32_MAX) [[unlikely]] {
+                why = OVERFLOW;
+                goto stopped;
+            }
+            r[o.d] = static_cast<uint32_t>(v);
+            break;
+        }
+        case K("ADDU"):  r[o.d] = r[o.s] + r[o.t]; break;
+        case K("SUBU"):  r[o.d] = r[o.s] - r[o.t]; break;
+        case K("AND"):   r[o.d] = r[o.s] & r[o.t]; break;
+        case K("OR"):    r[o.d] = r[o.s] | r[o.t]; break;
+        case K("XOR"):   r[o.d] = r[o.s] ^ r[o.t]; break;
+        case K("NOR"):   r[o.d] = ~(r[o.s] | r[o.t]); break;
+        case K("SLT"):   r[o.d] = static_cast<int32_t>(r[o.s]) < static_cast<int32_t>(r[o.t]); break;
+        case K("SLTU"):  r[o.d] = r[o.s] < r[o.t]; break;
+        case K("BLTZ"):  if (taken(K("BLTZ"), r[o.s], 0)) jump(static_cast<uint32_t>(o.imm)); break;
+        case K("BGEZ"):  if (taken(K("BGEZ"), r[o.s], 0)) jump(static_cast<uint32_t>(o.imm)); break;
+        case K("BLTZAL"): {
+            const uint32_t s = r[o.s];
+            r[o.d] = link;
+            if (taken(K("BLTZAL"), s, 0))
+                jump(static_cast<uint32_t>(o.imm));
+            break;
+        }
+        case K("BGEZAL"): {
+            const uint32_t s = r[o.s];
+            r[o.d] = link;
+            if (taken(K("BGEZAL"), s, 0))
+                jump(static_cast<uint32_t>(o.imm));
+            break;
+        }
+        case K("J"):     jump(static_cast<uint32_t>(o.imm)); break;
+        case K("JAL"):   r[o.d] = link; jump(static_cast<uint32_t>(o.imm)); break;
+        case K("BEQ"):   if (taken(K("BEQ"), r[o.s], r[o.t])) jump(static_cast<uint32_t>(o.imm)); break;
+        case K("BNE"):   if (taken(K("BNE"), r[o.s], r[o.t])) jump(static_cast<uint32_t>(o.imm)); break;
+        case K("BLEZ"):  if (taken(K("BLEZ"), r[o.s], 0)) jump(static_cast<uint32_t>(o.imm)); break;
+        case K("BGTZ"):  if (taken(K("BGTZ"), r[o.s], 0)) jump(static_cast<uint32_t>(o.imm)); break;
+        case K("ADDIU"): r[o.d] = r[o.s] + static_cast<uint32_t>(o.imm); break;
+        case K("SUBIU"): r[o.d] = r[o.s] - static_cast<uint32_t>(o.imm); break;
+        case K("ANDI"):  r[o.d] = r[o.s] & static_cast<uint32_t>(o.imm); break;
+        case K("ORI"):   r[o.d] = r[o.s] | static_cast<uint32_t>(o.imm); break;
+        case K("XORI"):  r[o.d] = r[o.s] ^ static_cast<uint32_t>(o.imm); break;
+        case K("LUI"):   r[o.d] = static_cast<uint32_t>(o.imm); break;
+        case K("LB"):
+        case K("LBU"): {
+            const uint32_t a = r[o.s] + static_cast<uint32_t>(o.imm);
+            if (a >= size) [[unlikely]]
+                goto data_fault;
+            r[o.d] = o.kind == K("LB") ? static_cast<uint32_t>(static_cast<int8_t>(mem[a])) : mem[a];
+            break;
+        }
+        case K("LH"):
+        case K("LHU"): {
+            const uint32_t a = r[o.s] + static_cast<uint32_t>(o.imm);
+            if (a >= size || a % 2 != 0) [[unlikely]]
+                goto data_fault;
+            const uint32_t v = load16(mem + a);
+            r[o.d] = o.kind == K("LH") ? static_cast<uint32_t>(static_cast<int16_t>(v)) : v;
+            break;
+        }
+        case K("LW"): {
+            const uint32_t a = r[o.s] + static_cast<uint32_t>(o.imm);
+            if (a >= size || a % 4 != 0) [[unlikely]]
+                goto data_fault;
+            r[o.d] = load32(mem + a);
+            break;
+        }
+        case K("LWL"):
+        case K("LWR"): {
+            // The bytes from the address to the end of its word go to the left of the register
+            // (LWL); those from the start of the word to the address, to its right (LWR).
+            const uint32_t a = r[o.s] + static_cast<uint32_t>(o.imm);
+            if (a >= size) [[unlikely]]
+                goto data_fault;
+            const uint32_t word = load32(mem + a / 4 * 4), k = a % 4;
+            const uint32_t old = o.d == ZeroSink ? 0 : r[o.d];
+            if (o.kind == K("LWL"))
+                r[o.d] = k == 0 ? word : (word << 8 * k) | (old & ((1u << 8 * k) - 1));
+            else
+                r[o.d] = k == 3 ? word : (word >> 8 * (3 - k)) | (old & ~(0xFFFFFFFFu >> 8 * (3 - k)));
+            break;
+        }
+        case K("SB"): {
+            const uint32_t a = r[o.s] + static_cast<uint32_t>(o.imm);
+            if (a >= size) [[unlikely]]
+                goto data_fault;
+            mem[a] = static_cast<uint8_t>(r[o.t]);
+            stored(a, 1);
+            break;
+        }
+        case K("SH"): {
+            const uint32_t a = r[o.s] + static_cast<uint32_t>(o.imm);
+            if (a >= size || a % 2 != 0) [[unlikely]]
+                goto data_fault;
+            mem[a] = static_cast<uint8_t>(r[o.t] >> 8);
+            mem[a + 1] = static_cast<uint8_t>(r[o.t]);
+            stored(a, 2);
+            break;
+        }
+        case K("SW"): {
+            const uint32_t a = r[o.s] + static_cast<uint32_t>(o.imm);
+            if (a >= size || a % 4 != 0) [[unlikely]]
+                goto data_fault;
+            store32(mem + a, r[o.t]);
+            stored(a, 4);
+            break;
+        }
+        case K("SWL"):
+        case K("SWR"): {
+            // SWL: the left of the register to the bytes from the address to the end of its
+            // word; SWR: the right of it to the bytes from the start of the word to the address.
+            const uint32_t a = r[o.s] + static_cast<uint32_t>(o.imm);
+            if (a >= size) [[unlikely]]
+                goto data_fault;
+            const uint32_t k = a % 4, v = r[o.t];
+            uint8_t* w = mem + a / 4 * 4;
+            if (o.kind == K("SWL"))
+                for (uint32_t i = k; i < 4; ++i)
+                    w[i] = static_cast<uint8_t>(v >> (24 - 8 * (i - k)));
+            else
+                for (uint32_t i = 0; i <= k; ++i)
+                    w[i] = static_cast<uint8_t>(v >> (8 * (k - i)));
+            stored(a / 4 * 4, 4);
+            break;
+        }
+        case K_STALE:
+            code[pc] = predecode(load32(mem + 4 * pc), 4 * pc, size);
+            goto dispatch;
+        case K_BAD_TARGET: {
+            // The target faults only when the branch is taken; one that is not taken still links.
+            const uint32_t word = load32(mem + 4 * pc);
+            const uint8_t kind = static_cast<uint8_t>(decode_row(word) + FirstRowKind);
+            if (taken(kind, r[o.s], r[o.t])) {
+                const auto to = static_cast<uint32_t>(o.imm);
+                why = to >= size ? TARGET_OUTSIDE_MEMORY : MISALIGNED_TARGET;
+                fault = to;
+                goto stopped;
+            }
+            if (o.d != ZeroSink)
+                r[o.d] = link;
+            break;
+        }
+        case K_ILLEGAL: why = ILLEGAL_INSTRUCTION; goto stopped;
+        case K_FETCH_FAULT:
+            why = FETCH_OUTSIDE_MEMORY;
+            fault = 4 * pc;
+            goto stopped;
+        default:
+            internal_error();
+        }
+        if constexpr (Delay) {
+            pc = npc;
+            npc = next;
+        } else {
+            pc = next;
+        }
+        --left;
+        continue;
+
+    data_fault: {
+            const uint32_t a = r[o.s] + static_cast<uint32_t>(o.imm);
+            why = a >= size ? ACCESS_OUTSIDE_MEMORY : MISALIGNED_ACCESS;
+            fault = a;
+            goto stopped;
+        }
+    }
+stopped:
+    m->steps += n - left;
+    m->pc = 4 * pc;
+    m->npc = Delay ? 4 * npc : 4 * pc + 4;
+    m->stop = why;
+    m->fault_address = fault;
+    return why;
+}
+
+}  // namespace
+
+bool load_machine(machine* m, uint32_t size, const unsigned char* image, size_t image_size)
+{
+    if (size % 4 != 0 || size == 0 || size > MaxMemory || image_size > size)
+        return false;
+    free(m->memory);
+    free(m->code);
+    m->memory = static_cast<uint8_t*>(calloc(size, 1));
+    // The predecoded form of a zero word is all zero bytes: fresh memory is NOP already.
+    m->code = static_cast<predecoded*>(calloc(size / 4 + 1, sizeof(predecoded)));
+    if (!m->memory || !m->code)
+        return false;
+    m->size = size;
+    if (image_size)
+        memcpy(m->memory, image, image_size);
+    for (uint32_t a = 0; a < image_size; a += 4)
+        m->code[a / 4] = predecode(load32(m->memory + a), a, size);
+    m->code[size / 4] = {K_FETCH_FAULT, 0, 0, 0, 0};
+    memset(m->r, 0, sizeof m->r);
+    m->r[29] = size;
+    m->hi = m->lo = 0;
+    m->pc = 0;
+    m->npc = 4;
+    m->steps = 0;
+    m->stop = STEPS_DONE;
+    return true;
+}
+
+stop_reason run(machine* m, uint64_t n)
+{
+    return m->delay_slots ? run_loop<true, false>(m, n) : run_loop<false, false>(m, n);
+}
+
+stop_reason step(machine* m)
+{
+    return m->delay_slots ? run_loop<true, true>(m, 1) : run_loop<false, true>(m, 1);
+}
+
+uint32_t word_at(const machine& m, uint32_t address) { return load32(m.memory + address); }
+
+bool flush_console(console* io)
+{
+    if (io->out_used && !io->out_failed && !write_all(io->out_fd, io->out, io->out_used))
+        io->out_failed = true;
+    io->out_used = 0;
+    return !io->out_failed;
+}

@@ -1,0 +1,104 @@
+// The reference machine: registers, flat big-endian memory, and an interpreter that runs the
+// words of memory from a predecoded form. A caller (velm-run, later a debugger) owns the
+// machine, runs it for a number of steps and reads why it stopped.
+#ifndef VELM_MACHINE_H
+#define VELM_MACHINE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "velm-opcodes.h"
+
+// Why a run of steps ended. The faults come with the signal a native process would get.
+enum stop_reason : uint8_t {
+    STEPS_DONE,                 // the steps asked for ran, and the program goes on
+    EXITED,                     // SYSCALL 10 or 17: `status` holds the program's status
+    BREAKPOINT,                 // BREAK
+    ILLEGAL_INSTRUCTION,        // no row decodes the word
+    UNKNOWN_SYSCALL,
+    MISALIGNED_ACCESS,          // a half-word or word load or store off its boundary
+    MISALIGNED_TARGET,          // a jump or branch to an address that is not a multiple of 4
+    OVERFLOW,                   // ADD, ADDI, SUB, SUBI
+    DIVISION_BY_ZERO,
+    ACCESS_OUTSIDE_MEMORY,      // a load, store or system call past the end of memory
+    TARGET_OUTSIDE_MEMORY,      // a jump or branch past the end of memory
+    FETCH_OUTSIDE_MEMORY,       // execution ran past the end of memory
+    NUM_STOP_REASONS,
+};
+
+struct stop_kind {
+    const char* text;           // as messages say it
+    const char* name;           // as the report names it
+    int         status;         // the exit status of velm-run; -1: not a fault
+};
+extern const stop_kind StopKinds[NUM_STOP_REASONS];
+
+// Registers 0..31 in r[0..31]; r[ZeroSink] takes what is written to $zero, so r[0] stays 0.
+constexpr unsigned ZeroSink = 32;
+
+// One predecoded word: what to do, the registers it names, and its immediate worked out.
+struct predecoded {
+    uint8_t kind;               // 0: NOP, the form of a zero word, so fresh memory needs no work
+    uint8_t d, s, t;            // written register (ZeroSink for $zero), rs, rt
+    int32_t imm;                // the immediate, extended; a shift amount; a code; a target's word index
+};
+
+// What the step just made changed, for a trace (run_observed fills it).
+struct step_effect {
+    bool     stored = false;
+    uint32_t address = 0;       // of the store
+    uint8_t  bytes = 0;         // how many it wrote (1, 2, 4; LWL and friends: the word)
+    bool     branch_taken = false;
+};
+
+// The console of the program: where its output goes and its input comes from.
+struct console {
+    int      in_fd = 0, out_fd = 1;
+    char     out[1 << 14];
+    size_t   out_used = 0;
+    bool     out_failed = false;
+    char     in[1 << 14];
+    size_t   in_pos = 0, in_end = 0;
+    bool     in_eof = false;
+};
+
+struct machine {
+    uint32_t  r[ZeroSink + 1] = {};
+    uint32_t  hi = 0, lo = 0;
+    uint32_t  pc = 0;           // the address of the next word to run
+    uint32_t  npc = 4;          // with delay slots: the one after it (a branch's target)
+    bool      delay_slots = false;
+
+    uint8_t*     memory = nullptr;  // `size` bytes, big-endian words
+    uint32_t     size = 0;          // a multiple of 4
+    predecoded*  code = nullptr;    // size / 4 words, and one past the end that faults
+    console*     io = nullptr;
+
+    uint64_t    steps = 0;          // instructions completed
+    stop_reason stop = STEPS_DONE;
+    uint32_t    fault_address = 0;  // the data address or target of a fault
+    int         status = 0;         // with EXITED
+    step_effect effect;
+
+    machine() = default;
+    machine(const machine&) = delete;
+    machine& operator=(const machine&) = delete;
+    ~machine();
+};
+
+// Memory of `size` bytes (a multiple of 4, at most MaxMemory), zero, with the image at 0 and
+// predecoded; registers as at the start: 0, and $sp the size. False when memory runs out.
+constexpr uint64_t MaxMemory = uint64_t{1} << 31;
+bool load_machine(machine* m, uint32_t size, const unsigned char* image, size_t image_size);
+
+// Runs at most n instructions; stops earlier at an exit or a fault, with pc at the faulting word.
+stop_reason run(machine* m, uint64_t n);
+// One instruction, telling what it changed in m->effect.
+stop_reason step(machine* m);
+
+// The word at an address of memory (which must hold it), in host order.
+uint32_t word_at(const machine& m, uint32_t address);
+// Writes the program's output still buffered; false when a write failed.
+bool flush_console(console* io);
+
+#endif

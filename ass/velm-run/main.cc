@@ -1,0 +1,538 @@
+// velm-run: runs a program image, or a source it assembles first, on the reference machine.
+// Standard input and output are the program's console; velm-run's own messages, the trace (by
+// default) and the statistics go to standard error. The exit status tells an exit of the program
+// (its own status) from the step limit (124), velm-run's own failures (125) and a fault of the
+// program (128 and the signal a native process would get).
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "dis.h"
+#include "load.h"
+#include "machine.h"
+#include "velm-ass.h"
+#include "tool.h"
+
+const char* const ToolName = "velm-run";
+
+void print_usage(FILE* to)
+{
+    fputs("Usage: velm-run [OPTIONS] PROGRAM\n"
+          "Runs PROGRAM, a Velm program image or a source (.s, .asm, .velm, or --source) that it\n"
+          "assembles first, with standard input and output as the program's console.\n"
+          "\n"
+          "      --source              PROGRAM is a source, whatever its name\n"
+          "      --max-steps N         stop after N instructions (status 124)\n"
+          "      --memory SIZE         memory of SIZE bytes (K and M suffixes; default 16M)\n"
+          "      --entry ADDRESS|LABEL start there instead of address 0 (a label of a source)\n"
+          "      --delay-slots         run the word after each branch and jump before control moves\n"
+          "      --trace[=FILE]        every instruction and what it changed, to FILE or standard error\n"
+          "      --stats               instructions by mnemonic, branches taken, loads and stores\n"
+          "      --report=FILE         a JSON report at the end: why it ended, steps, registers\n"
+          "      --dump-memory START:LENGTH  add these bytes of memory to the report\n"
+          "  -h, --help                show this help and exit\n"
+          "      --version             show the version and exit\n"
+          "\n"
+          "Exit status: the program's own (SYSCALL 10 or 17), 124 at the step limit, 125 when velm-run\n"
+          "fails, 132 illegal instruction, 133 BREAK, 135 misaligned, 136 overflow or division by\n"
+          "zero, 139 outside memory.\n",
+          to);
+}
+
+namespace {
+
+constexpr int OwnFailure = 125, StepLimit = 124;
+
+struct memory_range {
+    uint32_t start, length;
+};
+
+struct settings {
+    const char*  program = nullptr;
+    bool         source = false;
+    uint64_t     max_steps = UINT64_MAX;
+    uint64_t     memory = 16u << 20;
+    const char*  entry = nullptr;
+    bool         delay_slots = false;
+    bool         trace = false;
+    const char*  trace_file = nullptr;      // null: standard error
+    bool         stats = false;
+    const char*  report = nullptr;
+    std::vector<memory_range> dumps;
+};
+
+// A decimal number, or a hexadecimal one after 0x; false for anything else or past 2^64.
+bool parse_number(std::string_view text, uint64_t* value, std::string_view* rest = nullptr)
+{
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    uint64_t v = 0;
+    size_t i = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        unsigned digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        else
+            break;
+        if (v > (UINT64_MAX - digit) / static_cast<unsigned>(base))
+            return false;
+        v = v * static_cast<unsigned>(base) + digit;
+    }
+    if (i == 0 || (!rest && i != text.size()))
+        return false;
+    if (rest)
+        *rest = text.substr(i);
+    *value = v;
+    return true;
+}
+
+uint64_t memory_size(const char* text)
+{
+    uint64_t v;
+    std::string_view rest;
+    if (!parse_number(text, &v, &rest))
+        usage_error("the memory size '%s' is not a number", text);
+    uint64_t unit = 1;
+    if (rest == "K" || rest == "k")
+        unit = 1u << 10;
+    else if (rest == "M" || rest == "m")
+        unit = 1u << 20;
+    else if (!rest.empty())
+        usage_error("the memory size '%s' has a suffix other than K or M", text);
+    if (v == 0 || v > MaxMemory / unit || v * unit % 4 != 0)
+        usage_error("the memory size '%s' is not a multiple of 4 from 4 to 2048M", text);
+    return v * unit;
+}
+
+memory_range dump_range(const char* text)
+{
+    const char* colon = strchr(text, ':');
+    uint64_t start, length;
+    if (!colon || !parse_number(std::string_view(text, static_cast<size_t>(colon - text)), &start) ||
+        !parse_number(colon + 1, &length) || start > UINT32_MAX || length > UINT32_MAX)
+        usage_error("'%s' is not START:LENGTH", text);
+    return {static_cast<uint32_t>(start), static_cast<uint32_t>(length)};
+}
+
+bool is_source_name(std::string_view name)
+{
+    for (std::string_view ext : {".s", ".asm", ".velm"})
+        if (name.size() > ext.size() && name.ends_with(ext))
+            return true;
+    return false;
+}
+
+settings parse_command_line(int argc, char** argv)
+{
+    settings s;
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (!options_end)
+            answer_help_or_version(argv[i]);
+        // The value of --NAME VALUE or --NAME=VALUE.
+        auto value = [&](std::string_view name) -> const char* {
+            if (a.size() > name.size() && a.starts_with(name) && a[name.size()] == '=')
+                return argv[i] + name.size() + 1;
+            if (a != name)
+                return nullptr;
+            if (i + 1 == argc)
+                usage_error("option '%s' needs a value", argv[i]);
+            return argv[++i];
+        };
+        const char* v;
+        if (options_end || a == "-" || a.empty() || a[0] != '-') {
+            if (s.program)
+                usage_error("more than one program: '%s'", argv[i]);
+            s.program = argv[i];
+        } else if (a == "--") {
+            options_end = true;
+        } else if (a == "--source") {
+            s.source = true;
+        } else if (a == "--delay-slots") {
+            s.delay_slots = true;
+        } else if (a == "--stats") {
+            s.stats = true;
+        } else if (a == "--trace") {
+            s.trace = true;
+        } else if (a.starts_with("--trace=")) {
+            s.trace = true;
+            s.trace_file = argv[i] + strlen("--trace=");
+        } else if ((v = value("--max-steps"))) {
+            if (!parse_number(v, &s.max_steps))
+                usage_error("the step count '%s' is not a number", v);
+        } else if ((v = value("--memory"))) {
+            s.memory = memory_size(v);
+        } else if ((v = value("--entry"))) {
+            s.entry = v;
+        } else if ((v = value("--report"))) {
+            s.report = v;
+        } else if ((v = value("--dump-memory"))) {
+            s.dumps.push_back(dump_range(v));
+        } else {
+            usage_error("unknown option '%s'", argv[i]);
+        }
+    }
+    if (!s.program)
+        usage_error("no program given");
+    if (!s.dumps.empty() && !s.report)
+        usage_error("--dump-memory adds to the report, and no --report is given");
+    s.source = s.source || is_source_name(s.program);
+    return s;
+}
+
+std::string read_program(const char* path)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0)
+        fail("cannot open '%s'", path, errno);
+    if (S_ISDIR(st.st_mode))
+        fail("cannot read '%s'", path, EISDIR);
+    std::string bytes;
+    char block[1 << 16];
+    for (;;) {
+        const ssize_t n = read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fail("cannot read '%s'", path, errno);
+        if (n == 0)
+            break;
+        bytes.append(block, static_cast<size_t>(n));
+    }
+    close(fd);
+    return bytes;
+}
+
+// ---- What the program is: its image, and with a source, its lines and labels.
+
+struct program {
+    std::string               image;
+    std::vector<long>         line_of_word;
+    std::vector<source_label> labels;
+};
+
+program load_program(const settings& s)
+{
+    std::string text = read_program(s.program);
+    program p;
+    if (!s.source) {
+        if (text.size() > s.memory)
+            fail("the image '%s' is larger than the memory", s.program);
+        p.image = std::move(text);
+        return p;
+    }
+    assembled_source a = assemble_source(text, s.memory);
+    for (const source_error& e : a.errors) {
+        if (e.line)
+            fprintf(stderr, "%s:%ld: error: %s\n", s.program, e.line, e.text.c_str());
+        else
+            report("%s: %s", s.program, e.text.c_str());
+    }
+    if (a.too_large)
+        fail("the image of '%s' is larger than the memory", s.program);
+    if (!a.ok)
+        exit(OwnFailure);
+    p.image = std::move(a.image);
+    p.line_of_word = std::move(a.line_of_word);
+    p.labels = std::move(a.labels);
+    return p;
+}
+
+uint32_t entry_point(const settings& s, const program& p)
+{
+    if (!s.entry)
+        return 0;
+    uint64_t at;
+    if (!parse_number(s.entry, &at)) {
+        if (!s.source)
+            usage_error("the entry '%s' is not an address, and an image has no labels", s.entry);
+        const auto l = std::find_if(p.labels.rbegin(), p.labels.rend(), [&](const source_label& x) { return x.name == s.entry; });
+        if (l == p.labels.rend())
+            usage_error("the source defines no label '%s'", s.entry);
+        at = static_cast<uint32_t>(l->value);
+    }
+    if (at % 4 != 0 || at >= s.memory)
+        usage_error("the entry '%s' is not the address of a word of memory", s.entry);
+    return static_cast<uint32_t>(at);
+}
+
+// ---- Text of the machine's state.
+
+// The conventional name of each register: the first the table has for it, in lower case.
+struct register_names {
+    char name[32][8];
+    register_names()
+    {
+        memset(name, 0, sizeof name);
+        for (const regname& r : RegisterNames) {
+            char* n = name[r.num];
+            if (n[0])
+                continue;
+            n[0] = '$';
+            for (size_t i = 0; r.Name[i] && i < 6; ++i)
+                n[i + 1] = static_cast<char>(r.Name[i] >= 'A' && r.Name[i] <= 'Z' ? r.Name[i] - 'A' + 'a' : r.Name[i]);
+        }
+    }
+};
+const register_names Names;
+
+// The statement of a word, as velm-dis writes it.
+std::string statement(uint32_t word, uint32_t address)
+{
+    const unsigned char bytes[4] = {static_cast<unsigned char>(word >> 24), static_cast<unsigned char>(word >> 16),
+                                    static_cast<unsigned char>(word >> 8), static_cast<unsigned char>(word)};
+    char text[MaxStatement];
+    target_map none;
+    dis_options o;
+    o.labels = false;
+    const size_t n = write_statements(bytes, 4, address, none, o, text);
+    return std::string(text + 1, n - 2);         // without the tab and the newline
+}
+
+bool holds_word(const machine& m, uint32_t address) { return address < m.size && address % 4 == 0; }
+
+void print_registers(FILE* to, const machine& m)
+{
+    for (int i = 0; i < 32; ++i)
+        fprintf(to, "  %-5s %08x%s", Names.name[i], m.r[i], i % 8 == 7 ? "\n" : "");
+    fprintf(to, "  hi    %08x  lo    %08x  pc    %08x\n", m.hi, m.lo, m.pc);
+}
+
+void print_fault(const machine& m, const settings& s, const program& p)
+{
+    std::string where;
+    const size_t w = m.pc / 4;
+    if (w < p.line_of_word.size() && p.line_of_word[w])
+        where = std::string(s.program) + ":" + std::to_string(p.line_of_word[w]) + ": ";
+    const stop_kind& k = StopKinds[m.stop];
+    if (m.stop == FETCH_OUTSIDE_MEMORY) {
+        fprintf(stderr, "velm-run: %s%s at 0x%08x\n", where.c_str(), k.text, m.pc);
+    } else {
+        const uint32_t word = word_at(m, m.pc);
+        fprintf(stderr, "velm-run: %s%s at 0x%08x: %08x  %s", where.c_str(), k.text, m.pc, word, statement(word, m.pc).c_str());
+        if (m.stop == MISALIGNED_ACCESS || m.stop == ACCESS_OUTSIDE_MEMORY)
+            fprintf(stderr, "  (address 0x%08x)", m.fault_address);
+        else if (m.stop == MISALIGNED_TARGET || m.stop == TARGET_OUTSIDE_MEMORY)
+            fprintf(stderr, "  (target 0x%08x)", m.fault_address);
+        fputc('\n', stderr);
+    }
+    print_registers(stderr, m);
+}
+
+// ---- The trace: one line per instruction run, with what it changed.
+
+struct snapshot {
+    uint32_t r[32], hi, lo;
+};
+
+snapshot take_snapshot(const machine& m)
+{
+    snapshot s;
+    memcpy(s.r, m.r, sizeof s.r);
+    s.hi = m.hi;
+    s.lo = m.lo;
+    return s;
+}
+
+void trace_line(FILE* to, const machine& m, uint32_t pc, const snapshot& before)
+{
+    if (!holds_word(m, pc)) {
+        fprintf(to, "%08x  fault: %s\n", pc, StopKinds[m.stop].text);
+        return;
+    }
+    const uint32_t word = word_at(m, pc);
+    fprintf(to, "%08x  %08x  %-32s", pc, word, statement(word, pc).c_str());
+    const char* separator = "";
+    for (int i = 1; i < 32; ++i)
+        if (m.r[i] != before.r[i]) {
+            fprintf(to, "%s%s = 0x%08x", separator, Names.name[i], m.r[i]);
+            separator = ", ";
+        }
+    if (m.hi != before.hi)
+        fprintf(to, "%shi = 0x%08x", separator, m.hi), separator = ", ";
+    if (m.lo != before.lo)
+        fprintf(to, "%slo = 0x%08x", separator, m.lo), separator = ", ";
+    if (m.effect.stored) {
+        const uint8_t n = m.effect.bytes;
+        uint32_t v = 0;
+        for (uint8_t i = 0; i < n; ++i)
+            v = v << 8 | m.memory[m.effect.address + i];
+        fprintf(to, "%smem[0x%08x] = 0x%0*x", separator, m.effect.address, 2 * n, v);
+    }
+    if (m.stop != STEPS_DONE && m.stop != EXITED)
+        fprintf(to, "%sfault: %s", *separator ? "  " : "", StopKinds[m.stop].text);
+    fputc('\n', to);
+}
+
+// ---- Statistics.
+
+struct statistics {
+    uint64_t by_row[std::size(TheInstructionSet)] = {};
+    uint64_t other = 0;             // words no row decodes
+    uint64_t taken = 0, loads = 0, stores = 0;
+};
+
+void count(statistics* st, const machine& m, uint32_t pc)
+{
+    if (!holds_word(m, pc))
+        return;
+    const int row = decode_row(word_at(m, pc));
+    if (row < 0) {
+        ++st->other;
+        return;
+    }
+    ++st->by_row[row];
+    const opcode op = TheInstructionSet[row].Opcode;
+    st->loads += op >= LB && op <= LWR;
+    st->stores += op >= SB && op <= SWR;
+    st->taken += m.effect.branch_taken;
+}
+
+void print_statistics(const statistics& st, const machine& m)
+{
+    fprintf(stderr, "velm-run: %llu instructions, %llu branches and jumps taken, %llu loads, %llu stores\n",
+            static_cast<unsigned long long>(m.steps), static_cast<unsigned long long>(st.taken),
+            static_cast<unsigned long long>(st.loads), static_cast<unsigned long long>(st.stores));
+    std::vector<size_t> rows;
+    for (size_t r = 0; r < std::size(st.by_row); ++r)
+        if (st.by_row[r])
+            rows.push_back(r);
+    std::stable_sort(rows.begin(), rows.end(), [&](size_t a, size_t b) { return st.by_row[a] > st.by_row[b]; });
+    for (size_t r : rows)
+        fprintf(stderr, "  %-8s %llu\n", TheInstructionSet[r].Name, static_cast<unsigned long long>(st.by_row[r]));
+}
+
+// ---- The report.
+
+void put_json_string(FILE* to, std::string_view s)
+{
+    fputc('"', to);
+    for (char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\')
+            fprintf(to, "\\%c", c);
+        else if (u < 0x20 || u == 0x7f)
+            fprintf(to, "\\u%04x", u);
+        else
+            fputc(c, to);
+    }
+    fputc('"', to);
+}
+
+bool write_report(const settings& s, const machine& m, bool step_limit)
+{
+    FILE* to = fopen(s.report, "w");
+    if (!to)
+        return false;
+    fputs("{\n  \"program\": ", to);
+    put_json_string(to, s.program);
+    const char* stop = step_limit ? "max-steps" : StopKinds[m.stop].name;
+    fprintf(to, ",\n  \"stop\": \"%s\",\n", stop);
+    if (m.stop == EXITED)
+        fprintf(to, "  \"status\": %d,\n", m.status);
+    else if (StopKinds[m.stop].status > 0)
+        fprintf(to, "  \"status\": %d,\n  \"fault_address\": %u,\n", StopKinds[m.stop].status, m.fault_address);
+    else
+        fprintf(to, "  \"status\": %d,\n", StepLimit);
+    fprintf(to, "  \"steps\": %llu,\n  \"pc\": %u,\n  \"registers\": {", static_cast<unsigned long long>(m.steps), m.pc);
+    for (int i = 0; i < 32; ++i)
+        fprintf(to, "%s\"%s\": %d", i ? ", " : "", Names.name[i], static_cast<int32_t>(m.r[i]));
+    fprintf(to, ", \"hi\": %d, \"lo\": %d},\n  \"memory\": [", static_cast<int32_t>(m.hi), static_cast<int32_t>(m.lo));
+    for (size_t d = 0; d < s.dumps.size(); ++d) {
+        fprintf(to, "%s\n    {\"start\": %u, \"length\": %u, \"bytes\": \"", d ? "," : "", s.dumps[d].start, s.dumps[d].length);
+        for (uint32_t i = 0; i < s.dumps[d].length; ++i)
+            fprintf(to, "%02x", m.memory[s.dumps[d].start + i]);
+        fputs("\"}", to);
+    }
+    fputs(s.dumps.empty() ? "]\n}\n" : "\n  ]\n}\n", to);
+    return fclose(to) == 0;
+}
+
+console program_console;
+
+int run_program(int argc, char** argv)
+{
+    FailureStatus = OwnFailure;
+    UsageStatus = OwnFailure;
+    const settings s = parse_command_line(argc, argv);
+    const program p = load_program(s);
+    for (const memory_range& d : s.dumps)
+        if (uint64_t{d.start} + d.length > s.memory)
+            usage_error("the range '%s' lies outside memory", (std::to_string(d.start) + ":" + std::to_string(d.length)).c_str());
+
+    machine m;
+    if (!load_machine(&m, static_cast<uint32_t>(s.memory), reinterpret_cast<const unsigned char*>(p.image.data()), p.image.size()))
+        fail("cannot allocate %s of memory", (std::to_string(s.memory) + " bytes").c_str());
+    m.delay_slots = s.delay_slots;
+    m.pc = entry_point(s, p);
+    m.npc = m.pc + 4;
+    m.io = &program_console;
+
+    FILE* trace = nullptr;
+    if (s.trace) {
+        trace = s.trace_file ? fopen(s.trace_file, "w") : stderr;
+        if (!trace)
+            fail("cannot create '%s'", s.trace_file, errno);
+    }
+    statistics st;
+    if (trace || s.stats) {
+        while (m.steps < s.max_steps) {
+            const uint32_t pc = m.pc;
+            const snapshot before = take_snapshot(m);
+            step(&m);
+            if (trace)
+                trace_line(trace, m, pc, before);
+            if (s.stats && (m.stop == STEPS_DONE || m.stop == EXITED))
+                count(&st, m, pc);
+            if (m.stop != STEPS_DONE)
+                break;
+        }
+    } else {
+        run(&m, s.max_steps);
+    }
+    const bool output_written = flush_console(&program_console);
+    const bool step_limit = m.stop == STEPS_DONE;
+
+    int status = m.stop == EXITED ? m.status : step_limit ? StepLimit : StopKinds[m.stop].status;
+    if (step_limit)
+        report("the step limit of %llu was reached at 0x%08x", static_cast<unsigned long long>(s.max_steps), m.pc);
+    else if (m.stop != EXITED)
+        print_fault(m, s, p);
+    if (s.stats)
+        print_statistics(st, m);
+    if (trace && trace != stderr && fclose(trace) != 0) {
+        report("cannot write the trace to '%s'", s.trace_file);
+        status = OwnFailure;
+    }
+    if (s.report && !write_report(s, m, step_limit)) {
+        report("cannot write the report to '%s'", s.report);
+        status = OwnFailure;
+    }
+    if (!output_written) {
+        report("cannot write the program's output: %s", strerror(errno));
+        status = OwnFailure;
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return tool_main(run_program, argc, argv); }
