@@ -1,0 +1,292 @@
+// The reference machine, one table per group of instructions: a few statements assembled in
+// memory and run to their end, then one register (or HI, LO, a word of memory) checked against
+// a value worked out by hand, or the fault they must stop with.
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "in_memory.h"
+#include "machine.h"
+
+namespace {
+
+enum : int { V0 = 2, A0 = 4, T0 = 8, T1 = 9, T2 = 10, RA = 31, HI = 100, LO = 101, MEM = 102, PC = 103 };
+
+struct machine_case {
+    const char* code;           // statements, '|' between them; SYSCALL 10 follows them
+    int         check;          // a register, HI, LO, MEM (the word at `data`) or PC
+    uint32_t    expect;
+    stop_reason stop = EXITED;
+};
+
+constexpr uint32_t MemorySize = 0x10000;
+
+// Runs code with its data after it (the label `data`), at most 1000 steps.
+void run_case(const machine_case& c, machine* m, bool delay_slots = false)
+{
+    std::string text;
+    for (const char* p = c.code; *p; ++p)
+        text += *p == '|' ? '\n' : *p;
+    text += "\n SYSCALL 10\ndata: DC 0x11223344\n DC 0x8899aabb\n DC 0\n";
+    const assembly a = assemble_in_memory(text);
+    ASSERT_EQ(a.status, 0) << c.code << "\n" << a.messages;
+    ASSERT_TRUE(load_machine(m, MemorySize, reinterpret_cast<const unsigned char*>(a.image.data()), a.image.size()));
+    static console io;
+    io.out_fd = -1;
+    m->io = &io;
+    m->delay_slots = delay_slots;
+    run(m, 1000);
+}
+
+uint32_t value(const machine& m, int check, uint32_t data)
+{
+    switch (check) {
+    case HI:  return m.hi;
+    case LO:  return m.lo;
+    case MEM: return word_at(m, data);
+    case PC:  return m.pc;
+    default:  return m.r[check];
+    }
+}
+
+template <size_t N>
+void check_table(const machine_case (&cases)[N])
+{
+    for (const machine_case& c : cases) {
+        machine m;
+        run_case(c, &m);
+        EXPECT_EQ(m.stop, c.stop) << c.code << " (" << StopKinds[m.stop].text << ")";
+        // `data` follows the statements and the SYSCALL 10.
+        uint32_t data = 0;
+        for (uint32_t a = 0; a + 12 <= m.size; a += 4)
+            if (word_at(m, a + 4) == 0x8899aabb && word_at(m, a + 8) == 0) {
+                data = a;
+                break;
+            }
+        EXPECT_EQ(value(m, c.check, data), c.expect) << c.code;
+        EXPECT_EQ(m.r[0], 0u) << c.code;
+    }
+}
+
+constexpr machine_case Arithmetic[] = {
+    {"LI $t0, 0x7fffffff|LI $t1, 1|ADDU $t2, $t0, $t1", T2, 0x80000000},
+    {"LI $t0, 0x7fffffff|LI $t1, 1|ADD $t2, $t0, $t1", T2, 0, OVERFLOW},
+    {"LI $t0, 0x80000000|LI $t1, -1|ADD $t2, $t0, $t1", T2, 0, OVERFLOW},
+    {"LI $t0, -5|LI $t1, 3|ADD $t2, $t0, $t1", T2, 0xFFFFFFFE},
+    {"LI $t0, 0x80000000|LI $t1, 1|SUB $t2, $t0, $t1", T2, 0, OVERFLOW},
+    {"LI $t0, 0x80000000|LI $t1, 1|SUBU $t2, $t0, $t1", T2, 0x7FFFFFFF},
+    {"LI $t0, 3|SUB $t2, $zero, $t0", T2, 0xFFFFFFFD},
+    {"LI $t0, 0x7fffffff|ADDI $t2, $t0, 1", T2, 0, OVERFLOW},
+    {"LI $t0, 0x7fffffff|ADDIU $t2, $t0, 1", T2, 0x80000000},
+    {"ADDIU $t2, $zero, -1", T2, 0xFFFFFFFF},                       // the immediate is sign-extended
+    {"ADDI $t2, $zero, 0x8000", T2, 0xFFFF8000},
+    {"LI $t0, 0x80000000|SUBI $t2, $t0, 1", T2, 0, OVERFLOW},
+    {"LI $t0, 0x80000000|SUBIU $t2, $t0, 1", T2, 0x7FFFFFFF},
+    {"SUBIU $t2, $zero, -2", T2, 2},
+    {"LI $t0, 0x7fffffff|ADD $zero, $t0, $t0", T2, 0, OVERFLOW},    // a write to $zero still faults
+    {"ADDIU $zero, $zero, 5|MOVE $t2, $zero", T2, 0},                // $zero stays 0
+    {"LI $t0, 2|SLT $t2, $t0, $zero", T2, 0},
+    {"LI $t0, -2|SLT $t2, $t0, $zero", T2, 1},
+    {"LI $t0, -2|SLTU $t2, $zero, $t0", T2, 1},
+    {"LI $t0, -2|SLTU $t2, $t0, $zero", T2, 0},
+};
+
+constexpr machine_case Logical[] = {
+    {"LI $t0, 0xf0f0f0f0|LI $t1, 0xff00ff00|AND $t2, $t0, $t1", T2, 0xF000F000},
+    {"LI $t0, 0xf0f0f0f0|LI $t1, 0xff00ff00|OR $t2, $t0, $t1", T2, 0xFFF0FFF0},
+    {"LI $t0, 0xf0f0f0f0|LI $t1, 0xff00ff00|XOR $t2, $t0, $t1", T2, 0x0FF00FF0},
+    {"LI $t0, 0xf0f0f0f0|LI $t1, 0xff00ff00|NOR $t2, $t0, $t1", T2, 0x000F000F},
+    {"LI $t0, -1|ANDI $t2, $t0, 0x8001", T2, 0x8001},               // zero-extended: no upper bits
+    {"ORI $t2, $zero, 0xffff", T2, 0xFFFF},
+    {"LI $t0, -1|XORI $t2, $t0, 0x8000", T2, 0xFFFF7FFF},
+    {"LUI $t2, 0x8001", T2, 0x80010000},
+    {"LI $t2, 0x12345678", T2, 0x12345678},
+};
+
+constexpr machine_case Shifts[] = {
+    {"LI $t0, 0x80000001|SLL $t2, $t0, 4", T2, 0x00000010},
+    {"LI $t0, 0x80000000|SRL $t2, $t0, 31", T2, 1},
+    {"LI $t0, 0x80000000|SRA $t2, $t0, 31", T2, 0xFFFFFFFF},
+    {"LI $t0, 0x40000000|SRA $t2, $t0, 30", T2, 1},
+    {"LI $t0, 1|LI $t1, 33|SLLV $t2, $t0, $t1", T2, 2},             // the low 5 bits of the amount
+    {"LI $t0, 0x80000000|LI $t1, 4|SRLV $t2, $t0, $t1", T2, 0x08000000},
+    {"LI $t0, 0x80000000|LI $t1, 4|SRAV $t2, $t0, $t1", T2, 0xF8000000},
+};
+
+constexpr machine_case MultiplyDivide[] = {
+    {"LI $t0, -3|LI $t1, 5|MULT $t0, $t1", LO, 0xFFFFFFF1},
+    {"LI $t0, -3|LI $t1, 5|MULT $t0, $t1", HI, 0xFFFFFFFF},
+    {"LI $t0, -3|LI $t1, 5|MULTU $t0, $t1", HI, 4},
+    {"LI $t0, 0x10000|MULT $t0, $t0|MFHI $t2", T2, 1},
+    {"LI $t0, 0x10000|MULT $t0, $t0|MFLO $t2", T2, 0},
+    {"LI $t0, -7|LI $t1, 2|DIV $t0, $t1", LO, 0xFFFFFFFD},          // the quotient rounds toward 0
+    {"LI $t0, -7|LI $t1, 2|DIV $t0, $t1", HI, 0xFFFFFFFF},          // the remainder keeps the sign
+    {"LI $t0, 0x80000000|LI $t1, -1|DIV $t0, $t1", LO, 0x80000000},
+    {"LI $t0, 0x80000000|LI $t1, -1|DIV $t0, $t1", HI, 0},
+    {"LI $t0, -7|LI $t1, 2|DIVU $t0, $t1", LO, 0x7FFFFFFC},
+    {"LI $t0, -7|LI $t1, 2|DIVU $t0, $t1", HI, 1},
+    {"LI $t0, 1|DIV $t0, $zero", LO, 0, DIVISION_BY_ZERO},
+    {"LI $t0, 1|DIVU $t0, $zero", LO, 0, DIVISION_BY_ZERO},
+    {"LI $t0, 9|MTHI $t0|MFHI $t2", T2, 9},
+    {"LI $t0, 9|MTLO $t0|MFLO $t2", T2, 9},
+};
+
+constexpr machine_case Control[] = {
+    {"LI $t0, 1|BEQ $t0, $zero, skip|LI $t2, 5|skip: NOP", T2, 5},
+    {"BEQ $zero, $zero, skip|LI $t2, 5|skip: NOP", T2, 0},
+    {"LI $t0, 1|BNE $t0, $zero, skip|LI $t2, 5|skip: NOP", T2, 0},
+    {"BLEZ $zero, skip|LI $t2, 5|skip: NOP", T2, 0},
+    {"BGTZ $zero, skip|LI $t2, 5|skip: NOP", T2, 5},
+    {"LI $t0, -1|BLTZ $t0, skip|LI $t2, 5|skip: NOP", T2, 0},
+    {"BLTZ $zero, skip|LI $t2, 5|skip: NOP", T2, 5},
+    {"BGEZ $zero, skip|LI $t2, 5|skip: NOP", T2, 0},
+    {"LI $t0, 1|BLTZAL $t0, skip|skip: NOP", RA, 8},               // links although not taken
+    {"BGEZAL $zero, skip|NOP|skip: NOP", RA, 4},
+    {"JAL skip|NOP|skip: NOP", RA, 4},
+    {"J skip|LI $t2, 5|skip: NOP", T2, 0},
+    {"LA $t0, skip|JALR $t1, $t0|LI $t2, 5|skip: NOP", T1, 8},
+    {"LA $t0, skip|JR $t0|LI $t2, 5|skip: NOP", T2, 0},
+    {"LI $t0, 6|JR $t0", PC, 4, MISALIGNED_TARGET},
+    {"LI $t0, 0x10000|JR $t0", PC, 8, TARGET_OUTSIDE_MEMORY},
+    {"J 0x20000", PC, 0, TARGET_OUTSIDE_MEMORY},
+    {"BEQ $zero, $zero, -8", PC, 0, TARGET_OUTSIDE_MEMORY},
+    {"LI $t0, 1|BEQ $t0, $zero, -8|LI $t2, 5", T2, 5},         // a bad target not taken is no fault
+    {"BEQ $zero, $zero, 2", PC, 0, MISALIGNED_TARGET},
+    {"BREAK 3", PC, 0, BREAKPOINT},
+    {"SYSCALL 99", PC, 0, UNKNOWN_SYSCALL},
+    {"DC 0xfc000000", PC, 0, ILLEGAL_INSTRUCTION},
+    {"LI $a0, 300|SYSCALL 17", PC, 4},
+    {"LA $t0, data|SW $zero, 0($t0)|J 0xfffc", PC, 0x10000, FETCH_OUTSIDE_MEMORY},
+};
+
+constexpr machine_case Memory[] = {
+    {"LA $t0, data|LB $t2, 4($t0)", T2, 0xFFFFFF88},
+    {"LA $t0, data|LBU $t2, 4($t0)", T2, 0x88},
+    {"LA $t0, data|LH $t2, 4($t0)", T2, 0xFFFF8899},
+    {"LA $t0, data|LHU $t2, 6($t0)", T2, 0xAABB},
+    {"LA $t0, data|LW $t2, 4($t0)", T2, 0x8899AABB},
+    {"LA $t0, data|LW $t2, 2($t0)", T2, 0, MISALIGNED_ACCESS},
+    {"LA $t0, data|LH $t2, 1($t0)", T2, 0, MISALIGNED_ACCESS},
+    {"LA $t0, data|SW $t2, 1($t0)", T2, 0, MISALIGNED_ACCESS},
+    {"LA $t0, data|SH $t2, 3($t0)", T2, 0, MISALIGNED_ACCESS},
+    {"LI $t0, 0x10000|LB $t2, 0($t0)", T2, 0, ACCESS_OUTSIDE_MEMORY},
+    {"LI $t0, 0x10000|LW $t2, -4($t0)", T2, 0},                       // the last word
+    {"LI $t0, 0xfffc|LW $t2, 0($t0)", T2, 0, ACCESS_OUTSIDE_MEMORY},  // LI's ADDIU extends 0xfffc to -4
+    {"LI $t0, 0x10000|SW $t2, -4($t0)|LW $t2, -4($t0)", T2, 0},
+    {"LI $t0, -4|SW $t2, 0($t0)", T2, 0, ACCESS_OUTSIDE_MEMORY},
+    {"LA $t0, data|LI $t1, 0xaa|SB $t1, 1($t0)", MEM, 0x11AA3344},
+    {"LA $t0, data|LI $t1, 0xabcd|SH $t1, 2($t0)", MEM, 0x1122ABCD},
+    {"LA $t0, data|LI $t1, 0xdeadbeef|SW $t1, 0($t0)", MEM, 0xDEADBEEF},
+    // The unaligned forms, big-endian: LWL fills the register from the left, LWR from the right.
+    {"LA $t0, data|LI $t2, 0xffffffff|LWL $t2, 1($t0)", T2, 0x223344FF},
+    {"LA $t0, data|LI $t2, 0xffffffff|LWL $t2, 0($t0)", T2, 0x11223344},
+    {"LA $t0, data|LI $t2, 0xffffffff|LWR $t2, 1($t0)", T2, 0xFFFF1122},
+    {"LA $t0, data|LI $t2, 0xffffffff|LWR $t2, 3($t0)", T2, 0x11223344},
+    {"LA $t0, data|LWL $t2, 2($t0)|LWR $t2, 5($t0)", T2, 0x33448899},
+    {"LA $t0, data|LI $t1, 0xa1b2c3d4|SWL $t1, 1($t0)", MEM, 0x11A1B2C3},
+    {"LA $t0, data|LI $t1, 0xa1b2c3d4|SWR $t1, 1($t0)", MEM, 0xC3D43344},
+    {"LA $t0, data|LI $t1, 0xa1b2c3d4|SWR $t1, 3($t0)", MEM, 0xA1B2C3D4},
+    {"LA $t0, data|LWL $zero, 1($t0)|MOVE $t2, $zero", T2, 0},
+};
+
+TEST(Machine, Arithmetic) { check_table(Arithmetic); }
+TEST(Machine, Logical) { check_table(Logical); }
+TEST(Machine, Shifts) { check_table(Shifts); }
+TEST(Machine, MultiplyAndDivide) { check_table(MultiplyDivide); }
+TEST(Machine, BranchesJumpsAndStops) { check_table(Control); }
+TEST(Machine, LoadsAndStores) { check_table(Memory); }
+
+TEST(Machine, StartsWithTheStackAtTheEndOfMemoryAndCountsSteps)
+{
+    machine m;
+    run_case({"NOP|NOP", V0, 0}, &m);
+    EXPECT_EQ(m.r[29], MemorySize);
+    EXPECT_EQ(m.steps, 3u);                 // the two NOPs and the SYSCALL that ends the run
+    EXPECT_EQ(m.pc, 8u);                    // the exiting SYSCALL
+}
+
+TEST(Machine, StopsAfterTheStepsAskedForAndGoesOn)
+{
+    machine m;
+    run_case({"loop: ADDIU $t0, $t0, 1|B loop", T0, 0}, &m);
+    EXPECT_EQ(m.stop, STEPS_DONE);
+    EXPECT_EQ(m.steps, 1000u);
+    EXPECT_EQ(m.r[T0], 500u);
+    EXPECT_EQ(run(&m, 10), STEPS_DONE);
+    EXPECT_EQ(m.r[T0], 505u);
+    EXPECT_EQ(step(&m), STEPS_DONE);
+    EXPECT_EQ(m.r[T0], 506u);
+}
+
+// With delay slots the word after a branch or jump runs before control moves, and the link is
+// the address after that word.
+constexpr machine_case DelaySlots[] = {
+    {"J skip|LI $t2, 5|LI $t2, 6|skip: NOP", T2, 5},
+    {"BEQ $zero, $zero, skip|ADDIU $t2, $t2, 1|ADDIU $t2, $t2, 1|skip: NOP", T2, 1},
+    {"BNE $zero, $zero, skip|ADDIU $t2, $t2, 1|ADDIU $t2, $t2, 1|skip: NOP", T2, 2},
+    {"JAL skip|NOP|NOP|skip: NOP", RA, 8},
+    {"LA $t0, skip|JR $t0|LI $t2, 5|skip: NOP", T2, 5},
+    {"BGEZAL $zero, skip|NOP|skip: NOP", RA, 8},
+};
+
+TEST(Machine, DelaySlots)
+{
+    for (const machine_case& c : DelaySlots) {
+        machine m;
+        run_case(c, &m, true);
+        EXPECT_EQ(m.stop, c.stop) << c.code;
+        EXPECT_EQ(value(m, c.check, 0), c.expect) << c.code;
+    }
+}
+
+// A store over code that has already run, and so been predecoded, changes what runs next time.
+TEST(Machine, RunsTheWordsThatAStoreWroteOverItsCode)
+{
+    const char* const programs[] = {
+        // The whole word, by SW.
+        "        LI   $s0, 0\n"
+        "again:\n"
+        "patch:  ADDIU $v0, $zero, 1\n"
+        "        BNE  $s0, $zero, done\n"
+        "        LI   $s0, 1\n"
+        "        LA   $t0, patch\n"
+        "        LA   $t1, new\n"
+        "        LW   $t2, 0($t1)\n"
+        "        SW   $t2, 0($t0)\n"
+        "        B    again\n"
+        "done:   SYSCALL 10\n"
+        "new:    ADDIU $v0, $zero, 7\n",
+        // One byte of its immediate, by SB.
+        "        LI   $s0, 0\n"
+        "again:\n"
+        "patch:  ADDIU $v0, $zero, 1\n"
+        "        BNE  $s0, $zero, done\n"
+        "        LI   $s0, 1\n"
+        "        LA   $t0, patch\n"
+        "        LI   $t1, 7\n"
+        "        SB   $t1, 3($t0)\n"
+        "        B    again\n"
+        "done:   SYSCALL 10\n",
+    };
+    for (const char* text : programs) {
+        const assembly a = assemble_in_memory(text);
+        ASSERT_EQ(a.status, 0) << a.messages;
+        machine m;
+        ASSERT_TRUE(load_machine(&m, MemorySize, reinterpret_cast<const unsigned char*>(a.image.data()), a.image.size()));
+        run(&m, 1000);
+        EXPECT_EQ(m.stop, EXITED);
+        EXPECT_EQ(m.r[V0], 7u) << text;
+    }
+}
+
+TEST(Machine, RefusesAnImageLargerThanMemoryAndAnOddSize)
+{
+    machine m;
+    const unsigned char image[8] = {};
+    EXPECT_FALSE(load_machine(&m, 4, image, 8));
+    EXPECT_FALSE(load_machine(&m, 6, image, 4));
+    EXPECT_TRUE(load_machine(&m, 8, image, 8));
+}
+
+}  // namespace
