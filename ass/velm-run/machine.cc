@@ -49,7 +49,7 @@ constexpr uint8_t K_FETCH_FAULT = K_STALE + 3;      // the entry past the end of
 
 // The kind of a mnemonic's row; a name without a row gives 0, and a case label of it collides
 // with K_NOP's.
-constexpr uint8_t K(std::string_view name)
+consteval uint8_t K(std::string_view name)
 {
     const int row = row_named(name);
     return row < 0 || !is_machine_row(TheInstructionSet[row]) ? K_NOP : static_cast<uint8_t>(row + FirstRowKind);

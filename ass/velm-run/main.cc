@@ -358,28 +358,36 @@ void trace_line(FILE* to, const machine& m, uint32_t pc, const snapshot& before)
         fprintf(to, "%08x  fault: %s\n", pc, StopKinds[m.stop].text);
         return;
     }
-    const uint32_t word = word_at(m, pc);
-    fprintf(to, "%08x  %08x  %-32s", pc, word, statement(word, pc).c_str());
-    const char* separator = "";
+    // What changed, then the line: the statement is padded only when something follows it.
+    char changes[256];
+    int n = 0;
+    auto add = [&](const char* name, uint32_t v, int digits = 8) {
+        n += snprintf(changes + n, sizeof changes - static_cast<size_t>(n), "%s%s = 0x%0*x", n ? ", " : "", name, digits, v);
+    };
     for (int i = 1; i < 32; ++i)
-        if (m.r[i] != before.r[i]) {
-            fprintf(to, "%s%s = 0x%08x", separator, Names.name[i], m.r[i]);
-            separator = ", ";
-        }
+        if (m.r[i] != before.r[i])
+            add(Names.name[i], m.r[i]);
     if (m.hi != before.hi)
-        fprintf(to, "%shi = 0x%08x", separator, m.hi), separator = ", ";
+        add("hi", m.hi);
     if (m.lo != before.lo)
-        fprintf(to, "%slo = 0x%08x", separator, m.lo), separator = ", ";
+        add("lo", m.lo);
     if (m.effect.stored) {
-        const uint8_t n = m.effect.bytes;
         uint32_t v = 0;
-        for (uint8_t i = 0; i < n; ++i)
+        for (uint8_t i = 0; i < m.effect.bytes; ++i)
             v = v << 8 | m.memory[m.effect.address + i];
-        fprintf(to, "%smem[0x%08x] = 0x%0*x", separator, m.effect.address, 2 * n, v);
+        char name[32];
+        snprintf(name, sizeof name, "mem[0x%08x]", m.effect.address);
+        add(name, v, 2 * m.effect.bytes);
     }
+    if (m.effect.branch_taken)
+        n += snprintf(changes + n, sizeof changes - static_cast<size_t>(n), "%staken", n ? ", " : "");
     if (m.stop != STEPS_DONE && m.stop != EXITED)
-        fprintf(to, "%sfault: %s", *separator ? "  " : "", StopKinds[m.stop].text);
-    fputc('\n', to);
+        n += snprintf(changes + n, sizeof changes - static_cast<size_t>(n), "%sfault: %s", n ? ", " : "", StopKinds[m.stop].text);
+    const uint32_t word = word_at(m, pc);
+    if (n)
+        fprintf(to, "%08x  %08x  %-32s%s\n", pc, word, statement(word, pc).c_str(), changes);
+    else
+        fprintf(to, "%08x  %08x  %s\n", pc, word, statement(word, pc).c_str());
 }
 
 // ---- Statistics.
@@ -415,7 +423,11 @@ void print_statistics(const statistics& st, const machine& m)
     for (size_t r = 0; r < std::size(st.by_row); ++r)
         if (st.by_row[r])
             rows.push_back(r);
-    std::stable_sort(rows.begin(), rows.end(), [&](size_t a, size_t b) { return st.by_row[a] > st.by_row[b]; });
+    // The most frequent first; ties by name.
+    std::sort(rows.begin(), rows.end(), [&](size_t a, size_t b) {
+        return st.by_row[a] != st.by_row[b] ? st.by_row[a] > st.by_row[b]
+                                            : strcmp(TheInstructionSet[a].Name, TheInstructionSet[b].Name) < 0;
+    });
     for (size_t r : rows)
         fprintf(stderr, "  %-8s %llu\n", TheInstructionSet[r].Name, static_cast<unsigned long long>(st.by_row[r]));
 }
@@ -498,8 +510,10 @@ int run_program(int argc, char** argv)
             const uint32_t pc = m.pc;
             const snapshot before = take_snapshot(m);
             step(&m);
-            if (trace)
+            if (trace) {
+                flush_console(&program_console);     // the program's output in step with the trace
                 trace_line(trace, m, pc, before);
+            }
             if (s.stats && (m.stop == STEPS_DONE || m.stop == EXITED))
                 count(&st, m, pc);
             if (m.stop != STEPS_DONE)

@@ -1,0 +1,241 @@
+// velm-run as a script or an autograder sees it: the examples' output and status, every fault
+// with its status and message, the step limit, the read calls at the end of input, the trace,
+// the statistics, the report and the command line.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+run_result velm_run(const std::vector<std::string>& args, const std::string& dir, const std::string* input = nullptr)
+{
+    return run_program(VELM_RUN_PATH, "velm-run", args, dir, input);
+}
+
+struct example_case {
+    const char* name;
+    const char* out;            // standard output
+    const char* register_value; // as the report writes it
+    bool        delay_slots;    // written so that it also runs with delay slots
+};
+
+constexpr example_case Examples[] = {
+    {"hello", "Hello, Velm!\n", "\"$v0\": 0", true},
+    {"factorial", "720", "\"$v0\": 720", false},
+    {"sum", "", "\"$v0\": 59", true},
+    {"strcpy", "", "\"$v0\": 15", false},
+    {"table", "", "\"$v0\": 102", true},
+};
+
+TEST(Run, ExamplesPrintAndEndAsTheirCommentsSay)
+{
+    for (const example_case& e : Examples) {
+        for (bool delay : {false, true}) {
+            if (delay && !e.delay_slots)
+                continue;
+            scratch_dir work;
+            std::vector<std::string> args = {"--report=r.json", VELM_EXAMPLES_DIR "/" + std::string(e.name) + ".s"};
+            if (delay)
+                args.insert(args.begin(), "--delay-slots");
+            const run_result r = velm_run(args, work.path);
+            EXPECT_EQ(r.exit_status, 0) << e.name << " " << r.err;
+            EXPECT_EQ(r.out, e.out) << e.name;
+            EXPECT_EQ(r.err, "") << e.name;
+            EXPECT_NE(work.read("r.json").find(e.register_value), std::string::npos) << e.name << work.read("r.json");
+        }
+    }
+}
+
+TEST(Run, RunsAnImageAsItRunsItsSource)
+{
+    scratch_dir work;
+    ASSERT_EQ(run_program(VELM_ASS_PATH, "velm-ass", {VELM_EXAMPLES_DIR "/factorial.s", "f.img"}, work.path).exit_status, 0);
+    const run_result r = velm_run({"f.img"}, work.path);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, "720");
+}
+
+struct fault_case {
+    const char* source;
+    int         status;
+    const char* message;        // the first line on standard error
+};
+
+const fault_case Faults[] = {
+    {"  NOP\n  DC 0xfc000000\n", 132, "velm-run: prog.s:2: illegal instruction at 0x00000004: fc000000  DC      0xfc000000  ; no instruction has primary opcode 63\n"},
+    {"  SYSCALL 99\n", 132, "velm-run: prog.s:1: unknown system call at 0x00000000: 000018cc  SYSCALL 0x63\n"},
+    {"  BREAK 5\n", 133, "velm-run: prog.s:1: breakpoint at 0x00000000: 0000014d  BREAK   0x5\n"},
+    {"  LI $t0, 2\n  LW $t1, 0($t0)\n", 135, "velm-run: prog.s:2: misaligned access at 0x00000004: 8d090000  LW      $t1, 0($t0)  (address 0x00000002)\n"},
+    {"  LI $t0, 2\n  JR $t0\n", 135, "velm-run: prog.s:2: misaligned jump target at 0x00000004: 01000008  JR      $t0  (target 0x00000002)\n"},
+    {"  LUI $t0, 0x7fff\n  ADD $t1, $t0, $t0\n", 136, "velm-run: prog.s:2: overflow at 0x00000004: 01084820  ADD     $t1, $t0, $t0\n"},
+    {"  DIV $t0, $zero\n", 136, "velm-run: prog.s:1: division by zero at 0x00000000: 0100001a  DIV     $t0, $zero\n"},
+    {"  LW $t0, 0($sp)\n", 139, "velm-run: prog.s:1: access outside memory at 0x00000000: 8fa80000  LW      $t0, 0($sp)  (address 0x00010000)\n"},
+    {"  J 0x20000\n", 139, "velm-run: prog.s:1: jump outside memory at 0x00000000: 08008000  J       0x20000  (target 0x00020000)\n"},
+    {"  NOP\n", 139, "velm-run: fetch outside memory at 0x00010000\n"},
+    {"  LI $a0, 0xfff0\n  SYSCALL 4\n", 139, "velm-run: prog.s:2: access outside memory at 0x00000004: 0000010c  SYSCALL 0x4  (address 0xfffffff0)\n"},
+};
+
+TEST(Run, EveryFaultHasItsStatusAndMessage)
+{
+    for (const fault_case& f : Faults) {
+        scratch_dir work;
+        work.write("prog.s", f.source);
+        const run_result r = velm_run({"--memory", "64K", "prog.s"}, work.path);
+        EXPECT_EQ(r.exit_status, f.status) << f.source;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), f.message) << f.source;
+        // Then the registers: 32, HI, LO and the address of the word.
+        EXPECT_NE(r.err.find("  $sp   00010000"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("  pc    "), std::string::npos) << r.err;
+    }
+}
+
+TEST(Run, TheStepLimitEndsARunawayWithStatus124)
+{
+    scratch_dir work;
+    work.write("loop.s", "loop: B loop\n");
+    const run_result r = velm_run({"--max-steps", "1000", "--report=r.json", "loop.s"}, work.path);
+    EXPECT_EQ(r.exit_status, 124);
+    EXPECT_EQ(r.err, "velm-run: the step limit of 1000 was reached at 0x00000000\n");
+    const std::string report = work.read("r.json");
+    EXPECT_NE(report.find("\"stop\": \"max-steps\""), std::string::npos) << report;
+    EXPECT_NE(report.find("\"steps\": 1000,"), std::string::npos) << report;
+    // The same limit with the trace: one line a step.
+    const run_result t = velm_run({"--max-steps=5", "--trace=t.txt", "loop.s"}, work.path);
+    EXPECT_EQ(t.exit_status, 124);
+    const std::string trace = work.read("t.txt");
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 5);
+}
+
+struct input_case {
+    const char* source;
+    const char* input;
+    const char* out;
+    int         status;
+};
+
+const input_case Inputs[] = {
+    // SYSCALL 12: a byte, then -1 at the end (status 255).
+    {"  SYSCALL 12\n  MOVE $a0, $v0\n  SYSCALL 11\n  SYSCALL 12\n  MOVE $a0, $v0\n  SYSCALL 17\n", "A", "A", 255},
+    {"  SYSCALL 12\n  MOVE $a0, $v0\n  SYSCALL 17\n", "", "", 255},
+    // SYSCALL 5: the number at the start of a line; 0 at the end of input.
+    {"  SYSCALL 5\n  MOVE $a0, $v0\n  SYSCALL 1\n  SYSCALL 5\n  MOVE $a0, $v0\n  SYSCALL 1\n  SYSCALL 10\n", "  -42 and more\n17\n", "-4217", 0},
+    {"  SYSCALL 5\n  MOVE $a0, $v0\n  SYSCALL 1\n  SYSCALL 10\n", "", "0", 0},
+    // SYSCALL 8: a line as fgets reads it, cut to the room, NUL-terminated; empty at the end.
+    {"  LI $a0, 0x100\n  LI $a1, 5\n  SYSCALL 8\n  SYSCALL 4\n  SYSCALL 4\n  SYSCALL 8\n  SYSCALL 4\n  SYSCALL 8\n  SYSCALL 4\n  SYSCALL 10\n",
+     "abcdefg\nxy\n", "abcdabcdefg\nxy\n", 0},
+    {"  LI $a0, 0x100\n  LI $a1, 5\n  SYSCALL 8\n  LB $a0, 0($a0)\n  SYSCALL 17\n", "", "", 0},
+};
+
+TEST(Run, ReadCallsAndTheEndOfInput)
+{
+    for (const input_case& c : Inputs) {
+        scratch_dir work;
+        work.write("prog.s", c.source);
+        const std::string input = c.input;
+        const run_result r = velm_run({"prog.s"}, work.path, &input);
+        EXPECT_EQ(r.exit_status, c.status) << c.source << r.err;
+        EXPECT_EQ(r.out, c.out) << c.source;
+    }
+}
+
+TEST(Run, TheTraceOfAShortProgramIsTheGoldenOne)
+{
+    scratch_dir work;
+    const run_result r = velm_run({"--trace=t.txt", VELM_SOURCE_DIR "/tests/run/trace.s"}, work.path);
+    EXPECT_EQ(r.exit_status, 7);
+    EXPECT_EQ(work.read("t.txt"), read_file(VELM_SOURCE_DIR "/tests/run/trace.golden"));
+}
+
+TEST(Run, StatisticsCountByMnemonic)
+{
+    scratch_dir work;
+    const run_result r = velm_run({"--stats", VELM_SOURCE_DIR "/tests/run/trace.s"}, work.path);
+    EXPECT_EQ(r.exit_status, 7);
+    EXPECT_EQ(r.err, "velm-run: 17 instructions, 2 branches and jumps taken, 3 loads, 3 stores\n"
+                     "  ADDIU    3\n  BNE      3\n  LB       3\n  SUBIU    3\n  SW       3\n  MULT     1\n  SYSCALL  1\n");
+}
+
+TEST(Run, TheReportHoldsRegistersAndMemory)
+{
+    scratch_dir work;
+    work.write("p.s", "  LI $t0, -2\n  LI $t1, 0x41424344\n  SW $t1, 16($zero)\n  MULT $t0, $t0\n  SYSCALL 10\n");
+    const run_result r = velm_run({"--report", "r.json", "--dump-memory", "16:4", "--dump-memory=0x10:2", "p.s"}, work.path);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    const std::string j = work.read("r.json");
+    for (const char* part : {"\"stop\": \"exit\"", "\"status\": 0", "\"steps\": 7,", "\"$t0\": -2,", "\"$t1\": 1094861636,",
+                             "\"$sp\": 16777216,", "\"lo\": 4}", "{\"start\": 16, \"length\": 4, \"bytes\": \"41424344\"}",
+                             "{\"start\": 16, \"length\": 2, \"bytes\": \"4142\"}", "\"program\": \"p.s\""})
+        EXPECT_NE(j.find(part), std::string::npos) << part << "\n" << j;
+}
+
+TEST(Run, EntryByAddressOrLabel)
+{
+    scratch_dir work;
+    work.write("p.s", "  LI $a0, 1\n  SYSCALL 17\nother: LI $a0, 2\n  SYSCALL 17\n");
+    EXPECT_EQ(velm_run({"p.s"}, work.path).exit_status, 1);
+    EXPECT_EQ(velm_run({"--entry", "other", "p.s"}, work.path).exit_status, 2);
+    EXPECT_EQ(velm_run({"--entry=0x8", "p.s"}, work.path).exit_status, 2);
+}
+
+struct refusal_case {
+    std::vector<std::string> args;
+    const char*              message;       // the first line on standard error
+};
+
+const refusal_case Refusals[] = {
+    {{}, "velm-run: no program given\n"},
+    {{"--frob", "ok.s"}, "velm-run: unknown option '--frob'\n"},
+    {{"ok.s", "ok.s"}, "velm-run: more than one program: 'ok.s'\n"},
+    {{"--memory", "12X", "ok.s"}, "velm-run: the memory size '12X' has a suffix other than K or M\n"},
+    {{"--memory", "6", "ok.s"}, "velm-run: the memory size '6' is not a multiple of 4 from 4 to 2048M\n"},
+    {{"--memory", "4096M", "ok.s"}, "velm-run: the memory size '4096M' is not a multiple of 4 from 4 to 2048M\n"},
+    {{"--max-steps", "many", "ok.s"}, "velm-run: the step count 'many' is not a number\n"},
+    {{"--entry", "nowhere", "ok.s"}, "velm-run: the source defines no label 'nowhere'\n"},
+    {{"--entry", "start", "ok.img"}, "velm-run: the entry 'start' is not an address, and an image has no labels\n"},
+    {{"--entry", "2", "ok.s"}, "velm-run: the entry '2' is not the address of a word of memory\n"},
+    {{"--dump-memory", "0:4", "ok.s"}, "velm-run: --dump-memory adds to the report, and no --report is given\n"},
+    {{"--report=r", "--dump-memory", "0:4x", "ok.s"}, "velm-run: '0:4x' is not START:LENGTH\n"},
+    {{"--report=r", "--dump-memory", "0xfffffff0:32", "ok.s"}, "velm-run: the range '4294967280:32' lies outside memory\n"},
+    {{"missing.s"}, "velm-run: cannot open 'missing.s': No such file or directory\n"},
+    {{"--memory", "4", "ok.img"}, "velm-run: the image 'ok.img' is larger than the memory\n"},
+    {{"--memory", "4", "ok.s"}, "velm-run: the image of 'ok.s' is larger than the memory\n"},
+    {{"bad.s"}, "bad.s:2: error: Unknown assembly instruction!\n"},
+    {{"--source", "bad.txt"}, "bad.txt:2: error: Unknown assembly instruction!\n"},
+};
+
+TEST(Run, ItsOwnFailuresEndWithStatus125)
+{
+    scratch_dir work;
+    work.write("ok.s", "  NOP\n  SYSCALL 10\n");
+    work.write("ok.img", std::string(8, '\0'));
+    work.write("bad.s", "  NOP\n  FROB\n  J nowhere\n");
+    work.write("bad.txt", "  NOP\n  FROB\n");
+    for (const refusal_case& c : Refusals) {
+        const run_result r = velm_run(c.args, work.path);
+        EXPECT_EQ(r.exit_status, 125) << c.message;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.message);
+        EXPECT_EQ(r.out, "") << c.message;
+    }
+    // Both passes' errors, in the form of velm-list.
+    const run_result r = velm_run({"bad.s"}, work.path);
+    EXPECT_EQ(r.err, "bad.s:2: error: Unknown assembly instruction!\n");
+    work.write("bad2.s", "  NOP\n  J nowhere\n");
+    EXPECT_EQ(velm_run({"bad2.s"}, work.path).err, "bad2.s:2: error: Unknown symbol: 'nowhere' operand #1 unsuitable!\n");
+}
+
+TEST(Run, HelpAndVersion)
+{
+    scratch_dir work;
+    const run_result h = velm_run({"--help"}, work.path);
+    EXPECT_EQ(h.exit_status, 0);
+    EXPECT_EQ(h.out.rfind("Usage: velm-run [OPTIONS] PROGRAM\n", 0), 0u);
+    const run_result v = velm_run({"--version"}, work.path);
+    EXPECT_EQ(v.exit_status, 0);
+    EXPECT_EQ(v.out, "velm-run 1.0.0\n");
+}
+
+}  // namespace
