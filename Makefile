@@ -7,7 +7,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all demo test test-plain test-sanitize bench fuzz coverage install install-files uninstall package clean
+.PHONY: all demo test test-plain test-sanitize bench bench-run fuzz coverage install install-files uninstall package clean
 
 # The programs alone: no test framework needed.
 all:
@@ -59,6 +59,12 @@ bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELM_BENCH=ON >/dev/null
 	cmake --build build-bench -j $(JOBS)
 	bench/run.sh build-bench $(or $(RUNS),5)
+
+# The simulator's loop benchmark alone, without the generated inputs of the rest.
+bench-run:
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELM_BENCH=ON >/dev/null
+	cmake --build build-bench -j $(JOBS) --target velm-run velm-measure
+	bench/machine/run.sh build-bench $(or $(RUNS),5)
 
 # libFuzzer targets under AddressSanitizer and UndefinedBehaviorSanitizer (needs clang).
 FUZZ_SECONDS ?= 60

@@ -129,6 +129,9 @@ predecoded predecode(uint32_t word, uint32_t address, uint32_t size)
     uint32_t to;
     if (target_of(row, word, address, &to)) {
         p.imm = static_cast<int32_t>(to / 4);
+        if (p.kind == K("BEQ") && p.s == p.t)
+            p.kind = K("J");                        // B: always taken, nothing to compare
+
         if (to % 4 != 0 || to >= size) {
             p.kind = K_BAD_TARGET;
             p.imm = static_cast<int32_t>(to);
