@@ -40,7 +40,10 @@ check "--addresses " "$(offer velm-dis --addr)"
 check "a.s b.s c.img " "$(offer velm-dis --output =)"
 check "c.img " "$(offer velm-dis --output = c)"
 check "a.s " "$(offer velm-list --image = a)"
-for w in velm-ass velm-dump velm-dis velm-list; do
+check "--delay-slots --dump-memory " "$(offer velm-run --d)"
+check " " "$(offer velm-run --memory '')"   # a size: nothing to offer
+check "a.s b.s c.img " "$(offer velm-run --stats '')"
+for w in velm-ass velm-dump velm-dis velm-list velm-run; do
   complete -p "$w" >/dev/null
 done
 echo "completion: ok"
