@@ -9,7 +9,7 @@ seconds=${2:-60}
 top=$(cd "$(dirname "$0")/.." && pwd)
 corpus=$build/fuzz-corpus
 artifacts=$build/fuzz-artifacts
-mkdir -p "$corpus/assembler" "$corpus/operands" "$corpus/dump" "$corpus/dis" "$corpus/list" "$artifacts"
+mkdir -p "$corpus/assembler" "$corpus/operands" "$corpus/dump" "$corpus/dis" "$corpus/list" "$corpus/run" "$artifacts"
 
 for f in "$top"/tests/cases/velm-ass/*.s "$top"/examples/*.s; do
   cp -n "$f" "$corpus/assembler/" 2>/dev/null || true
@@ -24,12 +24,15 @@ done
 for f in "$top"/tests/cases/velm-dump/*.case; do cp -n "$f" "$corpus/dump/" 2>/dev/null || true; done
 # The disassembler starts from the examples' images, where the assembler can make them.
 for f in "$top"/examples/*.s; do
-  [ -x "$build/velm-ass" ] && "$build/velm-ass" "$f" "$corpus/dis/$(basename "$f" .s).img" >/dev/null 2>&1
+  [ -x "$build/velm-ass" ] && "$build/velm-ass" "$f" "$corpus/dis/$(basename "$f" .s).img" >/dev/null 2>&1 &&
+    cp "$corpus/dis/$(basename "$f" .s).img" "$corpus/run/"
   cp -n "$f" "$corpus/dis/" 2>/dev/null || true
 done
 
 status=0
-for target in assembler operands dump dis list; do
+# The simulator starts from the examples' images too, and from a few bytes.
+printf '\0\0\0\x0c' > "$corpus/run/syscall"
+for target in assembler operands dump dis list run; do
   echo "== fuzz_$target for ${seconds}s"
   if ! "$build/fuzz_$target" "$corpus/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
        -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \
