@@ -1,14 +1,13 @@
-// The one file of velm-run that drives the assembler's passes: what they say is taken in through
-// the pass watch and the message sink and handed back as data.
+// The one file of velm-run that drives the assembler's passes: their messages, the lines and the
+// labels come in through the reporter and the observer and go back as data.
 #include "load.h"
 
-#include "velm-ass.h"
+#include "assembler.h"
 
 namespace {
 
 struct collector {
     assembled_source* out;
-    std::string       said;             // what the passes print besides line messages
     size_t            max_image;
 };
 
@@ -33,16 +32,15 @@ void on_label(void* context, const pass_state*, std::string_view name)
     static_cast<collector*>(context)->out->labels.push_back({std::string(name), 0});
 }
 
-// A line's message without its "Line N: ", after what was said just before it (the
-// "Unknown symbol" that starts an operand message).
-void on_error(void* context, const pass_state* ps, const char* text)
+void on_message(void* context, const message& m)
 {
-    auto* c = static_cast<collector*>(context);
-    std::string message = c->said + text;
-    c->said.clear();
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
-        message.pop_back();
-    c->out->errors.push_back({ps->linecount, message});
+    std::string text;
+    if (m.kind == E_UNKNOWN_SYMBOL)
+        text.append("Unknown symbol: '").append(m.subject).append("' ");
+    text += m.text;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    static_cast<collector*>(context)->out->errors.push_back({m.line, text});
 }
 
 }  // namespace
@@ -50,39 +48,32 @@ void on_error(void* context, const pass_state* ps, const char* text)
 assembled_source assemble_source(std::string_view text, size_t max_image)
 {
     assembled_source result;
-    collector c = {.out = &result, .said = {}, .max_image = max_image};
-    Sink said, image;
-    said.memory = &c.said;
-    image.memory = &result.image;
+    collector c = {.out = &result, .max_image = max_image};
+    symbol_table* symbols = make_symbol_table();
+    if (!symbols) {
+        result.errors.push_back({0, "out of memory"});
+        return result;
+    }
+    Sink image;
     image.memory_limit = max_image;
-    const pass_watch watch = {.context = &c, .line = on_line, .label = on_label, .equ = nullptr, .error = on_error};
-
-    Sink* saved = messages;
-    messages = &said;
-    reset_table();
+    const observer watch = {.context = &c, .line = on_line, .label = on_label, .equ = nullptr};
     Source in;
     memory_source(&in, text);
-    int32_t end = 0;
-    const int status = assemble_program(&in, &image, "image", &end, &watch);
-    messages = saved;
-
+    const assembly_result r = assemble_program(&in, &image, {.context = &c, .report = on_message}, &watch, symbols);
     for (source_label& l : result.labels)
-        if (const symrec* sym = getsym(l.name))
+        if (const symrec* sym = getsym(symbols, l.name))
             l.value = sym->value;
-    reset_table();
-    // The summary lines repeat what the status says; anything else is an error of no line.
-    for (size_t at = 0; at < c.said.size();) {
-        size_t stop = c.said.find('\n', at);
-        if (stop == std::string::npos)
-            stop = c.said.size();
-        const std::string line = c.said.substr(at, stop - at);
-        if (!line.empty() && line != "Error during assmbly" && line != "Assembly error in Pass #2")
-            result.errors.push_back({0, line});
-        at = stop + 1;
-    }
+    free_symbol_table(symbols);
+
+    if (r.out_of_memory || image.out_of_memory)
+        result.errors.push_back({0, "out of memory"});
+    if (r.internal_error)
+        result.errors.push_back({0, "internal error"});
     result.too_large = image.written > max_image;
-    result.ok = status == 0 && !result.too_large;
-    if (result.ok)
+    result.ok = r.status == 0 && !result.too_large && !image.out_of_memory;
+    if (result.ok) {
+        result.image.assign(image.kept());
         result.line_of_word.resize((result.image.size() + 3) / 4, 0);
+    }
     return result;
 }

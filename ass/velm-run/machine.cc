@@ -13,7 +13,8 @@
 #include <unistd.h>
 
 #include "machine.h"
-#include "velm-ass.h"
+#include "codec.h"
+#include "streams.h"
 
 const stop_kind StopKinds[NUM_STOP_REASONS] = {
     {"steps done", "running", -1},
@@ -594,8 +595,8 @@ stop_reason run_loop(machine* m, uint64_t n)
             why = FETCH_OUTSIDE_MEMORY;
             fault = 4 * pc;
             goto stopped;
-        h_unknown:
-            internal_error();
+        h_unknown:              // no kind is left without a handler
+            abort();
 
     data_fault: {
             const uint32_t a = r[o.s] + static_cast<uint32_t>(o.imm);

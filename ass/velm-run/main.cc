@@ -18,7 +18,8 @@
 #include "dis.h"
 #include "load.h"
 #include "machine.h"
-#include "velm-ass.h"
+#include "codec.h"
+#include "registers.h"
 #include "tool.h"
 
 const char* const ToolName = "velm-run";
