@@ -304,7 +304,9 @@ std::string statement(uint32_t word, uint32_t address)
     target_map none;
     dis_options o;
     o.labels = false;
-    const size_t n = write_statements(bytes, 4, address, none, o, text);
+    const size_t n = write_statements(bytes, 4, address, none, o, text).length;
+    if (n < 2)
+        return "NOP";                           // a zero word, which velm-dis keeps for its run of them
     return std::string(text + 1, n - 2);         // without the tab and the newline
 }
 
