@@ -188,6 +188,7 @@ struct run {
     std::string           said;             // what the assembler printed besides its line messages
     std::vector<std::string> pending;       // the messages of the line being read
     long                  editor_line = 1;
+    size_t                piece_at = 0;     // where the line read stands in the editor's line
     int                   pass = 0;
 };
 
@@ -211,10 +212,17 @@ void on_line(void* context, const pass_state* ps, const line_report& report)
         r->lines.clear();
         r->editor_line_of.clear();
         r->editor_line = 1;
+        r->piece_at = 0;
     }
     const std::string_view text(report.text, report.length);
-    for (std::string& m : r->pending)
-        r->messages.push_back({r->editor_line, place_of(text, m), false, std::move(m)});
+    for (std::string& m : r->pending) {
+        span place = place_of(text, m);
+        if (place.column) {
+            place.column += r->piece_at;
+            place.end += r->piece_at;
+        }
+        r->messages.push_back({r->editor_line, place, false, std::move(m)});
+    }
     r->pending.clear();
     r->editor_line_of.push_back(r->editor_line);
     if (r->lines.size() < static_cast<size_t>(r->editor_line))
@@ -247,8 +255,12 @@ void on_line(void* context, const pass_state* ps, const line_report& report)
                 row.rows.push_back(-1);
             }
     }
-    if (report.length > 0 && report.text[report.length - 1] == '\n')
+    if (report.length > 0 && report.text[report.length - 1] == '\n') {
         ++r->editor_line;
+        r->piece_at = 0;
+    } else {
+        r->piece_at += report.length;
+    }
 }
 
 // ---- What the last call made
