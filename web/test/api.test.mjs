@@ -9,12 +9,17 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { repo, wasmBuild, nativeBuild } from './paths.mjs';
-import { wrapCore } from '../src/core.js';
+import { wrapCore, lineAt, lineCount } from '../src/core.js';
 import { wordFields } from '../src/fields.js';
 
 const require = createRequire(import.meta.url);
 const createVelm = require(path.join(wasmBuild, 'velm.js'));
 const core = wrapCore(await createVelm({ wasmBinary: fs.readFileSync(path.join(wasmBuild, 'velm.wasm')) }));
+// Every line of an assembly, its words and rows as plain arrays.
+const linesOf = ({ lines }) => Array.from({ length: lineCount(lines) }, (_, i) => {
+  const { a, w, r, g } = lineAt(lines, i);
+  return { a, w: [...w], r: [...r], g };
+});
 const examples = fs.readdirSync(path.join(repo, 'examples')).filter((f) => f.endsWith('.s')).sort();
 
 test('every example gives velm-ass\'s image and velm-list\'s listing', () => {
@@ -40,19 +45,20 @@ test('every example gives velm-ass\'s image and velm-list\'s listing', () => {
 });
 
 test('lines carry their address, words and rows; data words have no row', () => {
-  const { result } = core.assemble('start:  ADDI $t0, $zero, 5\n; a comment\n        LI $t1, 0x12345\n        DB "abcde"\n        DC 7\n');
+  const lines = linesOf(core.assemble('start:  ADDI $t0, $zero, 5\n; a comment\n        LI $t1, 0x12345\n        DB "abcde"\n        DC 7\n        DS 100\n'));
   const rows = core.tables().rows;
-  const [add, comment, li, db, dc] = result.lines;
-  assert.equal(result.lines.length, 5);
+  const [add, comment, li, db, dc, ds] = lines;
+  assert.equal(lines.length, 6);
   assert.deepEqual([add.a, comment.a, li.a, db.a, dc.a], [0, 4, 4, 12, 20]);
   assert.deepEqual(add.w, [0x20080005]);
   assert.equal(rows[add.r[0]].name, 'ADDI');
-  assert.equal(comment.w, undefined);
+  assert.deepEqual(comment.w, []);
   assert.deepEqual(li.r.map((r) => rows[r].name), ['LUI', 'ORI']);
   assert.deepEqual(db.w, [0x61626364, 0x65000000]);
   assert.deepEqual(db.r, [-1, -1]);
   assert.deepEqual(dc.w, [7]);
   assert.deepEqual(dc.r, [-1]);
+  assert.deepEqual([ds.a, ds.w, ds.g], [24, [], 100]);
 });
 
 test('a word\'s fields follow the layout of its row', () => {
@@ -90,8 +96,9 @@ test('after a line longer than the assembler reads at once, lines keep the edito
   // The assembler reads the long line in pieces, each a line of its own: the pieces after the
   // first are no comment, and are reported, on the long line.
   const long = '; ' + 'x'.repeat(1200) + '\n';
-  const { result } = core.assemble(long + '        NOP\n        FOO\n');
-  assert.deepEqual(result.lines.map((l) => l.a), [0, 0, 4]);
+  const out = core.assemble(long + '        NOP\n        FOO\n');
+  const { result } = out;
+  assert.deepEqual(linesOf(out).map((l) => l.a), [0, 0, 4]);
   assert.deepEqual(result.messages.map((m) => [m.line, m.column]), [[1, 512], [1, 1023], [3, 9]]);
 });
 

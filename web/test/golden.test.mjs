@@ -4,7 +4,7 @@
 // keys for the native program).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -69,8 +69,22 @@ const names = fs.readdirSync(cases).filter((f) => f.endsWith('.s')).sort();
 
 test('there are golden cases to run', () => assert.ok(names.length > 20, `${names.length} cases`));
 
-for (const name of names) {
-  test(`golden case ${name}`, () => {
+// The program with args in dir, the input on standard input: its status and both streams.
+function run(args, dir, input) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, [launcher, program, ...args], { cwd: dir });
+    const out = [], err = [];
+    child.stdout.on('data', (d) => out.push(d));
+    child.stderr.on('data', (d) => err.push(d));
+    child.on('error', reject);
+    child.on('close', (status) => resolve({ status, stdout: Buffer.concat(out), stderr: Buffer.concat(err) }));
+    child.stdin.on('error', () => {});
+    child.stdin.end(input);
+  });
+}
+
+test('the golden cases', { concurrency: 8 }, async (t) => {
+  await Promise.all(names.map((name) => t.test(name, async () => {
     const c = readCase(fs.readFileSync(path.join(cases, name)));
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velm-golden-'));
     try {
@@ -80,9 +94,7 @@ for (const name of names) {
         if (kind === 'link') fs.linkSync(path.join(dir, target), path.join(dir, link));
         else fs.symlinkSync(target, path.join(dir, link));
       }
-      const r = spawnSync(process.execPath, [launcher, program, ...c.args], {
-        cwd: dir, input: c.stdin ? c.source : '', maxBuffer: 1 << 28 });
-      assert.equal(r.error, undefined);
+      const r = await run(c.args, dir, c.stdin ? c.source : '');
       assert.equal(r.stdout.toString('hex'), Buffer.concat(c.stdout).toString('hex'),
                    `standard output:\n${r.stdout}\nstandard error:\n${r.stderr}`);
       assert.equal(r.stderr.toString(), '');
@@ -97,5 +109,5 @@ for (const name of names) {
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
     }
-  });
-}
+  })));
+});

@@ -3,8 +3,14 @@
 // file, so the page never depends on their internals.
 //
 //   velm_assemble(src, n)    assembles the source; returns a JSON text (below), kept until the
-//                            next call. The image, the listing and the disassembly of that run
-//                            stay at hand for the calls after it.
+//                            next call. The lines, the image, the listing and the disassembly of
+//                            that run stay at hand for the calls after it.
+//   velm_lines(), velm_line_count()     four int32 for each line of the source as an editor
+//                            counts them: its address, its first word in velm_words(), how many
+//                            words it has, and a gap of zero words too large to list word by word
+//   velm_words(), velm_rows(), velm_word_count()   the lines' words (uint32; a string's bytes as
+//                            words, its last one padded), and for each word of an instruction its
+//                            row in the tables (int32; -1: data)
 //   velm_image(), velm_image_size()     the image's bytes
 //   velm_listing()           the listing, as velm-list writes it
 //   velm_disassembly()       the image's disassembly, with address comments
@@ -16,15 +22,12 @@
 //   {"status": 0|1,            the exit status velm-ass gives the source
 //    "pass": 1|2,              the pass whose addresses the lines show (1 when pass 1 failed)
 //    "size": N, "kept": N,     the image's size, and how many of its bytes the page holds
-//    "lines": [{"a": address, "w": [word, ...], "r": [row, ...], "g": gap words}, ...],
-//                              one per line of the source as an editor counts them; w: the
-//                              line's bytes as words (a string's last word padded), r: for each
-//                              word of an instruction, its row in the tables (-1: data), g: a
-//                              gap of zero words too large to list word by word
 //    "messages": [{"line": L, "column": C, "end": E, "severity": "error"|"warning",
 //                  "text": "..."}, ...]}
 //                              line 0: about the whole run; column and end (byte offsets from
 //                              1, end past the token) only where the message names a place
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,8 +66,15 @@ void json_string(std::string* out, std::string_view s)
 void json_number(std::string* out, long long v)
 {
     char digits[24];
-    const int n = snprintf(digits, sizeof digits, "%lld", v);
-    out->append(digits, static_cast<size_t>(n));
+    char* p = digits + sizeof digits;
+    unsigned long long u = v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    do {
+        *--p = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (v < 0)
+        *--p = '-';
+    out->append(p, static_cast<size_t>(digits + sizeof digits - p));
 }
 
 // ---- Finding the place a message names, in the line as read
@@ -174,15 +184,15 @@ struct message {
     std::string text;
 };
 
+// A line of the source: its address, where its words start, how many, and a gap in words.
 struct line_row {
-    int32_t               address = 0;
-    std::vector<uint32_t> words;
-    std::vector<int>      rows;
-    int64_t               gap = 0;
+    int32_t address = 0, first = 0, count = 0, gap = 0;
 };
 
 struct run {
     std::vector<line_row> lines;
+    std::vector<uint32_t> words;
+    std::vector<int32_t>  rows;
     std::vector<message>  messages;
     std::vector<long>     editor_line_of;   // the editor's line of each line the passes count
     std::string           said;             // what the assembler printed besides its line messages
@@ -210,6 +220,8 @@ void on_line(void* context, const pass_state* ps, const line_report& report)
     if (ps->pass != r->pass) {
         r->pass = ps->pass;
         r->lines.clear();
+        r->words.clear();
+        r->rows.clear();
         r->editor_line_of.clear();
         r->editor_line = 1;
         r->piece_at = 0;
@@ -226,18 +238,20 @@ void on_line(void* context, const pass_state* ps, const line_report& report)
     r->pending.clear();
     r->editor_line_of.push_back(r->editor_line);
     if (r->lines.size() < static_cast<size_t>(r->editor_line))
-        r->lines.push_back({.address = report.address});
+        r->lines.push_back({.address = report.address, .first = static_cast<int32_t>(r->words.size())});
     line_row& row = r->lines.back();
+    const size_t words_before = r->words.size();
 
     const line_output& o = report.out;
     if (o.nwords == 0 && o.nbytes == 0 && o.zeros > 8) {
-        row.gap += o.zeros / 4;
+        // The largest gap the location counter allows is below 2^29 words.
+        row.gap = static_cast<int32_t>(std::min<int64_t>(int64_t{row.gap} + o.zeros / 4, INT32_MAX));
     } else if (ps->pass == 2) {
         const instruction* instr = report.instr;
         const expansion* e = instr && instr->Opcode == SYNTH ? choose_expansion(instr, report.ops->value) : nullptr;
         for (int i = 0; i < o.nwords; ++i) {
-            row.words.push_back(o.words[i]);
-            row.rows.push_back(e ? e->steps[i].row : instr && is_machine_row(*instr) ? row_of(instr) : -1);
+            r->words.push_back(o.words[i]);
+            r->rows.push_back(e ? e->steps[i].row : instr && is_machine_row(*instr) ? row_of(instr) : -1);
         }
         // A string's bytes as words, its last one padded with the zeros that follow it.
         const auto* bytes = reinterpret_cast<const unsigned char*>(o.bytes);
@@ -246,15 +260,16 @@ void on_line(void* context, const pass_state* ps, const line_report& report)
             uint32_t word = 0;
             for (int64_t b = w; b < w + 4; ++b)
                 word = word << 8 | (b < o.nbytes ? bytes[b] : 0u);
-            row.words.push_back(word);
-            row.rows.push_back(-1);
+            r->words.push_back(word);
+            r->rows.push_back(-1);
         }
         if (o.nbytes == 0)
             for (int64_t z = 0; z + 4 <= o.zeros; z += 4) {
-                row.words.push_back(0);
-                row.rows.push_back(-1);
+                r->words.push_back(0);
+                r->rows.push_back(-1);
             }
     }
+    row.count += static_cast<int32_t>(r->words.size() - words_before);
     if (report.length > 0 && report.text[report.length - 1] == '\n') {
         ++r->editor_line;
         r->piece_at = 0;
@@ -267,9 +282,11 @@ void on_line(void* context, const pass_state* ps, const line_report& report)
 
 constexpr size_t KeptImage = size_t{64} << 20;  // a larger image is counted, not kept
 
-std::string last_json, last_listing, last_disassembly, last_tables;
+std::string last_json, last_source, last_listing, last_disassembly, last_tables;
 std::string last_image;
 uint64_t last_image_size = 0;
+bool listed = false;                // last_listing is the listing of last_source
+run last_run;
 
 // The lister's warnings, as it prints them: "NAME:LINE: warning: TEXT".
 void take_warnings(const std::string& printed, const run& r, std::vector<message>* out)
@@ -290,6 +307,41 @@ void take_warnings(const std::string& printed, const run& r, std::vector<message
                                      : core_line;
         out->push_back({editor_line, {}, true, std::string(line.substr(severity + 11))});
     }
+}
+
+// The lister's run over src: its warnings as it prints them, and its listing into text (when
+// given).
+std::string list_source(std::string_view src, std::string* text)
+{
+    reset_table();
+    char* printed = nullptr;
+    size_t printed_size = 0;
+    FILE* diagnostics = open_memstream(&printed, &printed_size);
+    listing l;
+    Sink listed_text, discard;
+    std::string dropped;
+    listed_text.memory = text ? text : &dropped;
+    listed_text.memory_limit = text ? SIZE_MAX : 0;
+    discard.memory = &dropped;
+    discard.memory_limit = 0;           // the image is the assembler's run's
+    l.source_name = "prog.s";
+    l.text = &listed_text;
+    l.diagnostics = diagnostics;
+    l.options.symbols = text != nullptr;
+    {
+        Source in;
+        memory_source(&in, src);
+        list_program(&l, &in, &discard, "image");
+    }
+    flush_sink(&listed_text);
+    reset_table();
+    std::string warnings;
+    if (diagnostics) {
+        fclose(diagnostics);
+        warnings.assign(printed ? printed : "", printed_size);
+    }
+    free(printed);
+    return warnings;
 }
 
 void assemble_source(std::string_view src)
@@ -325,34 +377,10 @@ void assemble_source(std::string_view src)
         at = stop + 1;
     }
 
-    // The listing and its warnings, from the lister's own run.
-    last_listing.clear();
-    {
-        reset_table();
-        char* printed = nullptr;
-        size_t printed_size = 0;
-        FILE* diagnostics = open_memstream(&printed, &printed_size);
-        listing l;
-        Sink text, discard;
-        text.memory = &last_listing;
-        std::string dropped;
-        discard.memory = &dropped;
-        discard.memory_limit = 0;           // the image is the first run's
-        l.source_name = "prog.s";
-        l.text = &text;
-        l.diagnostics = diagnostics;
-        Source in;
-        memory_source(&in, src);
-        list_program(&l, &in, &discard, "image");
-        flush_sink(&text);
-        if (diagnostics) {
-            fclose(diagnostics);
-            take_warnings(printed, r, &r.messages);
-        }
-        free(printed);
-    }
     reset_table();
     messages = saved;
+    // The lister's own run, for its warnings; the listing itself is made when it is asked for.
+    take_warnings(list_source(src, nullptr), r, &r.messages);
     last_disassembly.clear();
 
     std::string& j = last_json;
@@ -365,35 +393,7 @@ void assemble_source(std::string_view src)
     json_number(&j, static_cast<long long>(last_image_size));
     j += ",\"kept\":";
     json_number(&j, static_cast<long long>(last_image.size()));
-    j += ",\"lines\":[";
-    for (size_t i = 0; i < r.lines.size(); ++i) {
-        const line_row& row = r.lines[i];
-        if (i)
-            j += ',';
-        j += "{\"a\":";
-        json_number(&j, static_cast<uint32_t>(row.address));
-        if (!row.words.empty()) {
-            j += ",\"w\":[";
-            for (size_t k = 0; k < row.words.size(); ++k) {
-                if (k)
-                    j += ',';
-                json_number(&j, row.words[k]);
-            }
-            j += "],\"r\":[";
-            for (size_t k = 0; k < row.rows.size(); ++k) {
-                if (k)
-                    j += ',';
-                json_number(&j, row.rows[k]);
-            }
-            j += ']';
-        }
-        if (row.gap) {
-            j += ",\"g\":";
-            json_number(&j, row.gap);
-        }
-        j += '}';
-    }
-    j += "],\"messages\":[";
+    j += ",\"messages\":[";
     for (size_t i = 0; i < r.messages.size(); ++i) {
         const message& m = r.messages[i];
         if (i)
@@ -411,6 +411,9 @@ void assemble_source(std::string_view src)
         j += '}';
     }
     j += "]}";
+    last_source.assign(src);
+    listed = false;
+    last_run = std::move(r);
 }
 
 const char* const FieldNames[NUM_FIELDS] = {"opcode", "rs", "rt", "rd", "shamt", "funct", "imm", "target", "code"};
@@ -489,17 +492,40 @@ const char* velm_assemble(const char* src, size_t n)
     try {
         assemble_source({src, n});
     } catch (const std::bad_alloc&) {
-        last_json = "{\"status\":1,\"pass\":1,\"size\":0,\"kept\":0,\"lines\":[],\"messages\":[{\"line\":0,"
+        last_json = "{\"status\":1,\"pass\":1,\"size\":0,\"kept\":0,\"messages\":[{\"line\":0,"
                     "\"severity\":\"error\",\"text\":\"Out of memory\"}]}";
         last_image.clear();
         last_image_size = 0;
+        last_run = {};
+        last_source.clear();
+        listed = false;
     }
     return last_json.c_str();
 }
 
+// line_row is four int32 in a row: the page reads them as one array.
+static_assert(sizeof(line_row) == 4 * sizeof(int32_t));
+const int32_t* velm_lines() { return reinterpret_cast<const int32_t*>(last_run.lines.data()); }
+size_t velm_line_count() { return last_run.lines.size(); }
+const uint32_t* velm_words() { return last_run.words.data(); }
+const int32_t* velm_rows() { return last_run.rows.data(); }
+size_t velm_word_count() { return last_run.words.size(); }
+
 const unsigned char* velm_image() { return reinterpret_cast<const unsigned char*>(last_image.data()); }
 size_t velm_image_size() { return last_image.size(); }
-const char* velm_listing() { return last_listing.c_str(); }
+const char* velm_listing()
+{
+    if (!listed) {
+        last_listing.clear();
+        try {
+            list_source(last_source, &last_listing);
+        } catch (const std::bad_alloc&) {
+            last_listing = "Out of memory\n";
+        }
+        listed = true;
+    }
+    return last_listing.c_str();
+}
 
 const char* velm_disassembly()
 {
