@@ -99,7 +99,7 @@ serve: web
 # The page in Debian's Chromium, the wasm core under Node, and the golden cases through it.
 web-test: all web
 	cd web && VELM_BUILD=$(BUILD) VELM_WEB_BUILD=$(WEB_BUILD) VELM_WASM_BUILD=$(WASM_BUILD) \
-		VELM_SCREENSHOT=$(SCREENSHOT) node --test --test-concurrency=3 test/*.test.mjs
+		VELM_SCREENSHOT=$(SCREENSHOT) node --test test/*.test.mjs
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-bench build-fuzz build-coverage $(WEB_BUILD) $(WASM_BUILD)

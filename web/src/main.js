@@ -157,7 +157,7 @@ const view = new EditorView({
       lineNumbers(), wordsGutter, highlightActiveLineGutter(), history(), drawSelection(), highlightActiveLine(),
       highlightSelectionMatches(), language.of(velmLanguage()), syntaxHighlighting(highlight), linesField, fieldsHover,
       keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap, ...lintKeymap, indentWithTab]),
-      EditorView.contentAttributes.of({ 'aria-label': 'Velm source', 'aria-describedby': 'status' }),
+      EditorView.contentAttributes.of({ 'aria-label': 'Velm source', 'aria-describedby': 'editor-help status' }),
       EditorView.updateListener.of((update) => {
         if (update.docChanged) {
           clearTimeout(timer);

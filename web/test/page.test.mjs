@@ -235,6 +235,8 @@ test('a picture of the page with an example, and the time a 10,000-line source t
   const { context, page } = await open(base, { viewport: { width: 1280, height: 760 } });
   await page.selectOption('#examples', 'factorial.s');
   await page.evaluate(() => window.workbench.shown());
+  await page.click('#tab-disassembly');
+  await page.waitForFunction(() => /JAL/i.test(document.getElementById('disassembly').textContent));
   await hoverLine(page, 11);
   await page.locator('.cm-tooltip .fields').waitFor();
   const picture = process.env.VELM_SCREENSHOT ? path.resolve(repo, process.env.VELM_SCREENSHOT) : path.join(scratch, 'workbench.png');
@@ -246,7 +248,7 @@ test('a picture of the page with an example, and the time a 10,000-line source t
   for (let i = 0; i < 10000; i += 4)
     lines.push(`l${i}:     ADDI $t0, $t0, ${i % 1000}`, `        LW   $t1, ${i % 64}($sp)`, `        BNE  $t0, $t1, l${i}`, `        DC   ${i}`);
   const source = lines.join('\n') + '\n';
-  const times = await page.evaluate(async (text) => {
+  const time = () => page.evaluate(async (text) => {
     const w = window.workbench;
     const took = [];
     for (let run = 0; run < 6; ++run) {
@@ -255,11 +257,15 @@ test('a picture of the page with an example, and the time a 10,000-line source t
       await w.shown();
       took.push(performance.now() - started);
     }
-    return { took, words: document.querySelectorAll('.cm-words .cm-gutterElement').length, result: w.result().status };
+    return { took: took.slice(1).sort((a, b) => a - b), result: w.result().status, lines: w.lines() };
   }, source);
-  assert.equal(times.result, 0);
-  const after = times.took.slice(1).sort((a, b) => a - b);
-  const median = after[Math.floor(after.length / 2)];
-  t.diagnostic(`10,000 lines: assembled and shown in ${median.toFixed(1)} ms (median of ${after.length} after the first: ${after.map((x) => x.toFixed(1)).join(', ')})`);
+  const say = (what, { took }) => t.diagnostic(`10,000 lines${what}: assembled and shown in ${took[2].toFixed(1)} ms ` +
+    `(median of 5 after the first: ${took.map((x) => x.toFixed(1)).join(', ')})`);
+  const withDisassembly = await time();
+  await page.click('#tab-problems');
+  const plain = await time();
+  assert.deepEqual([plain.result, plain.lines], [0, 10000]);
+  say('', plain);
+  say(', the disassembly view open', withDisassembly);
   await context.close();
 });
