@@ -277,10 +277,23 @@ function showCursorLine() {
   $('line-details').replaceChildren(describeLine(line.number));
 }
 
+// The disassembly in a read-only editor of its own, which lays out only the lines in sight.
+const disassembly = new EditorView({
+  parent: $('disassembly'),
+  state: EditorState.create({
+    doc: '',
+    extensions: [
+      EditorState.readOnly.of(true), language.of(velmLanguage()), syntaxHighlighting(highlight),
+      EditorView.contentAttributes.of({ 'aria-label': 'Disassembly of the image' }),
+    ],
+  }),
+});
+
 async function showDisassembly() {
   $('disassembly').dataset.stale = 'false';
   const reply = await ask('disassembly');
-  $('disassembly').textContent = last.result.status === 0 ? reply.text : '; The source does not assemble: no image to disassemble.';
+  const text = last.result.status === 0 ? reply.text : '; The source does not assemble: no image to disassemble.';
+  disassembly.dispatch({ changes: { from: 0, to: disassembly.state.doc.length, insert: text } });
 }
 
 // ---- Downloads
@@ -374,6 +387,7 @@ async function start() {
   tables = (await ask('tables')).tables;
   takeTables(tables);
   view.dispatch({ effects: language.reconfigure(velmLanguage()) });
+  disassembly.dispatch({ effects: language.reconfigure(velmLanguage()) });
   const linked = await decodeSource(location.hash);
   const first = examples.find((e) => e.name === 'hello.s') || examples[0];
   if (linked === null && first) fileBase = first.name.replace(/\.s$/, '');
