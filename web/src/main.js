@@ -306,7 +306,8 @@ function download(name, bytes, type) {
   document.body.append(a);
   a.click();
   a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 1000);
+  // The browser may read the file a good while later on a busy machine.
+  setTimeout(() => URL.revokeObjectURL(url), 60000);
 }
 
 $('download-image').onclick = () => download(`${fileBase}.img`, last.image, 'application/octet-stream');

@@ -1,4 +1,4 @@
-// The assembler built for WebAssembly passes the golden cases of tests/cases/*.s, run under Node
+// The assembler built for WebAssembly passes the golden cases of tests/cases/velm-ass, run under Node
 // with real files, so the page's core can never disagree with velm-ass. Each case is a source
 // whose ";; key: value" lines say what velm-ass gives for it (tests/case_runner.cc reads the same
 // keys for the native program).
@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { repo, wasmBuild } from './paths.mjs';
 
-const cases = path.join(repo, 'tests', 'cases');
+const cases = path.join(repo, 'tests', 'cases', 'velm-ass');
 const launcher = path.join(path.dirname(new URL(import.meta.url).pathname), 'velm-ass-node.cjs');
 const program = path.join(wasmBuild, 'velm-ass-node.js');
 

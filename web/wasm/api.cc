@@ -25,7 +25,7 @@
 //    "messages": [{"line": L, "column": C, "end": E, "severity": "error"|"warning",
 //                  "text": "..."}, ...]}
 //                              line 0: about the whole run; column and end (byte offsets from
-//                              1, end past the token) only where the message names a place
+//                              1, end past the token) only where the message names a token
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -36,9 +36,11 @@
 #include <string_view>
 #include <vector>
 
+#include "assembler.h"
+#include "codec.h"
 #include "dis.h"
 #include "listing.h"
-#include "velm-ass.h"
+#include "registers.h"
 
 namespace {
 
@@ -77,110 +79,14 @@ void json_number(std::string* out, long long v)
     out->append(p, static_cast<size_t>(digits + sizeof digits - p));
 }
 
-// ---- Finding the place a message names, in the line as read
-
-struct span {
-    size_t column = 0, end = 0;     // from 1; 0: unknown
-};
-
-bool is_name_char(char c) { return is_letter(c) || is_digit(c) || c == '_' || c == '.' || c == '$'; }
-
-// Where the statement's mnemonic starts: after white space and a label that ends in a colon
-// before any blank.
-size_t mnemonic_at(std::string_view line)
-{
-    size_t i = 0;
-    while (i < line.size() && is_white(line[i]))
-        ++i;
-    const size_t start = i;
-    size_t stop = start;
-    while (stop < line.size() && line[stop] != ';' && line[stop] != '#' && line[stop] != '\n' && line[stop] != ':')
-        ++stop;
-    if (stop < line.size() && line[stop] == ':' && line.substr(start, stop - start).find_first_of(" \t") == std::string_view::npos) {
-        i = stop + 1;
-        while (i < line.size() && is_white(line[i]))
-            ++i;
-    }
-    return i;
-}
-
-size_t token_end(std::string_view line, size_t at)
-{
-    while (at < line.size() && !is_white(line[at]) && line[at] != ',' && line[at] != ';' && line[at] != '#' &&
-           line[at] != '\n' && line[at] != '\r')
-        ++at;
-    return at;
-}
-
-// The n-th operand (from 1): the operands follow the mnemonic, parted by commas outside quotes.
-span operand_span(std::string_view line, int n)
-{
-    size_t i = token_end(line, mnemonic_at(line));
-    for (int k = 1; i < line.size(); ++k) {
-        while (i < line.size() && is_white(line[i]))
-            ++i;
-        if (i >= line.size() || line[i] == ';' || line[i] == '#' || line[i] == '\n')
-            return {};
-        const size_t start = i;
-        bool quoted = false;
-        while (i < line.size() && line[i] != '\n' && (quoted || (line[i] != ',' && line[i] != ';' && line[i] != '#'))) {
-            if (line[i] == '"')
-                quoted = !quoted;
-            ++i;
-        }
-        size_t stop = i;
-        while (stop > start && is_white(line[stop - 1]))
-            --stop;
-        if (k == n)
-            return {start + 1, stop + 1};
-        if (i >= line.size() || line[i] != ',')
-            return {};
-        ++i;
-    }
-    return {};
-}
-
-// A name that the message quotes, where it first stands as a whole token after the mnemonic.
-span name_span(std::string_view line, std::string_view name)
-{
-    if (name.empty())
-        return {};
-    for (size_t at = line.find(name, mnemonic_at(line)); at != std::string_view::npos; at = line.find(name, at + 1)) {
-        const bool starts = at == 0 || !is_name_char(line[at - 1]);
-        const bool ends = at + name.size() >= line.size() || !is_name_char(line[at + name.size()]);
-        if (starts && ends)
-            return {at + 1, at + name.size() + 1};
-    }
-    return {};
-}
-
-std::string_view quoted(std::string_view text)
-{
-    const size_t open = text.find('\'');
-    const size_t close = open == std::string_view::npos ? open : text.find('\'', open + 1);
-    return close == std::string_view::npos ? std::string_view{} : text.substr(open + 1, close - open - 1);
-}
-
-span place_of(std::string_view line, std::string_view text)
-{
-    if (text.starts_with("Unknown symbol:") || text.starts_with("Symbol '"))
-        return name_span(line, quoted(text));
-    if (text.starts_with("Unknown assembly instruction")) {
-        const size_t at = mnemonic_at(line);
-        const size_t stop = token_end(line, at);
-        return stop > at ? span{at + 1, stop + 1} : span{};
-    }
-    if (text.starts_with("operand #"))
-        return operand_span(line, text[9] - '0');
-    return {};
-}
-
 // ---- One assembly, watched line by line
 
-struct message {
+// A message as the page shows it: its line as an editor counts it, its token's bytes (column
+// from 1, 0: no token), and its text as velm-ass prints it after "Line N: ".
+struct page_message {
     long        line;
-    span        place;
-    bool        warning;
+    size_t      column = 0, end = 0;
+    bool        warning = false;
     std::string text;
 };
 
@@ -193,25 +99,27 @@ struct run {
     std::vector<line_row> lines;
     std::vector<uint32_t> words;
     std::vector<int32_t>  rows;
-    std::vector<message>  messages;
+    std::vector<page_message> messages;
     std::vector<long>     editor_line_of;   // the editor's line of each line the passes count
-    std::string           said;             // what the assembler printed besides its line messages
-    std::vector<std::string> pending;       // the messages of the line being read
-    long                  editor_line = 1;
-    size_t                piece_at = 0;     // where the line read stands in the editor's line
     int                   pass = 0;
 };
 
 int row_of(const instruction* instr) { return static_cast<int>(instr - TheInstructionSet); }
 
-void on_error(void* context, const pass_state*, const char* text)
+void on_message(void* context, const message& m)
 {
     auto* r = static_cast<run*>(context);
-    std::string m = r->said + text;
-    r->said.clear();
-    while (!m.empty() && (m.back() == '\n' || m.back() == ' '))
-        m.pop_back();
-    r->pending.push_back(std::move(m));
+    page_message pm{.line = m.file_line, .warning = m.level == S_WARNING};
+    if (m.column >= 0) {
+        pm.column = static_cast<size_t>(m.column) + 1;
+        pm.end = pm.column + static_cast<size_t>(m.width);
+    }
+    if (m.kind == E_UNKNOWN_SYMBOL)
+        pm.text = "Unknown symbol: '" + std::string(m.subject) + "' ";
+    pm.text += m.text;
+    while (!pm.text.empty() && (pm.text.back() == '\n' || pm.text.back() == ' '))
+        pm.text.pop_back();
+    r->messages.push_back(std::move(pm));
 }
 
 void on_line(void* context, const pass_state* ps, const line_report& report)
@@ -223,21 +131,9 @@ void on_line(void* context, const pass_state* ps, const line_report& report)
         r->words.clear();
         r->rows.clear();
         r->editor_line_of.clear();
-        r->editor_line = 1;
-        r->piece_at = 0;
     }
-    const std::string_view text(report.text, report.length);
-    for (std::string& m : r->pending) {
-        span place = place_of(text, m);
-        if (place.column) {
-            place.column += r->piece_at;
-            place.end += r->piece_at;
-        }
-        r->messages.push_back({r->editor_line, place, false, std::move(m)});
-    }
-    r->pending.clear();
-    r->editor_line_of.push_back(r->editor_line);
-    if (r->lines.size() < static_cast<size_t>(r->editor_line))
+    r->editor_line_of.push_back(ps->file_line);
+    if (r->lines.size() < static_cast<size_t>(ps->file_line))
         r->lines.push_back({.address = report.address, .first = static_cast<int32_t>(r->words.size())});
     line_row& row = r->lines.back();
     const size_t words_before = r->words.size();
@@ -270,12 +166,6 @@ void on_line(void* context, const pass_state* ps, const line_report& report)
             }
     }
     row.count += static_cast<int32_t>(r->words.size() - words_before);
-    if (report.length > 0 && report.text[report.length - 1] == '\n') {
-        ++r->editor_line;
-        r->piece_at = 0;
-    } else {
-        r->piece_at += report.length;
-    }
 }
 
 // ---- What the last call made
@@ -289,7 +179,7 @@ bool listed = false;                // last_listing is the listing of last_sourc
 run last_run;
 
 // The lister's warnings, as it prints them: "NAME:LINE: warning: TEXT".
-void take_warnings(const std::string& printed, const run& r, std::vector<message>* out)
+void take_warnings(const std::string& printed, const run& r, std::vector<page_message>* out)
 {
     for (size_t at = 0; at < printed.size();) {
         size_t stop = printed.find('\n', at);
@@ -305,7 +195,7 @@ void take_warnings(const std::string& printed, const run& r, std::vector<message
         const long editor_line = core_line >= 1 && static_cast<size_t>(core_line) <= r.editor_line_of.size()
                                      ? r.editor_line_of[static_cast<size_t>(core_line - 1)]
                                      : core_line;
-        out->push_back({editor_line, {}, true, std::string(line.substr(severity + 11))});
+        out->push_back({.line = editor_line, .warning = true, .text = std::string(line.substr(severity + 11))});
     }
 }
 
@@ -313,16 +203,12 @@ void take_warnings(const std::string& printed, const run& r, std::vector<message
 // given).
 std::string list_source(std::string_view src, std::string* text)
 {
-    reset_table();
     char* printed = nullptr;
     size_t printed_size = 0;
     FILE* diagnostics = open_memstream(&printed, &printed_size);
     listing l;
     Sink listed_text, discard;
-    std::string dropped;
-    listed_text.memory = text ? text : &dropped;
     listed_text.memory_limit = text ? SIZE_MAX : 0;
-    discard.memory = &dropped;
     discard.memory_limit = 0;           // the image is the assembler's run's
     l.source_name = "prog.s";
     l.text = &listed_text;
@@ -331,10 +217,12 @@ std::string list_source(std::string_view src, std::string* text)
     {
         Source in;
         memory_source(&in, src);
-        list_program(&l, &in, &discard, "image");
+        int status = 0;
+        list_program(&l, &in, &discard, &status);
     }
     flush_sink(&listed_text);
-    reset_table();
+    if (text)
+        text->assign(listed_text.kept());
     std::string warnings;
     if (diagnostics) {
         fclose(diagnostics);
@@ -347,38 +235,32 @@ std::string list_source(std::string_view src, std::string* text)
 void assemble_source(std::string_view src)
 {
     run r;
-    pass_watch watch = {.context = &r, .line = on_line, .error = on_error};
+    const observer watch = {.context = &r, .line = on_line};
     Sink said, image;
-    said.memory = &r.said;
-    last_image.clear();
-    image.memory = &last_image;
     image.memory_limit = KeptImage;
-
-    Sink* saved = messages;
-    messages = &said;
-    reset_table();
-    int status;
+    assembly_result result;
     {
         Source in;
         memory_source(&in, src);
-        status = assemble_program(&in, &image, "image", nullptr, &watch);
+        result = assemble_program(&in, &image, {.context = &r, .report = on_message}, &watch);
     }
+    flush_sink(&image);
+    last_image.assign(image.kept());
     last_image_size = image.written;
-    for (std::string& m : r.pending)
-        r.messages.push_back({r.editor_line, {}, false, std::move(m)});
-    // What is left is the summary lines, which the status says.
-    for (size_t at = 0; at < r.said.size();) {
-        size_t stop = r.said.find('\n', at);
-        if (stop == std::string::npos)
-            stop = r.said.size();
-        const std::string_view text(r.said.data() + at, stop - at);
+    // The summary, but for the lines that the status says already.
+    put_summary(&said, result, "source", "image");
+    const std::string_view summary = said.kept();
+    for (size_t at = 0; at < summary.size();) {
+        size_t stop = summary.find('\n', at);
+        if (stop == std::string_view::npos)
+            stop = summary.size();
+        const std::string_view text = summary.substr(at, stop - at);
         if (!text.empty() && text != "Error during assmbly" && text != "Assembly error in Pass #2")
-            r.messages.push_back({0, {}, false, std::string(text)});
+            r.messages.push_back({.line = 0, .text = std::string(text)});
         at = stop + 1;
     }
+    const int status = result.status;
 
-    reset_table();
-    messages = saved;
     // The lister's own run, for its warnings; the listing itself is made when it is asked for.
     take_warnings(list_source(src, nullptr), r, &r.messages);
     last_disassembly.clear();
@@ -395,16 +277,16 @@ void assemble_source(std::string_view src)
     json_number(&j, static_cast<long long>(last_image.size()));
     j += ",\"messages\":[";
     for (size_t i = 0; i < r.messages.size(); ++i) {
-        const message& m = r.messages[i];
+        const page_message& m = r.messages[i];
         if (i)
             j += ',';
         j += "{\"line\":";
         json_number(&j, m.line);
-        if (m.place.column) {
+        if (m.column) {
             j += ",\"column\":";
-            json_number(&j, static_cast<long long>(m.place.column));
+            json_number(&j, static_cast<long long>(m.column));
             j += ",\"end\":";
-            json_number(&j, static_cast<long long>(m.place.end));
+            json_number(&j, static_cast<long long>(m.end));
         }
         j += m.warning ? ",\"severity\":\"warning\",\"text\":" : ",\"severity\":\"error\",\"text\":";
         json_string(&j, m.text);
