@@ -7,7 +7,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all demo test test-plain test-sanitize bench bench-run fuzz coverage install install-files uninstall package clean
+.PHONY: all demo test test-plain test-sanitize bench bench-run fuzz coverage install install-files uninstall package web serve web-test clean
 
 # The programs alone: no test framework needed.
 all:
@@ -79,5 +79,33 @@ coverage:
 	cmake --build build-coverage -j $(JOBS)
 	tests/coverage.sh build-coverage build-fuzz/fuzz-corpus
 
+# The workbench: the assembler's core in WebAssembly (em++ from Debian's emscripten, in
+# $(WASM_BUILD)) and the page, in $(WEB_BUILD): open it with make serve.
+WEB_BUILD    ?= build-web
+WASM_BUILD   ?= build-web-cmake
+# Debian's emscripten finds its JavaScript tools among Debian's Node modules.
+EM_NODE_PATH ?= /usr/share/nodejs
+PORT         ?= 8000
+# make web-test SCREENSHOT=docs/workbench.png also keeps the page's picture there.
+SCREENSHOT   ?=
+
+web: web/node_modules/.installed
+	NODE_PATH=$(EM_NODE_PATH) emcmake cmake -S . -B $(WASM_BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	NODE_PATH=$(EM_NODE_PATH) cmake --build $(WASM_BUILD) -j $(JOBS) --target velm-wasm velm-ass-node
+	node web/build.mjs $(WEB_BUILD) $(WASM_BUILD)
+
+web/node_modules/.installed: web/package.json web/package-lock.json
+	cd web && npm ci --no-audit --no-fund
+	touch $@
+
+serve: web
+	@echo "The workbench: http://localhost:$(PORT)/"
+	python3 -m http.server $(PORT) --bind 127.0.0.1 --directory $(WEB_BUILD)
+
+# The page in Debian's Chromium, the wasm core under Node, and the golden cases through it.
+web-test: all web
+	cd web && VELM_BUILD=$(BUILD) VELM_WEB_BUILD=$(WEB_BUILD) VELM_WASM_BUILD=$(WASM_BUILD) \
+		VELM_SCREENSHOT=$(SCREENSHOT) node --test test/*.test.mjs
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-bench build-fuzz build-coverage
+	rm -rf $(BUILD) $(ASAN_BUILD) build-bench build-fuzz build-coverage $(WEB_BUILD) $(WASM_BUILD)

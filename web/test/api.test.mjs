@@ -1,0 +1,118 @@
+// The page's core, the WebAssembly behind web/wasm/api.cc, under Node: its image and listing
+// equal the native programs' for every example, and its records place the lines, words and
+// messages where an editor shows them.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { repo, wasmBuild, nativeBuild } from './paths.mjs';
+import { wrapCore, lineAt, lineCount } from '../src/core.js';
+import { wordFields } from '../src/fields.js';
+
+const require = createRequire(import.meta.url);
+const createVelm = require(path.join(wasmBuild, 'velm.js'));
+const core = wrapCore(await createVelm({ wasmBinary: fs.readFileSync(path.join(wasmBuild, 'velm.wasm')) }));
+// Every line of an assembly, its words and rows as plain arrays.
+const linesOf = ({ lines }) => Array.from({ length: lineCount(lines) }, (_, i) => {
+  const { a, w, r, g } = lineAt(lines, i);
+  return { a, w: [...w], r: [...r], g };
+});
+const examples = fs.readdirSync(path.join(repo, 'examples')).filter((f) => f.endsWith('.s')).sort();
+
+test('every example gives velm-ass\'s image and velm-list\'s listing', () => {
+  assert.ok(examples.length >= 3);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velm-api-'));
+  try {
+    for (const name of examples) {
+      const source = path.join(repo, 'examples', name);
+      const image = path.join(dir, 'out.img');
+      execFileSync(path.join(nativeBuild, 'velm-ass'), [source, image]);
+      const { result, image: bytes } = core.assemble(fs.readFileSync(source, 'utf8'));
+      assert.equal(result.status, 0, name);
+      assert.deepEqual(result.messages, [], name);
+      assert.ok(Buffer.from(bytes).equals(fs.readFileSync(image)), `${name}: the image differs`);
+      assert.equal(result.size, bytes.length);
+      // velm-list names the source in its messages only; the listing's rows are the same.
+      const listed = spawnSync(path.join(nativeBuild, 'velm-list'), [source], { encoding: 'utf8' });
+      assert.equal(core.listing(), listed.stdout, `${name}: the listing differs`);
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('lines carry their address, words and rows; data words have no row', () => {
+  const lines = linesOf(core.assemble('start:  ADDI $t0, $zero, 5\n; a comment\n        LI $t1, 0x12345\n        DB "abcde"\n        DC 7\n        DS 100\n'));
+  const rows = core.tables().rows;
+  const [add, comment, li, db, dc, ds] = lines;
+  assert.equal(lines.length, 6);
+  assert.deepEqual([add.a, comment.a, li.a, db.a, dc.a], [0, 4, 4, 12, 20]);
+  assert.deepEqual(add.w, [0x20080005]);
+  assert.equal(rows[add.r[0]].name, 'ADDI');
+  assert.deepEqual(comment.w, []);
+  assert.deepEqual(li.r.map((r) => rows[r].name), ['LUI', 'ORI']);
+  assert.deepEqual(db.w, [0x61626364, 0x65000000]);
+  assert.deepEqual(db.r, [-1, -1]);
+  assert.deepEqual(dc.w, [7]);
+  assert.deepEqual(dc.r, [-1]);
+  assert.deepEqual([ds.a, ds.w, ds.g], [24, [], 100]);
+});
+
+test('a word\'s fields follow the layout of its row', () => {
+  const rows = core.tables().rows;
+  const add = rows.find((r) => r.name === 'ADD');
+  const f = Object.fromEntries(wordFields(add, 0x014b4820, 0).map((x) => [x.name, x.value]));
+  assert.deepEqual(f, { opcode: 0, rs: 10, rt: 11, rd: 9, shamt: 0, funct: 32 });
+  const beq = rows.find((r) => r.name === 'BEQ');
+  const b = wordFields(beq, 0x1109fffe, 0x100);
+  assert.deepEqual(b.map((x) => x.name), ['opcode', 'rs', 'rt', 'imm']);
+  assert.equal(b[3].text, '-2 (to 0x000000fe)');
+  const j = wordFields(rows.find((r) => r.name === 'J'), 0x08000040, 0x10000000);
+  assert.equal(j[1].text, '0x0000040 (to 0x10000100)');
+  assert.ok(core.tables().registers.some(([name, n]) => name === 'SP' && n === 29));
+});
+
+test('messages name their line and, where the text names a place, its column', () => {
+  const { result, image } = core.assemble('        NOP\n        ADD $t0, $t1, $bogus\n        FOO $t0\n        J nowhere\n');
+  assert.equal(result.status, 1);
+  assert.equal(result.pass, 1);
+  assert.equal(image.length, 0);
+  const byLine = result.messages.map((m) => [m.line, m.column, m.end, m.severity, m.text]);
+  assert.deepEqual(byLine, [
+    [2, 23, 29, 'error', 'operand #3 unsuitable !'],
+    [3, 9, 12, 'error', 'Unknown assembly instruction!'],
+  ]);
+  // An unknown symbol surfaces in pass 2, with the name the message quotes.
+  const second = core.assemble('        J nowhere\n').result;
+  assert.equal(second.pass, 2);
+  assert.deepEqual(second.messages.map((m) => [m.line, m.column, m.end]), [[1, 11, 18]]);
+  assert.match(second.messages[0].text, /^Unknown symbol: 'nowhere'/);
+});
+
+test('after a line longer than the assembler reads at once, lines keep the editor\'s numbers', () => {
+  // The assembler reads the long line in pieces, each a line of its own: the pieces after the
+  // first are no comment, and are reported, on the long line.
+  const long = '; ' + 'x'.repeat(1200) + '\n';
+  const out = core.assemble(long + '        NOP\n        FOO\n');
+  const { result } = out;
+  assert.deepEqual(linesOf(out).map((l) => l.a), [0, 0, 4]);
+  assert.deepEqual(result.messages.map((m) => [m.line, m.column]), [[1, 512], [1, 1023], [3, 9]]);
+});
+
+test('the lister\'s warnings come as warnings on their line', () => {
+  const { result } = core.assemble('        NOP\n        ADDI $t0, $t0, 70000\n');
+  assert.equal(result.status, 0);
+  assert.deepEqual(result.messages.map((m) => [m.line, m.severity]), [[2, 'warning']]);
+  assert.match(result.messages[0].text, /does not fit in 16 bits/);
+});
+
+test('the disassembly of the last image assembles into the same bytes', () => {
+  const source = fs.readFileSync(path.join(repo, 'examples', 'factorial.s'), 'utf8');
+  const first = core.assemble(source).image;
+  const text = core.disassembly();
+  assert.match(text, /^; /);
+  assert.ok(Buffer.from(core.assemble(text).image).equals(Buffer.from(first)));
+});

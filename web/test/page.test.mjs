@@ -1,0 +1,271 @@
+// The built page in Debian's Chromium, driven by playwright-core and served from this machine:
+// what a person types, sees, downloads and shares.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { repo, webBuild, nativeBuild } from './paths.mjs';
+
+// ---- The page's folder on a port of the loopback address, as any static server serves it.
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
+function serve(folder) {
+  const server = http.createServer((req, res) => {
+    const name = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
+    const file = path.join(folder, path.normalize(name));
+    if (!file.startsWith(folder) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'content-type': types[path.extname(file)] || 'application/octet-stream', 'cache-control': 'no-cache' });
+    res.end(fs.readFileSync(file));
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// Chromium from PATH (VELM_CHROMIUM names another); the browser is never downloaded.
+function findChromium() {
+  if (process.env.VELM_CHROMIUM) return process.env.VELM_CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(':'))
+    for (const name of ['chromium', 'chromium-browser'])
+      if (fs.existsSync(path.join(dir, name))) return path.join(dir, name);
+  throw new Error('no chromium on PATH (apt-get install chromium)');
+}
+
+let server, browser, base;
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'velm-page-'));
+
+before(async () => {
+  server = await serve(webBuild);
+  base = `http://127.0.0.1:${server.address().port}/`;
+  browser = await chromium.launch({
+    executablePath: findChromium(),
+    headless: true,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+  fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+// A fresh page with the workbench loaded and its first assembly shown.
+async function open(url = base, options = {}) {
+  const context = await browser.newContext({ acceptDownloads: true, ...options });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
+  await page.goto(url);
+  await page.waitForFunction(() => Number(document.body.dataset.assembled) >= 1);
+  return { context, page, problems };
+}
+
+// Replaces the source as a person would: select everything, type. A line break goes in as it
+// is, without the indentation that Enter copies from the line above.
+async function typeSource(page, text) {
+  await page.click('.cm-content');
+  await page.keyboard.press('Control+a');
+  await page.keyboard.press('Delete');
+  for (const [i, line] of text.split('\n').entries()) {
+    if (i) await page.keyboard.insertText('\n');
+    await page.keyboard.type(line, { delay: 2 });
+  }
+  await page.evaluate(() => window.workbench.shown());
+}
+
+// Hovers the text of a line (from 1) of the editor.
+const hoverLine = (page, n) => page.hover(`.cm-line:nth-child(${n})`, { position: { x: 12, y: 6 } });
+
+const gutterTexts = (page) => page.$$eval('.cm-words .cm-gutterElement', (els) => els.map((e) => e.textContent).filter(Boolean));
+
+test('a typed program shows its address and words beside each line, and its fields on hover', async () => {
+  const { context, page, problems } = await open();
+  await typeSource(page, 'start:  ADDI $t0, $zero, 5\n        ADD  $t1, $t0, $t0\n        LI   $t2, 0x12345\n');
+  const words = await gutterTexts(page);
+  assert.ok(words.includes('00000000 20080005'), words.join('|'));
+  assert.ok(words.includes('00000004 01084820'), words.join('|'));
+  assert.ok(words.includes('00000008 3c0a0001 354a2345'), words.join('|'));
+  assert.match(await page.textContent('#status'), /Assembled: 16 bytes \(4 words\)/);
+
+  await hoverLine(page, 2);
+  const tip = page.locator('.cm-tooltip .fields');
+  await tip.waitFor();
+  const text = await tip.textContent();
+  assert.match(text, /0x01084820 ADD rd, rs, rt/);
+  const heads = await tip.locator('th').allTextContents();
+  assert.deepEqual(heads, ['opcode', 'rs', 'rt', 'rd', 'shamt', 'funct']);
+  assert.deepEqual(await tip.locator('td').allTextContents(), ['0', '8', '8', '9', '0', '32']);
+
+  // The line's words also follow the cursor, for the keyboard and screen readers.
+  await page.keyboard.press('Control+Home');
+  await page.click('#tab-line');
+  assert.match(await page.textContent('#line-details'), /Line 1 at 0x00000000.*0x20080005 ADDI/);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a mistake is underlined at its token, with the message on hover and in the list', async () => {
+  const { context, page } = await open();
+  await typeSource(page, '        NOP\n        ADD $t0, $t1, $bogus\n');
+  const range = page.locator('.cm-lintRange-error');
+  await range.waitFor();
+  assert.equal(await range.textContent(), '$bogus');
+  await range.hover();
+  const tip = page.locator('.cm-tooltip-lint');
+  await tip.waitFor();
+  assert.match(await tip.textContent(), /operand #3 unsuitable/);
+  assert.match(await page.textContent('#status'), /Not assembled: 1 error/);
+  assert.equal(await page.isDisabled('#download-image'), true);
+
+  const item = page.locator('#problems button');
+  assert.equal(await item.count(), 1);
+  assert.match(await item.textContent(), /^Line 2:23: error: operand #3 unsuitable/);
+  await page.keyboard.press('Control+End');
+  await item.click();
+  const cursor = await page.evaluate(() => {
+    const { state } = window.workbench.view;
+    const head = state.selection.main.head;
+    return [state.doc.lineAt(head).number, head - state.doc.lineAt(head).from];
+  });
+  assert.deepEqual(cursor, [2, 22]);
+  await context.close();
+});
+
+test('a shared link opens the page with the same source, and the address bar always holds one', async () => {
+  const { context, page } = await open();
+  const source = '; shared\n        LI $a0, 42   ; ünïcode in a comment\n        SYSCALL 1\n'.repeat(20);
+  await page.evaluate((text) => window.workbench.setSource(text), source);
+  await page.evaluate(() => window.workbench.shown());
+  await page.click('#share');
+  const link = await page.inputValue('#share-link');
+  assert.match(link, /#src=[A-Za-z0-9_-]+$/);
+  assert.ok(link.length < source.length, 'the link is compressed');
+  await page.waitForFunction((l) => location.href === l, link);
+
+  const other = await open(link);
+  assert.equal(await other.page.evaluate(() => window.workbench.source()), source);
+  await other.context.close();
+  await context.close();
+});
+
+test('every example from the menu downloads velm-ass\'s image and velm-list\'s listing', async () => {
+  const { context, page } = await open();
+  const examples = fs.readdirSync(path.join(repo, 'examples')).filter((f) => f.endsWith('.s')).sort();
+  const menu = await page.$$eval('#examples option', (os) => os.map((o) => o.value).filter(Boolean));
+  assert.deepEqual(menu, examples);
+  for (const name of examples) {
+    await page.selectOption('#examples', name);
+    await page.evaluate(() => window.workbench.shown());
+    const want = path.join(scratch, 'want.img');
+    execFileSync(path.join(nativeBuild, 'velm-ass'), [path.join(repo, 'examples', name), want]);
+
+    const [image] = await Promise.all([page.waitForEvent('download'), page.click('#download-image')]);
+    assert.equal(image.suggestedFilename(), name.replace(/\.s$/, '.img'));
+    const got = path.join(scratch, 'got.img');
+    await image.saveAs(got);
+    assert.ok(fs.readFileSync(got).equals(fs.readFileSync(want)), `${name}: the downloaded image differs`);
+
+    const [listing] = await Promise.all([page.waitForEvent('download'), page.click('#download-listing')]);
+    await listing.saveAs(got);
+    const listed = execFileSync(path.join(nativeBuild, 'velm-list'), [path.join(repo, 'examples', name)]);
+    assert.ok(fs.readFileSync(got).equals(listed), `${name}: the downloaded listing differs`);
+
+    const [source] = await Promise.all([page.waitForEvent('download'), page.click('#download-source')]);
+    await source.saveAs(got);
+    assert.ok(fs.readFileSync(got).equals(fs.readFileSync(path.join(repo, 'examples', name))), `${name}: the source differs`);
+  }
+  await context.close();
+});
+
+test('the disassembly view shows the image as statements', async () => {
+  const { context, page } = await open();
+  await typeSource(page, 'loop:   ADDI $t0, $t0, 1\n        BNE  $t0, $t1, loop\n');
+  await page.click('#tab-disassembly');
+  await page.waitForFunction(() => /BNE/i.test(document.getElementById('disassembly').textContent));
+  const text = await page.textContent('#disassembly');
+  assert.match(text, /ADDI\s+\$t0, \$t0, 1/i);
+  // The view follows the source.
+  await typeSource(page, '        NOP\n        SYSCALL 10\n');
+  await page.waitForFunction(() => /SYSCALL/i.test(document.getElementById('disassembly').textContent));
+  assert.doesNotMatch(await page.textContent('#disassembly'), /BNE/i);
+  await context.close();
+});
+
+test('the page works without the network once it has loaded', async () => {
+  const { context, page } = await open();
+  await page.evaluate(() => navigator.serviceWorker.ready);
+  await page.reload();
+  await page.waitForFunction(() => Number(document.body.dataset.assembled) >= 1 && navigator.serviceWorker.controller);
+  await context.setOffline(true);
+  await page.reload();
+  await page.waitForFunction(() => Number(document.body.dataset.assembled) >= 1);
+  await typeSource(page, '        DC 0x1234\n');
+  assert.ok((await gutterTexts(page)).includes('00000000 00001234'));
+  await context.close();
+});
+
+test('the places for running and stepping are marked, not pretended', async () => {
+  const { context, page } = await open();
+  for (const id of ['#run', '#step']) {
+    assert.equal(await page.isDisabled(id), true);
+    assert.match(await page.getAttribute(id, 'title'), /simulator/);
+  }
+  // Every control has a name a screen reader can say.
+  const unnamed = await page.$$eval('button, select, input', (els) => els.filter((e) => !(e.labels?.length || e.textContent.trim() || e.getAttribute('aria-label'))).map((e) => e.id));
+  assert.deepEqual(unnamed, []);
+  await context.close();
+});
+
+test('the page fits a phone: nothing wider than the screen but the editor\'s own scroller', async () => {
+  const { context, page } = await open(base, { viewport: { width: 390, height: 800 }, isMobile: true });
+  const width = await page.evaluate(() => document.documentElement.scrollWidth);
+  assert.ok(width <= 390, `the page is ${width} px wide`);
+  await context.close();
+});
+
+test('a picture of the page with an example, and the time a 10,000-line source takes', async (t) => {
+  const { context, page } = await open(base, { viewport: { width: 1280, height: 760 } });
+  await page.selectOption('#examples', 'factorial.s');
+  await page.evaluate(() => window.workbench.shown());
+  await page.click('#tab-disassembly');
+  await page.waitForFunction(() => /JAL/i.test(document.getElementById('disassembly').textContent));
+  await hoverLine(page, 11);
+  await page.locator('.cm-tooltip .fields').waitFor();
+  const picture = process.env.VELM_SCREENSHOT ? path.resolve(repo, process.env.VELM_SCREENSHOT) : path.join(scratch, 'workbench.png');
+  await page.screenshot({ path: picture });
+  assert.ok(fs.statSync(picture).size > 10000);
+
+  // From a new source in the editor to its words shown beside it, worker and all.
+  const lines = [];
+  for (let i = 0; i < 10000; i += 4)
+    lines.push(`l${i}:     ADDI $t0, $t0, ${i % 1000}`, `        LW   $t1, ${i % 64}($sp)`, `        BNE  $t0, $t1, l${i}`, `        DC   ${i}`);
+  const source = lines.join('\n') + '\n';
+  const time = () => page.evaluate(async (text) => {
+    const w = window.workbench;
+    const took = [];
+    for (let run = 0; run < 6; ++run) {
+      const started = performance.now();
+      w.setSource(run % 2 ? text : text + '; again\n');
+      await w.shown();
+      took.push(performance.now() - started);
+    }
+    return { took: took.slice(1).sort((a, b) => a - b), result: w.result().status, lines: w.lines() };
+  }, source);
+  const say = (what, { took }) => t.diagnostic(`10,000 lines${what}: assembled and shown in ${took[2].toFixed(1)} ms ` +
+    `(median of 5 after the first: ${took.map((x) => x.toFixed(1)).join(', ')})`);
+  const withDisassembly = await time();
+  await page.click('#tab-problems');
+  const plain = await time();
+  assert.deepEqual([plain.result, plain.lines], [0, 10000]);
+  say('', plain);
+  say(', the disassembly view open', withDisassembly);
+  await context.close();
+});

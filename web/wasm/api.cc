@@ -1,0 +1,434 @@
+// The workbench's one door into the assembler: plain C functions that the page calls through
+// WebAssembly. Every use of the assembler's core, the lister and the disassembler stands in this
+// file, so the page never depends on their internals.
+//
+//   velm_assemble(src, n)    assembles the source; returns a JSON text (below), kept until the
+//                            next call. The lines, the image, the listing and the disassembly of
+//                            that run stay at hand for the calls after it.
+//   velm_lines(), velm_line_count()     four int32 for each line of the source as an editor
+//                            counts them: its address, its first word in velm_words(), how many
+//                            words it has, and a gap of zero words too large to list word by word
+//   velm_words(), velm_rows(), velm_word_count()   the lines' words (uint32; a string's bytes as
+//                            words, its last one padded), and for each word of an instruction its
+//                            row in the tables (int32; -1: data)
+//   velm_image(), velm_image_size()     the image's bytes
+//   velm_listing()           the listing, as velm-list writes it
+//   velm_disassembly()       the image's disassembly, with address comments
+//   velm_tables()            JSON: the mnemonics, registers and word fields, for highlighting
+//                            and for naming the fields of a word
+//   velm_alloc(n), velm_free(p)         memory for the page to pass a source in
+//
+// velm_assemble's JSON:
+//   {"status": 0|1,            the exit status velm-ass gives the source
+//    "pass": 1|2,              the pass whose addresses the lines show (1 when pass 1 failed)
+//    "size": N, "kept": N,     the image's size, and how many of its bytes the page holds
+//    "messages": [{"line": L, "column": C, "end": E, "severity": "error"|"warning",
+//                  "text": "..."}, ...]}
+//                              line 0: about the whole run; column and end (byte offsets from
+//                              1, end past the token) only where the message names a token
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "assembler.h"
+#include "codec.h"
+#include "dis.h"
+#include "listing.h"
+#include "registers.h"
+
+namespace {
+
+// ---- JSON
+
+void json_string(std::string* out, std::string_view s)
+{
+    out->push_back('"');
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out->push_back('\\');
+            out->push_back(static_cast<char>(c));
+        } else if (c < 0x20) {
+            char esc[8];
+            snprintf(esc, sizeof esc, "\\u%04x", c);
+            out->append(esc);
+        } else {
+            out->push_back(static_cast<char>(c));
+        }
+    }
+    out->push_back('"');
+}
+
+void json_number(std::string* out, long long v)
+{
+    char digits[24];
+    char* p = digits + sizeof digits;
+    unsigned long long u = v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    do {
+        *--p = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (v < 0)
+        *--p = '-';
+    out->append(p, static_cast<size_t>(digits + sizeof digits - p));
+}
+
+// ---- One assembly, watched line by line
+
+// A message as the page shows it: its line as an editor counts it, its token's bytes (column
+// from 1, 0: no token), and its text as velm-ass prints it after "Line N: ".
+struct page_message {
+    long        line;
+    size_t      column = 0, end = 0;
+    bool        warning = false;
+    std::string text;
+};
+
+// A line of the source: its address, where its words start, how many, and a gap in words.
+struct line_row {
+    int32_t address = 0, first = 0, count = 0, gap = 0;
+};
+
+struct run {
+    std::vector<line_row> lines;
+    std::vector<uint32_t> words;
+    std::vector<int32_t>  rows;
+    std::vector<page_message> messages;
+    std::vector<long>     editor_line_of;   // the editor's line of each line the passes count
+    int                   pass = 0;
+};
+
+int row_of(const instruction* instr) { return static_cast<int>(instr - TheInstructionSet); }
+
+void on_message(void* context, const message& m)
+{
+    auto* r = static_cast<run*>(context);
+    page_message pm{.line = m.file_line, .warning = m.level == S_WARNING};
+    if (m.column >= 0) {
+        pm.column = static_cast<size_t>(m.column) + 1;
+        pm.end = pm.column + static_cast<size_t>(m.width);
+    }
+    if (m.kind == E_UNKNOWN_SYMBOL)
+        pm.text = "Unknown symbol: '" + std::string(m.subject) + "' ";
+    pm.text += m.text;
+    while (!pm.text.empty() && (pm.text.back() == '\n' || pm.text.back() == ' '))
+        pm.text.pop_back();
+    r->messages.push_back(std::move(pm));
+}
+
+void on_line(void* context, const pass_state* ps, const line_report& report)
+{
+    auto* r = static_cast<run*>(context);
+    if (ps->pass != r->pass) {
+        r->pass = ps->pass;
+        r->lines.clear();
+        r->words.clear();
+        r->rows.clear();
+        r->editor_line_of.clear();
+    }
+    r->editor_line_of.push_back(ps->file_line);
+    if (r->lines.size() < static_cast<size_t>(ps->file_line))
+        r->lines.push_back({.address = report.address, .first = static_cast<int32_t>(r->words.size())});
+    line_row& row = r->lines.back();
+    const size_t words_before = r->words.size();
+
+    const line_output& o = report.out;
+    if (o.nwords == 0 && o.nbytes == 0 && o.zeros > 8) {
+        // The largest gap the location counter allows is below 2^29 words.
+        row.gap = static_cast<int32_t>(std::min<int64_t>(int64_t{row.gap} + o.zeros / 4, INT32_MAX));
+    } else if (ps->pass == 2) {
+        const instruction* instr = report.instr;
+        const expansion* e = instr && instr->Opcode == SYNTH ? choose_expansion(instr, report.ops->value) : nullptr;
+        for (int i = 0; i < o.nwords; ++i) {
+            r->words.push_back(o.words[i]);
+            r->rows.push_back(e ? e->steps[i].row : instr && is_machine_row(*instr) ? row_of(instr) : -1);
+        }
+        // A string's bytes as words, its last one padded with the zeros that follow it.
+        const auto* bytes = reinterpret_cast<const unsigned char*>(o.bytes);
+        const int64_t total = o.nbytes + (o.nbytes > 0 ? o.zeros : 0);
+        for (int64_t w = 0; w + 4 <= total; w += 4) {
+            uint32_t word = 0;
+            for (int64_t b = w; b < w + 4; ++b)
+                word = word << 8 | (b < o.nbytes ? bytes[b] : 0u);
+            r->words.push_back(word);
+            r->rows.push_back(-1);
+        }
+        if (o.nbytes == 0)
+            for (int64_t z = 0; z + 4 <= o.zeros; z += 4) {
+                r->words.push_back(0);
+                r->rows.push_back(-1);
+            }
+    }
+    row.count += static_cast<int32_t>(r->words.size() - words_before);
+}
+
+// ---- What the last call made
+
+constexpr size_t KeptImage = size_t{64} << 20;  // a larger image is counted, not kept
+
+std::string last_json, last_source, last_listing, last_disassembly, last_tables;
+std::string last_image;
+uint64_t last_image_size = 0;
+bool listed = false;                // last_listing is the listing of last_source
+run last_run;
+
+// The lister's warnings, as it prints them: "NAME:LINE: warning: TEXT".
+void take_warnings(const std::string& printed, const run& r, std::vector<page_message>* out)
+{
+    for (size_t at = 0; at < printed.size();) {
+        size_t stop = printed.find('\n', at);
+        if (stop == std::string::npos)
+            stop = printed.size();
+        const std::string_view line(printed.data() + at, stop - at);
+        at = stop + 1;
+        constexpr std::string_view prefix = "prog.s:";
+        const size_t severity = line.find(": warning: ");
+        if (!line.starts_with(prefix) || severity == std::string_view::npos)
+            continue;
+        const long core_line = atol(std::string(line.substr(prefix.size(), severity - prefix.size())).c_str());
+        const long editor_line = core_line >= 1 && static_cast<size_t>(core_line) <= r.editor_line_of.size()
+                                     ? r.editor_line_of[static_cast<size_t>(core_line - 1)]
+                                     : core_line;
+        out->push_back({.line = editor_line, .warning = true, .text = std::string(line.substr(severity + 11))});
+    }
+}
+
+// The lister's run over src: its warnings as it prints them, and its listing into text (when
+// given).
+std::string list_source(std::string_view src, std::string* text)
+{
+    char* printed = nullptr;
+    size_t printed_size = 0;
+    FILE* diagnostics = open_memstream(&printed, &printed_size);
+    listing l;
+    Sink listed_text, discard;
+    listed_text.memory_limit = text ? SIZE_MAX : 0;
+    discard.memory_limit = 0;           // the image is the assembler's run's
+    l.source_name = "prog.s";
+    l.text = &listed_text;
+    l.diagnostics = diagnostics;
+    l.options.symbols = text != nullptr;
+    {
+        Source in;
+        memory_source(&in, src);
+        int status = 0;
+        list_program(&l, &in, &discard, &status);
+    }
+    flush_sink(&listed_text);
+    if (text)
+        text->assign(listed_text.kept());
+    std::string warnings;
+    if (diagnostics) {
+        fclose(diagnostics);
+        warnings.assign(printed ? printed : "", printed_size);
+    }
+    free(printed);
+    return warnings;
+}
+
+void assemble_source(std::string_view src)
+{
+    run r;
+    const observer watch = {.context = &r, .line = on_line};
+    Sink said, image;
+    image.memory_limit = KeptImage;
+    assembly_result result;
+    {
+        Source in;
+        memory_source(&in, src);
+        result = assemble_program(&in, &image, {.context = &r, .report = on_message}, &watch);
+    }
+    flush_sink(&image);
+    last_image.assign(image.kept());
+    last_image_size = image.written;
+    // The summary, but for the lines that the status says already.
+    put_summary(&said, result, "source", "image");
+    const std::string_view summary = said.kept();
+    for (size_t at = 0; at < summary.size();) {
+        size_t stop = summary.find('\n', at);
+        if (stop == std::string_view::npos)
+            stop = summary.size();
+        const std::string_view text = summary.substr(at, stop - at);
+        if (!text.empty() && text != "Error during assmbly" && text != "Assembly error in Pass #2")
+            r.messages.push_back({.line = 0, .text = std::string(text)});
+        at = stop + 1;
+    }
+    const int status = result.status;
+
+    // The lister's own run, for its warnings; the listing itself is made when it is asked for.
+    take_warnings(list_source(src, nullptr), r, &r.messages);
+    last_disassembly.clear();
+
+    std::string& j = last_json;
+    j.clear();
+    j += "{\"status\":";
+    json_number(&j, status);
+    j += ",\"pass\":";
+    json_number(&j, r.pass ? r.pass : 1);
+    j += ",\"size\":";
+    json_number(&j, static_cast<long long>(last_image_size));
+    j += ",\"kept\":";
+    json_number(&j, static_cast<long long>(last_image.size()));
+    j += ",\"messages\":[";
+    for (size_t i = 0; i < r.messages.size(); ++i) {
+        const page_message& m = r.messages[i];
+        if (i)
+            j += ',';
+        j += "{\"line\":";
+        json_number(&j, m.line);
+        if (m.column) {
+            j += ",\"column\":";
+            json_number(&j, static_cast<long long>(m.column));
+            j += ",\"end\":";
+            json_number(&j, static_cast<long long>(m.end));
+        }
+        j += m.warning ? ",\"severity\":\"warning\",\"text\":" : ",\"severity\":\"error\",\"text\":";
+        json_string(&j, m.text);
+        j += '}';
+    }
+    j += "]}";
+    last_source.assign(src);
+    listed = false;
+    last_run = std::move(r);
+}
+
+const char* const FieldNames[NUM_FIELDS] = {"opcode", "rs", "rt", "rd", "shamt", "funct", "imm", "target", "code"};
+
+const char* kind_of_row(const instruction& row)
+{
+    return row.Opcode == PSEUDO ? "directive" : row.Opcode == SYNTH ? "synthetic" : "machine";
+}
+
+void make_tables()
+{
+    std::string& j = last_tables;
+    j = "{\"rows\":[";
+    for (size_t r = 0; r < std::size(TheInstructionSet); ++r) {
+        const instruction& row = TheInstructionSet[r];
+        if (r)
+            j += ',';
+        j += "{\"name\":";
+        json_string(&j, row.Name);
+        j += ",\"kind\":\"";
+        j += kind_of_row(row);
+        j += '"';
+        if (has_form(row)) {
+            j += ",\"form\":";
+            json_string(&j, row.Form.Name);
+            j += ",\"fields\":[";
+            bool first = true;
+            for (int k = 0; k < NUM_FIELDS; ++k) {
+                if (row.Form.from[k] == NOT_IN_FORM)
+                    continue;
+                if (!first)
+                    j += ',';
+                first = false;
+                // Name, lowest bit, width, and how the field reads: "s" signed, "b" a branch
+                // distance, "j" a jump target, "u" unsigned.
+                const field_source from = row.Form.from[k];
+                const operand_role role =
+                    from >= FROM_OP1 ? row.Form.role[from - FROM_OP1] : R_NONE;
+                const char* reads = role == R_BRANCH ? "b" : role == R_JUMP ? "j" : role == R_SIGNED ? "s" : "u";
+                j += "[\"";
+                j += FieldNames[k];
+                j += "\",";
+                json_number(&j, FieldPlaces[k].shift);
+                j += ',';
+                json_number(&j, FieldPlaces[k].bits);
+                j += ",\"";
+                j += reads;
+                j += "\"]";
+            }
+            j += ']';
+        }
+        j += '}';
+    }
+    j += "],\"registers\":[";
+    for (size_t i = 0; i < std::size(RegisterNames); ++i) {
+        if (i)
+            j += ',';
+        j += "[";
+        json_string(&j, RegisterNames[i].Name);
+        j += ',';
+        json_number(&j, RegisterNames[i].num);
+        j += ']';
+    }
+    j += "]}";
+}
+
+}  // namespace
+
+extern "C" {
+
+void* velm_alloc(size_t n) { return malloc(n ? n : 1); }
+void  velm_free(void* p) { free(p); }
+
+const char* velm_assemble(const char* src, size_t n)
+{
+    try {
+        assemble_source({src, n});
+    } catch (const std::bad_alloc&) {
+        last_json = "{\"status\":1,\"pass\":1,\"size\":0,\"kept\":0,\"messages\":[{\"line\":0,"
+                    "\"severity\":\"error\",\"text\":\"Out of memory\"}]}";
+        last_image.clear();
+        last_image_size = 0;
+        last_run = {};
+        last_source.clear();
+        listed = false;
+    }
+    return last_json.c_str();
+}
+
+// line_row is four int32 in a row: the page reads them as one array.
+static_assert(sizeof(line_row) == 4 * sizeof(int32_t));
+const int32_t* velm_lines() { return reinterpret_cast<const int32_t*>(last_run.lines.data()); }
+size_t velm_line_count() { return last_run.lines.size(); }
+const uint32_t* velm_words() { return last_run.words.data(); }
+const int32_t* velm_rows() { return last_run.rows.data(); }
+size_t velm_word_count() { return last_run.words.size(); }
+
+const unsigned char* velm_image() { return reinterpret_cast<const unsigned char*>(last_image.data()); }
+size_t velm_image_size() { return last_image.size(); }
+const char* velm_listing()
+{
+    if (!listed) {
+        last_listing.clear();
+        try {
+            list_source(last_source, &last_listing);
+        } catch (const std::bad_alloc&) {
+            last_listing = "Out of memory\n";
+        }
+        listed = true;
+    }
+    return last_listing.c_str();
+}
+
+const char* velm_disassembly()
+{
+    if (last_disassembly.empty()) {
+        dis_options options;
+        options.addresses = true;
+        try {
+            last_disassembly = disassemble("image", reinterpret_cast<const unsigned char*>(last_image.data()),
+                                           last_image.size(), options);
+        } catch (const std::bad_alloc&) {
+            last_disassembly = "; Out of memory\n";
+        }
+    }
+    return last_disassembly.c_str();
+}
+
+const char* velm_tables()
+{
+    if (last_tables.empty())
+        make_tables();
+    return last_tables.c_str();
+}
+
+}  // extern "C"
