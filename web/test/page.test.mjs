@@ -145,6 +145,8 @@ test('a shared link opens the page with the same source, and the address bar alw
   await page.evaluate((text) => window.workbench.setSource(text), source);
   await page.evaluate(() => window.workbench.shown());
   await page.click('#share');
+  // The link is made by a compression stream: it arrives a moment after the click.
+  await page.waitForFunction(() => /#src=/.test(document.querySelector('#share-link').value));
   const link = await page.inputValue('#share-link');
   assert.match(link, /#src=[A-Za-z0-9_-]+$/);
   assert.ok(link.length < source.length, 'the link is compressed');
