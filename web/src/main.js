@@ -43,6 +43,7 @@ function ask(kind, extra = {}) {
 let tables = { rows: [], registers: [] };
 let last = { result: { messages: [], status: 0, size: 0, kept: 0, pass: 2 }, lines: noLines, image: new Uint8Array(0), ms: 0 };
 let fileBase = 'program';
+let listingText = null;         // the listing of the assembly shown, once the worker has made it
 
 // ---- The words beside each line
 
@@ -244,6 +245,11 @@ function show(doc) {
   $('status').dataset.state = result.status === 0 ? 'ok' : 'failed';
   $('download-image').disabled = result.status !== 0 || result.kept !== result.size;
   $('download-listing').disabled = false;
+  // The listing is asked for as soon as an assembly is shown, so that the button hands it over
+  // at once: a download begun only after waiting for the worker may be refused by a busy browser.
+  listingText = null;
+  const shownFor = last;
+  ask('listing').then((r) => { if (last === shownFor) listingText = r.text; }, () => {});
 
   const list = $('problems');
   list.replaceChildren();
@@ -311,7 +317,7 @@ function download(name, bytes, type) {
 }
 
 $('download-image').onclick = () => download(`${fileBase}.img`, last.image, 'application/octet-stream');
-$('download-listing').onclick = async () => download(`${fileBase}.lst`, (await ask('listing')).text, 'text/plain');
+$('download-listing').onclick = async () => download(`${fileBase}.lst`, listingText ?? (await ask('listing')).text, 'text/plain');
 $('download-source').onclick = () => download(`${fileBase}.s`, view.state.doc.toString(), 'text/plain');
 
 // ---- Examples
