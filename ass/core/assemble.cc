@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "assembler.h"
 #include "codec.h"
@@ -273,8 +274,25 @@ bool stopped(const Source* in, const pass_state& ps, assembly_result* r)
 
 }  // namespace
 
+namespace {
+
+// Pass 2 after a pass 1 that counted errors, for a listing: the image goes nowhere, and only a
+// stop of the run changes the result.
+void listing_pass(Source* in, assembly_result* r, pass_state second)
+{
+    if (!rewind_source(in))
+        return;
+    auto discard = std::make_unique<Sink>();
+    discard->memory_limit = 0;
+    second.out = discard.get();
+    assemble(in, &second);
+    stopped(in, second, r);
+}
+
+}  // namespace
+
 assembly_result assemble_program(Source* in, Sink* out, const reporter& report, const observer* watch,
-                                 symbol_table* symbols)
+                                 symbol_table* symbols, const assembly_options& options)
 {
     assembly_result r;
     r.status = 1;
@@ -295,6 +313,9 @@ assembly_result assemble_program(Source* in, Sink* out, const reporter& report, 
     }
     if (r.errors != 0) {
         r.failed_pass = 1;
+        if (options.second_pass_after_errors)
+            listing_pass(in, &r, {.pass = 2, .out = nullptr, .symbols = table, .report = &report, .watch = watch,
+                                  .sizes = &sizes});
         free_symbol_table(own);
         return r;
     }

@@ -25,10 +25,18 @@ struct assembly_result {
     int32_t image_end = 0;          // the location counter at the end of the last pass run
 };
 
+// How a run goes beyond what velm-ass does.
+struct assembly_options {
+    // When pass 1 counts errors, pass 2 runs all the same, for a listing: its messages are
+    // reported and the observer hears of its lines, but its image is discarded and the result
+    // is pass 1's (velm-ass leaves the image empty then).
+    bool second_pass_after_errors = false;
+};
+
 // Both passes. symbols, when given, is the table to use (it must hold nothing yet, and keeps
 // the symbols for the caller); otherwise the run has one of its own.
 assembly_result assemble_program(Source* in, Sink* out, const reporter& report, const observer* watch = nullptr,
-                                 symbol_table* symbols = nullptr);
+                                 symbol_table* symbols = nullptr, const assembly_options& options = {});
 
 // The summary that velm-ass prints after the messages: "Error during assmbly" and the like,
 // naming the source and the output as given. Nothing for a run that succeeded.

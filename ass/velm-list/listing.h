@@ -4,7 +4,6 @@
 #define VELM_LISTING_H
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,8 +13,8 @@
 
 // The kinds of warning, each with the name that -Wno-NAME turns it off by.
 enum warning_kind {
-    W_BRANCH, W_JUMP, W_IMMEDIATE, W_SHIFT, W_CODE, W_NUMBER, W_REDEFINED, W_TRAILING, W_SUFFIX,
-    W_LONG_LINE, W_ORG, NUM_WARNINGS,
+    W_BRANCH, W_JUMP, W_IMMEDIATE, W_EXTENSION, W_SHIFT, W_CODE, W_NUMBER, W_REDEFINED, W_TRAILING, W_SUFFIX,
+    W_PAREN, W_COUNT, W_MISSING, W_LONG_LINE, W_ORG, NUM_WARNINGS,
 };
 
 struct warning_name {
@@ -23,26 +22,83 @@ struct warning_name {
     const char* meaning;
 };
 extern const warning_name WarningNames[NUM_WARNINGS];
+// The names of the assembler's errors, as the JSON and SARIF output gives them.
+extern const char* const ErrorNames[NUM_MESSAGE_KINDS];
+
+enum diagnostics_format { FORMAT_TEXT, FORMAT_JSON, FORMAT_SARIF };
 
 struct list_options {
     bool symbols = true;                // the symbol map after the rows
-    bool warnings_are_errors = false;   // -Werror
     bool enabled[NUM_WARNINGS];
+    bool as_error[NUM_WARNINGS];        // -Werror, -Werror=KIND, less -Wno-error=KIND
+    bool caret = true;                  // the source line and a caret under the token
+    bool color = false;
+    diagnostics_format format = FORMAT_TEXT;
     list_options();
+};
+
+// A place in the source that a diagnostic points at, with the text of its line.
+struct source_place {
+    long        file_line = 0;          // as an editor counts it
+    int32_t     column = 0;             // from 0, in the file's line
+    int32_t     width = 0;
+    std::string source;                 // the read that holds the place, without its newline
+    int32_t     source_column = 0;      // the file column of source[0]
+};
+
+struct diagnostic_note {
+    source_place at;
+    std::string  text;
+};
+
+struct diagnostic {
+    long         line = 0;              // velm-ass's count of reads
+    source_place at;
+    bool         error = true;
+    bool         warning = false;       // one of velm-list's own (then kind is a warning_kind)
+    int          kind = 0;              // message_kind, or warning_kind
+    std::string  text;
+    std::vector<diagnostic_note> notes;
+    // A symbol used above its definition: the text is made at the end, when every definition is known.
+    std::string  subject;
+    const char*  directive = nullptr;
+};
+
+// One message of the assembler's, held until its line has been read whole.
+struct pending_message {
+    message_kind kind;
+    int32_t      column, width;
+    int          operand;               // from 1; 0: none named
+    std::string  subject;
+};
+
+// Where a name was defined in pass 1.
+struct definition {
+    long    line, file_line;
+    int32_t column;
 };
 
 struct listing {
     const char*  source_name = "";
     list_options options;
     Sink*        text = nullptr;        // the listing
-    FILE*        diagnostics = stderr;  // null: nowhere
-    long         errors = 0;            // as the assembler counts them
-    long         failed_warnings = 0;   // warnings made errors by -Werror
+    int          diagnostics_fd = 2;    // -1: nowhere
+    long         errors = 0;            // lines with an error of the assembler's
+    long         failed_warnings = 0;   // warnings made errors
     long         warnings = 0;
 
-    // Every definition of every name, in pass 1: the lines that defined it.
-    std::unordered_map<std::string, std::vector<long>> definitions;
+    // Every definition of every name, in pass 1.
+    std::unordered_map<std::string, std::vector<definition>> definitions;
     long         long_line_start = 0;   // the first piece of a line being read in pieces
+
+    std::vector<pending_message> pending;   // the current line's messages
+    std::vector<diagnostic> diagnostics;
+    size_t       line_start = 0;        // the current line's first diagnostic
+    std::vector<long> pass1_error_lines;    // in order
+    size_t       next_error_line = 0;   // pass 2's place in them
+    bool         pass1_failed = false;  // known in pass 2
+    bool         dos_noted = false;
+    int          hint_budget = 200;     // searches for a near name, each over every name
 
     symbol_table* symbols = nullptr;    // the run's, while it lasts
     observer     watch;
@@ -52,9 +108,13 @@ struct listing {
     listing& operator=(const listing&) = delete;
 };
 
-// Runs both passes of the assembler over in, listing as they go; the image goes to image (which
-// may discard it). *status receives the exit status: 0 when the assembler succeeds and no
-// warning counts as an error. The result says what the assembler met.
+// Runs both passes of the assembler over in, listing as they go (pass 2 runs also after pass 1
+// failed, its image discarded); the image goes to image (which may discard it). Writes the
+// diagnostics at the end, in line order. *status receives the exit status: 0 when the assembler
+// succeeds and no warning counts as an error. The result says what the assembler met.
 assembly_result list_program(listing* l, Source* in, Sink* image, int* status);
+
+// A token as a diagnostic quotes it: in single quotes, control characters written as \r, \t or \xNN.
+std::string quoted(std::string_view token);
 
 #endif

@@ -19,44 +19,106 @@ const char* const ToolName = "velm-list";
 
 void print_usage(FILE* to)
 {
-    fputs("Usage: velm-list [-o LISTING] [--image FILE] [--no-symbols] [-Werror] [-Wno-KIND ...] SOURCE\n"
-          "Assembles SOURCE as velm-ass does and lists every line with its address and words, then the\n"
-          "symbols; errors and warnings go to standard error as SOURCE:LINE: error|warning: TEXT.\n"
-          "\n"
-          "  -o, --output FILE  write the listing to FILE instead of standard output\n"
-          "      --image FILE   also write the image, as velm-ass SOURCE FILE does\n"
-          "      --no-symbols   leave the symbol map out\n"
-          "      -Werror        make every warning an error (status 1)\n"
-          "      -Wno-KIND      leave out the warnings of one kind:\n",
-          to);
-    for (const warning_name& w : WarningNames)
-        fprintf(to, "        %-12s %s\n", w.name, w.meaning);
-    fputs("  -h, --help         show this help and exit\n"
-          "      --version      show the version and exit\n",
-          to);
+    std::string text =
+        "Usage: velm-list [-o LISTING] [--image FILE] [--no-symbols] [-Werror[=KIND]] [-Wno-KIND ...] [--no-caret]\n"
+        "                 [--color=WHEN] [--diagnostics-format=FORMAT] SOURCE\n"
+        "Assembles SOURCE as velm-ass does and lists every line with its address and words, then the\n"
+        "symbols; errors and warnings go to standard error as SOURCE:LINE:COLUMN: error|warning: TEXT,\n"
+        "with the line and a caret under the token. SOURCE '-' is standard input; '-' as LISTING or\n"
+        "FILE is standard output.\n"
+        "\n"
+        "  -o, --output FILE  write the listing to FILE instead of standard output\n"
+        "      --image FILE   also write the image, as velm-ass SOURCE FILE does\n"
+        "      --no-symbols   leave the symbol map out\n"
+        "      --no-caret     leave out the source line and the caret under each message\n"
+        "      --color[=WHEN] colour the messages: auto (on a terminal, unless NO_COLOR is set),\n"
+        "                     always, never\n"
+        "      --diagnostics-format=FORMAT\n"
+        "                     text, json (an array of objects) or sarif (SARIF 2.1.0)\n"
+        "      -Werror        make every warning an error (status 1)\n"
+        "      -Werror=KIND   make the warnings of one kind errors; -Wno-error=KIND keeps them warnings\n"
+        "      -Wno-KIND      leave out the warnings of one kind (-WKIND puts them back):\n";
+    for (const warning_name& w : WarningNames) {
+        char row[160];
+        snprintf(row, sizeof row, "        %-12s %s\n", w.name, w.meaning);
+        text += row;
+    }
+    text += "  -h, --help         show this help and exit\n"
+            "      --version      show the version and exit\n";
+    fflush(to);
+    write_all(fileno(to), text.data(), text.size());
 }
 
 namespace {
+
+enum color_choice { COLOR_AUTO, COLOR_ALWAYS, COLOR_NEVER };
 
 struct settings {
     const char*  source = nullptr;
     const char*  output = nullptr;      // null: standard output
     const char*  image = nullptr;       // null: no image
     list_options options;
+    color_choice color = COLOR_AUTO;
 };
+
+int warning_named(const std::string& name)
+{
+    for (int k = 0; k < NUM_WARNINGS; ++k)
+        if (name == WarningNames[k].name)
+            return k;
+    return -1;
+}
+
+bool is_help_or_version(const std::string& a) { return a == "-h" || a == "--help" || a == "--version"; }
+
+// The source that the command line names, for --help and --version: they must not write into it.
+const char* named_source(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--")
+            return i + 1 < argc ? argv[i + 1] : nullptr;
+        if (a == "-o" || a == "--output" || a == "--image")
+            ++i;
+        else if (a == "-" || a[0] != '-')
+            return argv[i];
+    }
+    return nullptr;
+}
+
+// --help and --version print on standard output, which must not be the named source.
+void answer(int argc, char** argv, const char* arg)
+{
+    struct stat in_stat;
+    const char* source = named_source(argc, argv);
+    if (source && strcmp(source, "-") != 0 && stat(source, &in_stat) == 0 && is_file(1, in_stat))
+        fail("'%s' is the source being read; nothing was written", "standard output");
+    if (source && strcmp(source, "-") == 0 && fstat(0, &in_stat) == 0 && is_file(1, in_stat))
+        fail("'%s' is the source being read; nothing was written", "standard output");
+    answer_help_or_version(arg);
+}
 
 settings parse_command_line(int argc, char** argv)
 {
     settings s;
     bool options_end = false;
+    bool all_errors = false;
+    int error_choice[NUM_WARNINGS];     // -1: as -Werror says; 0 or 1: as -W[no-]error=KIND says
+    std::fill(std::begin(error_choice), std::end(error_choice), -1);
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (!options_end)
-            answer_help_or_version(argv[i]);
+        if (!options_end && is_help_or_version(a))
+            answer(argc, argv, argv[i]);
         auto value = [&](const char* option) {
             if (i + 1 == argc)
                 usage_error("option '%s' needs a file name", option);
             return argv[++i];
+        };
+        auto kind_of = [&](size_t prefix) {
+            const int k = warning_named(a.substr(prefix));
+            if (k < 0)
+                usage_error("unknown warning '%s'", argv[i]);
+            return k;
         };
         if (options_end || a == "-" || a[0] != '-') {
             if (s.source)
@@ -76,34 +138,73 @@ settings parse_command_line(int argc, char** argv)
             s.image = argv[i] + strlen("--image=");
         } else if (a == "--no-symbols") {
             s.options.symbols = false;
+        } else if (a == "--no-caret") {
+            s.options.caret = false;
+        } else if (a == "--color" || a == "--color=always") {
+            s.color = COLOR_ALWAYS;
+        } else if (a == "--color=auto") {
+            s.color = COLOR_AUTO;
+        } else if (a == "--color=never") {
+            s.color = COLOR_NEVER;
+        } else if (a == "--diagnostics-format=text") {
+            s.options.format = FORMAT_TEXT;
+        } else if (a == "--diagnostics-format=json") {
+            s.options.format = FORMAT_JSON;
+        } else if (a == "--diagnostics-format=sarif") {
+            s.options.format = FORMAT_SARIF;
+        } else if (a.starts_with("--color=") || a.starts_with("--diagnostics-format=")) {
+            usage_error("unknown value in '%s'", argv[i]);
         } else if (a == "-Werror") {
-            s.options.warnings_are_errors = true;
+            all_errors = true;
+        } else if (a == "-Wno-error") {
+            all_errors = false;
+        } else if (a.starts_with("-Werror=")) {
+            const int k = kind_of(strlen("-Werror="));
+            error_choice[k] = 1;
+            s.options.enabled[k] = true;
+        } else if (a.starts_with("-Wno-error=")) {
+            error_choice[kind_of(strlen("-Wno-error="))] = 0;
         } else if (a.starts_with("-Wno-")) {
-            bool known = false;
-            for (int k = 0; k < NUM_WARNINGS; ++k)
-                if (a.substr(5) == WarningNames[k].name) {
-                    s.options.enabled[k] = false;
-                    known = true;
-                }
-            if (!known)
-                usage_error("unknown warning '%s'", argv[i]);
+            s.options.enabled[kind_of(strlen("-Wno-"))] = false;
+        } else if (a.starts_with("-W") && a.size() > 2) {
+            s.options.enabled[kind_of(strlen("-W"))] = true;
         } else {
             usage_error("unknown option '%s'", argv[i]);
         }
     }
+    for (int k = 0; k < NUM_WARNINGS; ++k)
+        s.options.as_error[k] = error_choice[k] < 0 ? all_errors : error_choice[k] == 1;
     if (!s.source)
         usage_error("no source given");
-    if (s.output && s.image && strcmp(s.output, s.image) == 0)
-        usage_error("the listing and the image cannot both go to '%s'", s.output);
+    auto is_stdout = [](const char* path) { return path && strcmp(path, "-") == 0; };
+    if (is_stdout(s.output))
+        s.output = nullptr;
+    if (s.image && (is_stdout(s.image) ? !s.output : s.output && strcmp(s.output, s.image) == 0))
+        usage_error("the listing and the image cannot both go to '%s'", is_stdout(s.image) ? "standard output" : s.image);
     return s;
 }
 
-int create(const char* path)
+// An output opened without emptying it yet: the outputs are compared first.
+int open_output(const char* path)
 {
-    int fd = above_standard(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    int fd = above_standard(open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     if (fd < 0)
         fail("cannot create '%s'", path, errno);
     return fd;
+}
+
+void empty_output(int fd, const char* path)
+{
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
+        fail("cannot create '%s'", path, errno);
+}
+
+bool same_file(int a, int b)
+{
+    struct stat sa, sb;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 Sink listing_out, image_out;
@@ -111,45 +212,60 @@ Sink listing_out, image_out;
 int run(int argc, char** argv)
 {
     settings s = parse_command_line(argc, argv);
-    int in = above_standard(open(s.source, O_RDONLY | O_CLOEXEC));
+    const bool from_stdin = strcmp(s.source, "-") == 0;
+    const char* name = from_stdin ? "<stdin>" : s.source;
+    int in = from_stdin ? 0 : above_standard(open(s.source, O_RDONLY | O_CLOEXEC));
     struct stat in_stat;
     if (in < 0 || fstat(in, &in_stat) != 0)
-        fail("cannot open '%s'", s.source, errno);
+        fail("cannot open '%s'", name, errno);
     if (S_ISDIR(in_stat.st_mode))
-        fail("cannot read '%s'", s.source, EISDIR);
+        fail("cannot read '%s'", name, EISDIR);
+    const bool image_to_stdout = s.image && strcmp(s.image, "-") == 0;
     // Nothing is ever written into the source: not the listing, the image or a message.
-    keep_messages_out_of(in_stat, !s.output, "cannot write messages into '%s', the source being read", s.source);
+    keep_messages_out_of(in_stat, !s.output || image_to_stdout, "cannot write messages into '%s', the source being read",
+                         name);
     if (s.output ? names_file(s.output, in_stat) : is_file(1, in_stat))
         fail("'%s' is the source being read; nothing was written", s.output ? s.output : "standard output");
-    if (names_file(s.image, in_stat))
-        fail("'%s' is the source being read; nothing was written", s.image);
+    if (image_to_stdout ? is_file(1, in_stat) : names_file(s.image, in_stat))
+        fail("'%s' is the source being read; nothing was written", image_to_stdout ? "standard output" : s.image);
 
     Source source;
-    if (!open_source(&source, in, s.source))
+    if (!open_source(&source, in, name))
         fail("out of memory", "");
     listing l;
-    l.source_name = s.source;
+    l.source_name = name;
     l.options = s.options;
+    l.options.color = s.color == COLOR_ALWAYS ||
+                      (s.color == COLOR_AUTO && isatty(2) && !(getenv("NO_COLOR") && *getenv("NO_COLOR")) &&
+                       !(getenv("TERM") && strcmp(getenv("TERM"), "dumb") == 0));
     l.text = &listing_out;
-    listing_out.fd = s.output ? create(s.output) : 1;
+    listing_out.fd = s.output ? open_output(s.output) : 1;
     if (s.image) {
-        image_out.fd = create(s.image);
+        image_out.fd = image_to_stdout ? 1 : open_output(s.image);
+        // Two names of one file, or a file and standard output: the listing and the image would
+        // write over each other.
+        if (same_file(listing_out.fd, image_out.fd))
+            usage_error("the listing and the image cannot both go to '%s'", image_to_stdout ? s.output : s.image);
+        if (!image_to_stdout)
+            empty_output(image_out.fd, s.image);
     } else {
         image_out.memory_limit = 0;     // counted, not kept
     }
+    if (s.output)
+        empty_output(listing_out.fd, s.output);
     int status = 1;
     const assembly_result r = list_program(&l, &source, &image_out, &status);
     // The run's own failures; the errors of the source were listed already.
     if (r.read_failed)
-        report_failure("cannot read '%s'", s.source, source.error);
+        report_failure("cannot read '%s'", name, source.error);
     else if (r.out_of_memory)
         report("out of memory");
     else if (r.internal_error)
         report("internal error");
     if (r.source_changed)
-        report("File '%s' changed during assembly", s.source);
+        report("File '%s' changed during assembly", name);
     if (r.write_failed)
-        report("Cannot write file '%s'", s.image);
+        report("Cannot write file '%s'", image_to_stdout ? "-" : s.image);
     if (!flush_sink(&listing_out)) {
         report("cannot write '%s' (the listing is incomplete)", s.output ? s.output : "standard output");
         status = 1;
