@@ -136,8 +136,16 @@ size_t distance(std::string_view a, std::string_view b, size_t limit)
     return row[b.size()];
 }
 
+size_t common_prefix(std::string_view a, std::string_view b)
+{
+    size_t n = 0;
+    while (n < a.size() && n < b.size() && to_upper(a[n]) == to_upper(b[n]))
+        ++n;
+    return n;
+}
+
 // The nearest of the names to word, close enough to be a slip: "" when none is. Of names as
-// near, the first.
+// near, the one that starts most like word, and then the first.
 template <class Names>
 std::string nearest(std::string_view word, const Names& names)
 {
@@ -149,7 +157,7 @@ std::string nearest(std::string_view word, const Names& names)
         if (n.empty())
             continue;
         const size_t d = distance(word, n, limit);
-        if (d < best_distance) {
+        if (d < best_distance || (d == best_distance && d <= limit && common_prefix(word, n) > common_prefix(word, best))) {
             best_distance = d;
             best = n;
         }
@@ -258,8 +266,10 @@ void on_equ(void* context, const pass_state* ps, const symrec* changed, int32_t)
     std::vector<definition>& defs = l->definitions[std::string(changed->name())];
     if (defs.empty() || defs.back().line != ps->linecount) {
         diagnostic* d = add_warning(l, ps, W_REDEFINED, -1, 0,
-                                    format("EQU gives %s a new value (defined on line %ld)", quoted(changed->name()).c_str(),
-                                           defs.empty() ? 0 : defs.back().file_line));
+                                    defs.empty() ? format("EQU gives %s a new value (the assembler defines it at address 0)",
+                                                          quoted(changed->name()).c_str())
+                                                 : format("EQU gives %s a new value (defined on line %ld)",
+                                                          quoted(changed->name()).c_str(), defs.back().file_line));
         if (d && !defs.empty())
             d->notes.push_back(
                 {.at = place(defs.back().file_line, defs.back().column, static_cast<int32_t>(changed->length)),
