@@ -194,6 +194,9 @@ TEST(Editors, TheProblemMatcherReadsTheListingToolsLines)
         EXPECT_EQ(m[3], c.column) << c.line;
         EXPECT_EQ(m[4], c.severity) << c.line;
     }
+    // The source line and the caret under a message are not problems.
+    for (const char* other : {"        FROB", "        ^~~~", "loop:   J start"})
+        EXPECT_FALSE(std::regex_match(other, matcher)) << other;
     EXPECT_EQ(strings_under(read_file(VELM_SOURCE_DIR "/editors/vscode/language-configuration.json"), "lineComment"),
               std::vector<std::string>{";"});
 }

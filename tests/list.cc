@@ -140,7 +140,7 @@ const WarningCase error_cases[] = {
      "p.s:2:1: note: 'n' is defined here\n"},
     {"        DB abc\n", "p.s:1:12: error: 'DB' needs a string in double quotes\n"},
     {"        DB \"a;b\"\n", "p.s:1:12: error: the string holds ';', which starts a comment: write it with another character\n"},
-    {"        DB \"abc\n", "p.s:1:12: error: the string is not closed: a '\"' is missing\n"},
+    {"        DB \"abc\n", "p.s:1:12: error: the string is not closed: its closing quote is missing\n"},
     {"        ORG 6\n", "p.s:1:13: error: ORG to 0x00000006, which is not a multiple of 4\n"},
     {"        NOP\n        EQU 5\n", "p.s:2:9: error: EQU needs a label: no symbol stands at address 0x00000004\n"},
     {"        LI $t0, big\nbig:    EQU 0x12345\n",

@@ -105,12 +105,29 @@ struct text_buffer {
     }
 };
 
-[[gnu::format(printf, 1, 2)]] std::string format(const char* f, ...)
+std::string vformat(const char* f, va_list args)
 {
     char text[1400];
+    vsnprintf(text, sizeof text, f, args);
+    return text;
+}
+
+// Text for the output's form.
+[[gnu::format(printf, 1, 2)]] std::string format(const char* f, ...)
+{
     va_list args;
     va_start(args, f);
-    vsnprintf(text, sizeof text, f, args);
+    std::string text = vformat(f, args);
+    va_end(args);
+    return text;
+}
+
+// The text of a diagnostic (the reference explains each one).
+[[gnu::format(printf, 1, 2)]] std::string message_text(const char* f, ...)
+{
+    va_list args;
+    va_start(args, f);
+    std::string text = vformat(f, args);
     va_end(args);
     return text;
 }
@@ -252,10 +269,10 @@ void on_label(void* context, const pass_state* ps, std::string_view name)
     const int32_t column = file_column(ps, name.data());
     if (!defs.empty()) {
         if (diagnostic* d = add_warning(l, ps, W_REDEFINED, column, static_cast<int32_t>(name.size()),
-                                        format("%s defined again; the newest definition wins", quoted(name).c_str())))
+                                        message_text("%s defined again; the newest definition wins", quoted(name).c_str())))
             d->notes.push_back(
                 {.at = place(defs.front().file_line, defs.front().column, static_cast<int32_t>(name.size())),
-                 .text = format("%s first defined here", quoted(name).c_str())});
+                 .text = message_text("%s first defined here", quoted(name).c_str())});
     }
     defs.push_back({ps->linecount, ps->file_line, column});
 }
@@ -266,14 +283,14 @@ void on_equ(void* context, const pass_state* ps, const symrec* changed, int32_t)
     std::vector<definition>& defs = l->definitions[std::string(changed->name())];
     if (defs.empty() || defs.back().line != ps->linecount) {
         diagnostic* d = add_warning(l, ps, W_REDEFINED, -1, 0,
-                                    defs.empty() ? format("EQU gives %s a new value (the assembler defines it at address 0)",
+                                    defs.empty() ? message_text("EQU gives %s a new value (the assembler defines it at address 0)",
                                                           quoted(changed->name()).c_str())
-                                                 : format("EQU gives %s a new value (defined on line %ld)",
+                                                 : message_text("EQU gives %s a new value (defined on line %ld)",
                                                           quoted(changed->name()).c_str(), defs.back().file_line));
         if (d && !defs.empty())
             d->notes.push_back(
                 {.at = place(defs.back().file_line, defs.back().column, static_cast<int32_t>(changed->length)),
-                 .text = format("%s defined here", quoted(changed->name()).c_str())});
+                 .text = message_text("%s defined here", quoted(changed->name()).c_str())});
         defs.push_back({ps->linecount, ps->file_line, -1});
     }
 }
@@ -313,8 +330,8 @@ std::string needs_operand(const instruction* instr, int operand)
         return "an operand is missing";
     const int i = std::clamp(operand, 1, 3) - 1;
     if (operand_count(instr) == 1 || operand == 0)
-        return format("'%s' needs %s", instr->Name, what_operand_is(instr, i));
-    return format("'%s' needs %s as operand %d", instr->Name, what_operand_is(instr, i), i + 1);
+        return message_text("'%s' needs %s", instr->Name, what_operand_is(instr, i));
+    return message_text("'%s' needs %s as operand %d", instr->Name, what_operand_is(instr, i), i + 1);
 }
 
 bool is_expression(std::string_view name)
@@ -349,10 +366,10 @@ std::string register_error(listing* l, const line_context& c, const pending_mess
     }
     if (name.back() == '\r') {
         dos_note(l, d);
-        return format("carriage return after the register %s", quoted(name.substr(0, name.size() - 1)).c_str());
+        return message_text("carriage return after the register %s", quoted(name.substr(0, name.size() - 1)).c_str());
     }
     if (name[0] == '$' && name.size() > 1 && is_digit(name[1]))
-        return format("%s is not a register: the numbered ones go from $0 to $15 (registers 16 to 31 have names only, "
+        return message_text("%s is not a register: the numbered ones go from $0 to $15 (registers 16 to 31 have names only, "
                       "such as $s0)",
                       quoted(name).c_str());
     std::vector<std::string> names;
@@ -362,8 +379,8 @@ std::string register_error(listing* l, const line_context& c, const pending_mess
         names.push_back("$" + std::to_string(i));
     const std::string near = nearest(name, names);
     if (!near.empty())
-        return format("%s is not a register; did you mean '%s'?", quoted(name).c_str(), in_case_of(name, near).c_str());
-    return format("%s is not a register: write $0 to $15, or a name such as $t0 or $sp", quoted(name).c_str());
+        return message_text("%s is not a register; did you mean '%s'?", quoted(name).c_str(), in_case_of(name, near).c_str());
+    return message_text("%s is not a register: write $0 to $15, or a name such as $t0 or $sp", quoted(name).c_str());
 }
 
 std::string nearest_label(listing* l, std::string_view name)
@@ -386,15 +403,15 @@ void defined_after_use(listing* l, diagnostic* d)
     const auto def = l->definitions.find(name);
     if (def == l->definitions.end()) {
         const std::string near = nearest_label(l, name);
-        d->text = near.empty() ? format("unknown symbol %s: %s needs a symbol defined above it", quoted(name).c_str(),
+        d->text = near.empty() ? message_text("unknown symbol %s: %s needs a symbol defined above it", quoted(name).c_str(),
                                         d->directive)
-                               : format("unknown symbol %s; did you mean %s?", quoted(name).c_str(), quoted(near).c_str());
+                               : message_text("unknown symbol %s; did you mean %s?", quoted(name).c_str(), quoted(near).c_str());
         return;
     }
     const definition& first = def->second.front();
     d->notes.push_back({.at = place(first.file_line, first.column, static_cast<int32_t>(name.size())),
-                        .text = format("%s is defined here", quoted(name).c_str())});
-    d->text = format("%s is defined only further down (line %ld): %s needs its value where it stands", quoted(name).c_str(),
+                        .text = message_text("%s is defined here", quoted(name).c_str())});
+    d->text = message_text("%s is defined only further down (line %ld): %s needs its value where it stands", quoted(name).c_str(),
                      first.file_line, d->directive);
 }
 
@@ -412,10 +429,10 @@ std::string symbol_error(listing* l, const line_context& c, const pending_messag
     }
     if (name.back() == '\r') {
         dos_note(l, d);
-        return format("carriage return after %s", quoted(name.substr(0, name.size() - 1)).c_str());
+        return message_text("carriage return after %s", quoted(name.substr(0, name.size() - 1)).c_str());
     }
     if (is_expression(name))
-        return format("%s is not a symbol: expressions are not part of the language (define the value with EQU)",
+        return message_text("%s is not a symbol: expressions are not part of the language (define the value with EQU)",
                       quoted(name).c_str());
     if (m.kind == E_DEFINED_AFTER_USE) {
         d->subject = name;
@@ -424,15 +441,15 @@ std::string symbol_error(listing* l, const line_context& c, const pending_messag
     }
     const std::string near = nearest_label(l, name);
     if (!near.empty())
-        return format("unknown symbol %s; did you mean %s?", quoted(name).c_str(), quoted(near).c_str());
-    return format("unknown symbol %s", quoted(name).c_str());
+        return message_text("unknown symbol %s; did you mean %s?", quoted(name).c_str(), quoted(near).c_str());
+    return message_text("unknown symbol %s", quoted(name).c_str());
 }
 
 std::string instruction_error(listing* l, const line_context& c, const pending_message& m, diagnostic* d)
 {
     const std::string& token = m.subject;
     if (!token.empty() && token.back() == ':')
-        return format("%s is not an instruction: a line holds one label at most", quoted(token).c_str());
+        return message_text("%s is not an instruction: a line holds one label at most", quoted(token).c_str());
     const size_t at = static_cast<size_t>(std::max(0, m.column - static_cast<int32_t>(c.ps->line_offset)));
     // What follows the letters of the token, in the line as read.
     size_t letters = 0;
@@ -443,27 +460,27 @@ std::string instruction_error(listing* l, const line_context& c, const pending_m
     const char after = at + letters < c.text.size() ? c.text[at + letters] : '\0';
     if (known && after == '\r') {
         dos_note(l, d);
-        return format("carriage return after %s", quoted(word).c_str());
+        return message_text("carriage return after %s", quoted(word).c_str());
     }
     if (known && after != '\0') {
         d->at.column = m.column + static_cast<int32_t>(letters);
         d->at.width = 1;
-        return format("%s must be followed by white space, not %s", quoted(word).c_str(),
+        return message_text("%s must be followed by white space, not %s", quoted(word).c_str(),
                       quoted(std::string_view(&after, 1)).c_str());
     }
     size_t next = at + token.size();
     while (next < c.text.size() && is_white(c.text[next]))
         ++next;
     if (next < c.text.size() && c.text[next] == ':')
-        return format("%s is not an instruction: a label's colon follows its name without white space",
+        return message_text("%s is not an instruction: a label's colon follows its name without white space",
                       quoted(token).c_str());
     std::vector<std::string_view> names;
     for (const instruction& row : TheInstructionSet)
         names.push_back(row.Name);
     const std::string near = nearest(token, names);
     if (!near.empty())
-        return format("unknown instruction %s; did you mean '%s'?", quoted(token).c_str(), in_case_of(token, near).c_str());
-    return format("unknown instruction %s", quoted(token).c_str());
+        return message_text("unknown instruction %s; did you mean '%s'?", quoted(token).c_str(), in_case_of(token, near).c_str());
+    return message_text("unknown instruction %s", quoted(token).c_str());
 }
 
 std::string string_error(const line_context& c, const pending_message& m)
@@ -478,13 +495,13 @@ std::string string_error(const line_context& c, const pending_message& m)
             if (++i == rest.size() || rest[i] == '\r')
                 return "the string ends in a backslash";
         } else if (rest[i] == ';' || rest[i] == '#') {
-            return format("the string holds %s, which starts a comment: write it with another character",
+            return message_text("the string holds %s, which starts a comment: write it with another character",
                           quoted(rest.substr(i, 1)).c_str());
         } else if (rest[i] == '"') {
             return "the string is malformed";
         }
     }
-    return "the string is not closed: a '\"' is missing";
+    return "the string is not closed: its closing quote is missing";
 }
 
 void add_error(listing* l, const line_context& c, const pending_message& m)
@@ -507,9 +524,9 @@ void add_error(listing* l, const line_context& c, const pending_message& m)
             dos_note(l, &d);
             d.text = "carriage return at the end of the line";
         } else if (n == 0) {
-            d.text = format("unexpected operand %s: '%s' takes none", quoted(m.subject).c_str(), instr ? instr->Name : "");
+            d.text = message_text("unexpected operand %s: '%s' takes none", quoted(m.subject).c_str(), instr ? instr->Name : "");
         } else {
-            d.text = format("unexpected operand %s: '%s' takes %d", quoted(m.subject).c_str(), instr->Name, n);
+            d.text = message_text("unexpected operand %s: '%s' takes %d", quoted(m.subject).c_str(), instr->Name, n);
         }
         break;
     }
@@ -518,10 +535,10 @@ void add_error(listing* l, const line_context& c, const pending_message& m)
         break;
     case E_PAREN_EXPECTED:
         if (m.subject.empty())
-            d.text = format("'%s' needs a base register in parentheses after the offset, as in 4($sp)",
+            d.text = message_text("'%s' needs a base register in parentheses after the offset, as in 4($sp)",
                             instr ? instr->Name : "");
         else
-            d.text = format("'(' and a base register expected, not %s", quoted(m.subject).c_str());
+            d.text = message_text("'(' and a base register expected, not %s", quoted(m.subject).c_str());
         break;
     case E_UNKNOWN_SYMBOL:
     case E_DEFINED_AFTER_USE:
@@ -531,20 +548,20 @@ void add_error(listing* l, const line_context& c, const pending_message& m)
         d.text = string_error(c, m);
         break;
     case E_ORIGIN_ALIGNMENT:
-        d.text = format("ORG to 0x%08x, which is not a multiple of 4", static_cast<uint32_t>(value));
+        d.text = message_text("ORG to 0x%08x, which is not a multiple of 4", static_cast<uint32_t>(value));
         break;
     case E_ORIGIN_BACKWARDS:
         if (ops && ops->symbol.is_symbol && ops->symbol.name.empty())
             d.text = "'ORG' needs an address";
         else
-            d.text = format("ORG to 0x%08x goes back from 0x%08x: ORG cannot go backwards", static_cast<uint32_t>(value),
+            d.text = message_text("ORG to 0x%08x goes back from 0x%08x: ORG cannot go backwards", static_cast<uint32_t>(value),
                             static_cast<uint32_t>(address));
         break;
     case E_EQU_WITHOUT_LABEL:
-        d.text = format("EQU needs a label: no symbol stands at address 0x%08x", static_cast<uint32_t>(address));
+        d.text = message_text("EQU needs a label: no symbol stands at address 0x%08x", static_cast<uint32_t>(address));
         break;
     case E_SIZE_CHANGED:
-        d.text = format("%s has another value in pass 2 than in pass 1, which changes the size of this line: define "
+        d.text = message_text("%s has another value in pass 2 than in pass 1, which changes the size of this line: define "
                         "it above the line, once",
                         ops && ops->symbol.is_symbol ? quoted(ops->symbol.name).c_str() : "the symbol");
         break;
@@ -591,19 +608,19 @@ void check_word(listing* l, const pass_state* ps, const instruction& row, const 
             if (kept == v[i] || (synthetic && !one_word))
                 break;
             if (read_other_way(place, word, address) == v[i])
-                warn(W_EXTENSION, format("immediate %d is kept as 0x%04x, which %s %s-extends to %d", v[i], field, row.Name,
+                warn(W_EXTENSION, message_text("immediate %d is kept as 0x%04x, which %s %s-extends to %d", v[i], field, row.Name,
                                          role == R_SIGNED ? "sign" : "zero", kept));
             else if (!synthetic)
                 warn(W_IMMEDIATE,
-                     format("immediate %d does not fit in 16 bits (-32768..65535): kept as 0x%04x", v[i], field));
+                     message_text("immediate %d does not fit in 16 bits (-32768..65535): kept as 0x%04x", v[i], field));
             break;
         case R_SHIFT:
             if (kept != v[i] && !synthetic)
-                warn(W_SHIFT, format("shift amount %d outside 0..31: kept as %d", v[i], kept));
+                warn(W_SHIFT, message_text("shift amount %d outside 0..31: kept as %d", v[i], kept));
             break;
         case R_CODE:
             if (kept != v[i] && !synthetic)
-                warn(W_CODE, format("code 0x%x wider than 20 bits: kept as 0x%05x", static_cast<uint32_t>(v[i]),
+                warn(W_CODE, message_text("code 0x%x wider than 20 bits: kept as 0x%05x", static_cast<uint32_t>(v[i]),
                                     static_cast<uint32_t>(kept)));
             break;
         case R_BRANCH: {
@@ -611,7 +628,7 @@ void check_word(listing* l, const pass_state* ps, const instruction& row, const 
             // fits, but lands between two words.
             const int64_t distance = int64_t{v[i]} - address;
             if (kept != v[i] || distance % 4 != 0)
-                warn(W_BRANCH, format("branch to 0x%08x is %lld bytes away%s: it lands at 0x%08x",
+                warn(W_BRANCH, message_text("branch to 0x%08x is %lld bytes away%s: it lands at 0x%08x",
                                       static_cast<uint32_t>(v[i]), static_cast<long long>(distance),
                                       kept == v[i] ? ", not a multiple of 4" : ", outside -32768..32767",
                                       static_cast<uint32_t>(kept)));
@@ -619,7 +636,7 @@ void check_word(listing* l, const pass_state* ps, const instruction& row, const 
         }
         case R_JUMP:
             if (kept != v[i])
-                warn(W_JUMP, format("jump target 0x%08x does not fit the 26-bit field: it jumps to 0x%08x",
+                warn(W_JUMP, message_text("jump target 0x%08x does not fit the 26-bit field: it jumps to 0x%08x",
                                     static_cast<uint32_t>(v[i]), static_cast<uint32_t>(kept)));
             break;
         default:
@@ -649,12 +666,12 @@ void check_token(listing* l, const pass_state* ps, optype kind, const char* toke
         text = text.substr(0, text.find('('));
         if (wide)
             add_warning(l, ps, W_NUMBER, column, static_cast<int32_t>(text.size()),
-                        format("%s does not fit in 32 bits: read as 0x%08x", quoted(text).c_str(), static_cast<uint32_t>(num)));
+                        message_text("%s does not fit in 32 bits: read as 0x%08x", quoted(text).c_str(), static_cast<uint32_t>(num)));
         if (static_cast<size_t>(end - token) < text.size()) {
             const char next = *end;
             const bool operator_follows = strchr("+-*/%<>&|^~", next) && next != '\0';
             add_warning(l, ps, W_SUFFIX, column, static_cast<int32_t>(text.size()),
-                        format("%s read as %d: the characters after it are ignored%s", quoted(text).c_str(), num,
+                        message_text("%s read as %d: the characters after it are ignored%s", quoted(text).c_str(), num,
                                operator_follows ? " (expressions are not part of the language)" : ""));
         }
         return;
@@ -668,11 +685,11 @@ void check_token(listing* l, const pass_state* ps, optype kind, const char* toke
             ++end;
         else if (static_cast<size_t>(end - token) >= text.size())
             add_warning(l, ps, W_PAREN, column, static_cast<int32_t>(text.size()),
-                        format("')' missing after the base register %s", quoted(text).c_str()));
+                        message_text("')' missing after the base register %s", quoted(text).c_str()));
     }
     if (static_cast<size_t>(end - token) < text.size())
         add_warning(l, ps, W_SUFFIX, column, static_cast<int32_t>(text.size()),
-                    format("%s read as a register: the characters after it are ignored", quoted(text).c_str()));
+                    message_text("%s read as a register: the characters after it are ignored", quoted(text).c_str()));
 }
 
 // DB's string ends at its closing quote; text after it is ignored.
@@ -697,7 +714,7 @@ void check_string(listing* l, const pass_state* ps, std::string_view text, const
         --last;
     if (last > rest)
         add_warning(l, ps, W_TRAILING, static_cast<int32_t>(ps->line_offset + rest), static_cast<int32_t>(last - rest),
-                    format("text after the string is ignored: %s", quoted(text.substr(rest, last - rest)).c_str()));
+                    message_text("text after the string is ignored: %s", quoted(text.substr(rest, last - rest)).c_str()));
 }
 
 void check_statement(listing* l, const pass_state* ps, const line_report& r)
@@ -718,9 +735,9 @@ void check_statement(listing* l, const pass_state* ps, const line_report& r)
                 const auto def = l->definitions.find("");
                 add_warning(l, ps, W_MISSING, column[i], 0,
                             def != l->definitions.end()
-                                ? format("%s: it takes the value of the empty label on line %ld",
+                                ? message_text("%s: it takes the value of the empty label on line %ld",
                                          needs_operand(instr, i + 1).c_str(), def->second.back().file_line)
-                                : format("%s: read as 0", needs_operand(instr, i + 1).c_str()));
+                                : message_text("%s: read as 0", needs_operand(instr, i + 1).c_str()));
             }
         }
     }
@@ -743,7 +760,7 @@ void check_statement(listing* l, const pass_state* ps, const line_report& r)
         add_warning(l, ps, W_ORG, column[0], width[0],
                     "ORG before the first byte places nothing: what follows starts at address 0");
     } else if (instr->Pseudo == DS && v[0] < 0) {
-        add_warning(l, ps, W_COUNT, column[0], width[0], format("DS with the negative count %d reserves nothing", v[0]));
+        add_warning(l, ps, W_COUNT, column[0], width[0], message_text("DS with the negative count %d reserves nothing", v[0]));
     } else if (instr->Pseudo == DB && ops.text[0]) {
         check_string(l, ps, line_text(r), ops.text[0]);
     }
@@ -754,7 +771,7 @@ void check_statement(listing* l, const pass_state* ps, const line_report& r)
             --n;
         if (n > 0)
             add_warning(l, ps, W_TRAILING, file_column(ps, rest), static_cast<int32_t>(n),
-                        format("text after the last operand is ignored: %s", quoted({rest, n}).c_str()));
+                        message_text("text after the last operand is ignored: %s", quoted({rest, n}).c_str()));
     }
 }
 
@@ -1056,8 +1073,9 @@ std::string sarif_location(const listing* l, const source_place& at)
     std::string region = format("\"startLine\": %ld, \"startColumn\": %d", at.file_line, at.column + 1);
     if (at.width > 0)
         region += format(", \"endColumn\": %d", at.column + 1 + at.width);
-    return "{\"physicalLocation\": {\"artifactLocation\": {\"uri\": " + json_string(uri_of(l->source_name)) +
-           "}, \"region\": {" + region + "}}}";
+    const std::string location = "{\"physicalLocation\": {\"artifactLocation\": {\"uri\": " +
+                                 json_string(uri_of(l->source_name)) + "}, \"region\": {" + region + "}}}";
+    return location;
 }
 
 void put_sarif(std::string* out, const listing* l, const std::vector<const diagnostic*>& list)
