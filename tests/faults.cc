@@ -457,9 +457,10 @@ TEST(Faults, ListingBeyondTheMemoryLimitSaysSo)
 #endif
 }
 
-// Runs program with a non-blocking pipe as standard output whose reader starts late; returns the
-// exit status and how many bytes came through.
-std::pair<int, size_t> run_with_late_reader(const std::vector<std::string>& args, const std::string& dir)
+// Runs program with a non-blocking pipe as standard output (or as standard error, fd 2, with
+// standard output going nowhere) whose reader starts late; returns the exit status and how many
+// bytes came through.
+std::pair<int, size_t> run_with_late_reader(const std::vector<std::string>& args, const std::string& dir, int fd = 1)
 {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0)
@@ -473,7 +474,9 @@ std::pair<int, size_t> run_with_late_reader(const std::vector<std::string>& args
         argv.push_back(nullptr);
         if (chdir(dir.c_str()) != 0)
             _exit(127);
-        dup2(pipe_fds[1], 1);
+        dup2(pipe_fds[1], fd);
+        if (fd != 1)
+            dup2(open("/dev/null", O_WRONLY), 1);
         close(pipe_fds[0]);
         close(pipe_fds[1]);
         execv(argv[0], argv.data());
@@ -506,5 +509,23 @@ TEST(Faults, NonBlockingStandardOutputWaitsForTheReader)
         auto [status, bytes] = run_with_late_reader(c.args, dir.path);
         EXPECT_EQ(status, 0) << c.args[0];
         EXPECT_EQ(bytes, c.bytes) << c.args[0];
+    }
+}
+
+TEST(Faults, NonBlockingStandardErrorGetsEveryDiagnostic)
+{
+    scratch_dir dir;
+    std::string source;
+    for (int i = 0; i < 20000; ++i)
+        source += "        DC 12abc\n";
+    dir.write("w.s", source);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{List, "w.s"},
+                                                 std::vector<std::string>{List, "--diagnostics-format=sarif", "w.s"},
+                                                 std::vector<std::string>{List, "--frob"}}) {
+        const run_result whole = run_program(List, "velm-list", {args.begin() + 1, args.end()}, dir.path);
+        ASSERT_GT(whole.err.size(), args[1] == "--frob" ? size_t{1000} : size_t{1} << 20);
+        auto [status, bytes] = run_with_late_reader(args, dir.path, 2);
+        EXPECT_EQ(status, whole.exit_status) << args[1];
+        EXPECT_EQ(bytes, whole.err.size()) << args[1];
     }
 }
