@@ -246,7 +246,8 @@ void write_out(Sink* out, const char* bytes, size_t n)
 void keep(Sink* out, const char* bytes, size_t n)
 {
     const size_t room = out->memory_limit - std::min(out->memory_limit, out->memory.count);
-    if (out->failed || !out->memory.append(bytes, std::min(n, room))) {
+    const size_t taken = std::min(n, room);
+    if (out->failed || (taken > 0 && !out->memory.append(bytes, taken))) {
         out->failed = true;
         out->out_of_memory = true;
     }
