@@ -565,14 +565,19 @@ TEST(ListCommandLine, StandardStreamsAndOutputsThatAreOneFile)
         EXPECT_EQ(dir.read("x.lst"), "kept\n") << command;
     }
 
-    for (const char* command : {"LIST q.s --version >> q.s", "LIST --help q.s >> q.s", "LIST - --version < q.s >> q.s",
-                                "LIST -o x.lst q.s -h >> q.s"}) {
-        std::string c = command;
+    const struct { const char* command; const char* err; } refusals[] = {
+        {"LIST q.s --version >> q.s", "velm-list: standard output is 'q.s', which the command line names; nothing was written\n"},
+        {"LIST --help q.s >> q.s", "velm-list: standard output is 'q.s', which the command line names; nothing was written\n"},
+        {"LIST -o x.lst q.s -h >> q.s", "velm-list: standard output is 'q.s', which the command line names; nothing was written\n"},
+        {"LIST - --version < q.s >> q.s", "velm-list: 'standard output' is the source being read; nothing was written\n"},
+    };
+    for (const auto& refusal : refusals) {
+        std::string c = refusal.command;
         c.replace(c.find("LIST"), 4, list);
         run_result r = shell(c, dir.path);
-        EXPECT_EQ(r.exit_status, 1) << command;
-        EXPECT_EQ(r.err, "velm-list: 'standard output' is the source being read; nothing was written\n") << command;
-        EXPECT_EQ(dir.read("q.s"), "start:  NOP\n        J start\n") << command;
+        EXPECT_EQ(r.exit_status, 1) << refusal.command;
+        EXPECT_EQ(r.err, refusal.err) << refusal.command;
+        EXPECT_EQ(dir.read("q.s"), "start:  NOP\n        J start\n") << refusal.command;
     }
 }
 

@@ -19,34 +19,30 @@ const char* const ToolName = "velm-list";
 
 void print_usage(FILE* to)
 {
-    std::string text =
-        "Usage: velm-list [-o LISTING] [--image FILE] [--no-symbols] [-Werror[=KIND]] [-Wno-KIND ...] [--no-caret]\n"
-        "                 [--color=WHEN] [--diagnostics-format=FORMAT] SOURCE\n"
-        "Assembles SOURCE as velm-ass does and lists every line with its address and words, then the\n"
-        "symbols; errors and warnings go to standard error as SOURCE:LINE:COLUMN: error|warning: TEXT,\n"
-        "with the line and a caret under the token. SOURCE '-' is standard input; '-' as LISTING or\n"
-        "FILE is standard output.\n"
-        "\n"
-        "  -o, --output FILE  write the listing to FILE instead of standard output\n"
-        "      --image FILE   also write the image, as velm-ass SOURCE FILE does\n"
-        "      --no-symbols   leave the symbol map out\n"
-        "      --no-caret     leave out the source line and the caret under each message\n"
-        "      --color[=WHEN] colour the messages: auto (on a terminal, unless NO_COLOR is set),\n"
-        "                     always, never\n"
-        "      --diagnostics-format=FORMAT\n"
-        "                     text, json (an array of objects) or sarif (SARIF 2.1.0)\n"
-        "      -Werror        make every warning an error (status 1)\n"
-        "      -Werror=KIND   make the warnings of one kind errors; -Wno-error=KIND keeps them warnings\n"
-        "      -Wno-KIND      leave out the warnings of one kind (-WKIND puts them back):\n";
-    for (const warning_name& w : WarningNames) {
-        char row[160];
-        snprintf(row, sizeof row, "        %-12s %s\n", w.name, w.meaning);
-        text += row;
-    }
-    text += "  -h, --help         show this help and exit\n"
-            "      --version      show the version and exit\n";
-    fflush(to);
-    write_all(fileno(to), text.data(), text.size());
+    fputs("Usage: velm-list [-o LISTING] [--image FILE] [--no-symbols] [-Werror[=KIND]] [-Wno-KIND ...] [--no-caret]\n"
+          "                 [--color=WHEN] [--diagnostics-format=FORMAT] SOURCE\n"
+          "Assembles SOURCE as velm-ass does and lists every line with its address and words, then the\n"
+          "symbols; errors and warnings go to standard error as SOURCE:LINE:COLUMN: error|warning: TEXT,\n"
+          "with the line and a caret under the token. SOURCE '-' is standard input; '-' as LISTING or\n"
+          "FILE is standard output.\n"
+          "\n"
+          "  -o, --output FILE  write the listing to FILE instead of standard output\n"
+          "      --image FILE   also write the image, as velm-ass SOURCE FILE does\n"
+          "      --no-symbols   leave the symbol map out\n"
+          "      --no-caret     leave out the source line and the caret under each message\n"
+          "      --color[=WHEN] colour the messages: auto (on a terminal, unless NO_COLOR is set),\n"
+          "                     always, never\n"
+          "      --diagnostics-format=FORMAT\n"
+          "                     text, json (an array of objects) or sarif (SARIF 2.1.0)\n"
+          "      -Werror        make every warning an error (status 1)\n"
+          "      -Werror=KIND   make the warnings of one kind errors; -Wno-error=KIND keeps them warnings\n"
+          "      -Wno-KIND      leave out the warnings of one kind (-WKIND puts them back):\n",
+          to);
+    for (const warning_name& w : WarningNames)
+        fprintf(to, "        %-12s %s\n", w.name, w.meaning);
+    fputs("  -h, --help         show this help and exit\n"
+          "      --version      show the version and exit\n",
+          to);
 }
 
 namespace {
@@ -71,7 +67,7 @@ int warning_named(const std::string& name)
 
 bool is_help_or_version(const std::string& a) { return a == "-h" || a == "--help" || a == "--version"; }
 
-// The source that the command line names, for --help and --version: they must not write into it.
+// The source that the command line names, for --help and --version.
 const char* named_source(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
@@ -86,13 +82,12 @@ const char* named_source(int argc, char** argv)
     return nullptr;
 }
 
-// --help and --version print on standard output, which must not be the named source.
+// --help and --version print on standard output, which must not be the source: a named one is
+// refused by answer_help_or_version, standard input (SOURCE '-') here.
 void answer(int argc, char** argv, const char* arg)
 {
     struct stat in_stat;
     const char* source = named_source(argc, argv);
-    if (source && strcmp(source, "-") != 0 && stat(source, &in_stat) == 0 && is_file(1, in_stat))
-        fail("'%s' is the source being read; nothing was written", "standard output");
     if (source && strcmp(source, "-") == 0 && fstat(0, &in_stat) == 0 && is_file(1, in_stat))
         fail("'%s' is the source being read; nothing was written", "standard output");
     answer_help_or_version(arg);
