@@ -49,7 +49,7 @@ fail() { echo "$*"; exit 1; }
 # The build's messages (standard output and error) must be exactly the one warning of cut.s.
 only_cut_warns() {  # what the build said
   local said; said=$(grep -E 'warning|error' <<<"$1" || true)
-  [[ $said == *'cut.s:1: warning: '*'[-Wbranch]' && $(wc -l <<<"$said") -eq 1 ]] ||
+  [[ $said == *'cut.s:1:27: warning: '*'[-Wbranch]' && $(wc -l <<<"$said") -eq 1 ]] ||
     fail "expected only cut.s's branch warning, got: $1"
 }
 # A project that builds every example and the cut branch with the installed make rules, and
