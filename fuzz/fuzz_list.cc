@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     listing l;
     l.source_name = "fuzz.s";
     l.text = &listed;
-    l.diagnostics = nullptr;
+    l.diagnostics_fd = -1;
     int list_status = 1;
     list_program(&l, &in, &out, &list_status);
     if (out.kept() != expected.image || (expected.status != 0 && list_status == 0))
