@@ -94,12 +94,14 @@ test('messages name their line and, where the text names a place, its column', (
 
 test('after a line longer than the assembler reads at once, lines keep the editor\'s numbers', () => {
   // The assembler reads the long line in pieces, each a line of its own: the pieces after the
-  // first are no comment, and are reported, on the long line.
+  // first are no comment, and are reported, on the long line; the lister's warning about the
+  // long line comes after the assembler's errors, also when they fail its first pass.
   const long = '; ' + 'x'.repeat(1200) + '\n';
   const out = core.assemble(long + '        NOP\n        FOO\n');
   const { result } = out;
   assert.deepEqual(linesOf(out).map((l) => l.a), [0, 0, 4]);
-  assert.deepEqual(result.messages.map((m) => [m.line, m.column]), [[1, 512], [1, 1023], [3, 9]]);
+  assert.deepEqual(result.messages.map((m) => [m.line, m.column]), [[1, 512], [1, 1023], [3, 9], [1, 1]]);
+  assert.match(result.messages[3].text, /line longer than 511 characters.*\[-Wlong-line\]$/);
 });
 
 test('the lister\'s warnings come as warnings on their line', () => {

@@ -178,41 +178,17 @@ uint64_t last_image_size = 0;
 bool listed = false;                // last_listing is the listing of last_source
 run last_run;
 
-// The lister's warnings, as it prints them: "NAME:LINE: warning: TEXT".
-void take_warnings(const std::string& printed, const run& r, std::vector<page_message>* out)
+// The lister's run over src: its warnings, as records with the line an editor counts and the
+// token's bytes, into warnings (when given), and its listing into text (when given).
+void list_source(std::string_view src, std::string* text, std::vector<page_message>* warnings = nullptr)
 {
-    for (size_t at = 0; at < printed.size();) {
-        size_t stop = printed.find('\n', at);
-        if (stop == std::string::npos)
-            stop = printed.size();
-        const std::string_view line(printed.data() + at, stop - at);
-        at = stop + 1;
-        constexpr std::string_view prefix = "prog.s:";
-        const size_t severity = line.find(": warning: ");
-        if (!line.starts_with(prefix) || severity == std::string_view::npos)
-            continue;
-        const long core_line = atol(std::string(line.substr(prefix.size(), severity - prefix.size())).c_str());
-        const long editor_line = core_line >= 1 && static_cast<size_t>(core_line) <= r.editor_line_of.size()
-                                     ? r.editor_line_of[static_cast<size_t>(core_line - 1)]
-                                     : core_line;
-        out->push_back({.line = editor_line, .warning = true, .text = std::string(line.substr(severity + 11))});
-    }
-}
-
-// The lister's run over src: its warnings as it prints them, and its listing into text (when
-// given).
-std::string list_source(std::string_view src, std::string* text)
-{
-    char* printed = nullptr;
-    size_t printed_size = 0;
-    FILE* diagnostics = open_memstream(&printed, &printed_size);
     listing l;
     Sink listed_text, discard;
     listed_text.memory_limit = text ? SIZE_MAX : 0;
     discard.memory_limit = 0;           // the image is the assembler's run's
     l.source_name = "prog.s";
     l.text = &listed_text;
-    l.diagnostics = diagnostics;
+    l.diagnostics_fd = -1;              // read from l.diagnostics below
     l.options.symbols = text != nullptr;
     {
         Source in;
@@ -223,13 +199,18 @@ std::string list_source(std::string_view src, std::string* text)
     flush_sink(&listed_text);
     if (text)
         text->assign(listed_text.kept());
-    std::string warnings;
-    if (diagnostics) {
-        fclose(diagnostics);
-        warnings.assign(printed ? printed : "", printed_size);
+    if (!warnings)
+        return;
+    // The errors are the assembler's run's, said there already.
+    for (const diagnostic& d : l.diagnostics) {
+        if (!d.warning)
+            continue;
+        page_message m = {.line = d.at.file_line, .warning = true,
+                          .text = d.text + " [-W" + WarningNames[d.kind].name + "]"};
+        m.column = static_cast<size_t>(d.at.column) + 1;
+        m.end = m.column + static_cast<size_t>(d.at.width);
+        warnings->push_back(std::move(m));
     }
-    free(printed);
-    return warnings;
 }
 
 void assemble_source(std::string_view src)
@@ -262,7 +243,7 @@ void assemble_source(std::string_view src)
     const int status = result.status;
 
     // The lister's own run, for its warnings; the listing itself is made when it is asked for.
-    take_warnings(list_source(src, nullptr), r, &r.messages);
+    list_source(src, nullptr, &r.messages);
     last_disassembly.clear();
 
     std::string& j = last_json;
