@@ -375,8 +375,13 @@ TEST(ListDiagnostics, JsonHasOneObjectForEachMessage)
 // The SARIF log is checked against the schema vendored in tests/sarif, by Python's jsonschema.
 TEST(ListDiagnostics, SarifMatchesItsSchema)
 {
-    if (shell("python3 -c 'import jsonschema' 2>/dev/null", "/").exit_status != 0)
-        GTEST_SKIP() << "python3 with jsonschema is not installed";
+    // The python3 on the path, or the system's, where Debian's python3-jsonschema goes.
+    std::string python;
+    for (const char* candidate : {"python3", "/usr/bin/python3"})
+        if (python.empty() && shell(std::string(candidate) + " -c 'import jsonschema' 2>/dev/null", "/").exit_status == 0)
+            python = candidate;
+    if (python.empty())
+        GTEST_SKIP() << "no python3 with jsonschema is installed";
     scratch_dir dir;
     dir.write("my prog.s", "a:      NOP\na:      ADD $t10, $t1, $t2\n        J 0x10000000\n        DS n\nn:      EQU 1\n");
     run_result r = run_program(List, "velm-list", {"--diagnostics-format=sarif", "-o", "p.lst", "my prog.s"}, dir.path);
@@ -397,13 +402,13 @@ TEST(ListDiagnostics, SarifMatchesItsSchema)
               "assert where['region'] == {'startLine': 2, 'startColumn': 13, 'endColumn': 17}, where\n"
               "assert results[3]['relatedLocations'][0]['physicalLocation']['region']['startLine'] == 5\n"
               "print('valid')\n");
-    run_result check = shell("python3 check.py " VELM_SOURCE_DIR "/tests/sarif/sarif-schema-2.1.0.json 2>&1", dir.path);
+    run_result check = shell(python + " check.py " VELM_SOURCE_DIR "/tests/sarif/sarif-schema-2.1.0.json 2>&1", dir.path);
     EXPECT_EQ(check.out, "valid\n") << r.err;
     // The same check fails on a log that breaks the schema.
     std::string broken = r.err;
     broken.replace(broken.find("\"level\": \"error\""), 16, "\"level\": \"fatal\"");
     dir.write("log.sarif", broken);
-    EXPECT_NE(shell("python3 check.py " VELM_SOURCE_DIR "/tests/sarif/sarif-schema-2.1.0.json 2>&1", dir.path).out, "valid\n");
+    EXPECT_NE(shell(python + " check.py " VELM_SOURCE_DIR "/tests/sarif/sarif-schema-2.1.0.json 2>&1", dir.path).out, "valid\n");
 }
 
 struct CommandCase {
