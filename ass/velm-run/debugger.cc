@@ -51,6 +51,9 @@ constexpr size_t MaxFrames = 1 << 16;
 
 constexpr const char* Prompt = "(velm) ";
 
+// The dialogue goes to standard error, so that standard output stays the program's alone.
+FILE* const dialogue = stderr;
+
 bool is_digit_char(char c) { return c >= '0' && c <= '9'; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -174,7 +177,7 @@ struct command_reader {
     size_t       pos = 0, end = 0;
     bool         at_end = false;
 
-    command_reader(int f, console* io) : fd(f), shared(io && io->in_fd == f ? io : nullptr), terminal(isatty(f) && isatty(1)) {}
+    command_reader(int f, console* io) : fd(f), shared(io && io->in_fd == f ? io : nullptr), terminal(isatty(f) && isatty(2)) {}
 
     int byte()
     {
@@ -202,8 +205,8 @@ struct command_reader {
     {
         const bool buffered = shared && shared->in_pos < shared->in_end;
         if (terminal && !buffered) {
-            fflush(stdout);
-            return edit_line(fd, 1, Prompt, &history, line) == EDITED;
+            fflush(dialogue);
+            return edit_line(fd, 2, Prompt, &history, line) == EDITED;
         }
         line->clear();
         int c;
@@ -211,7 +214,7 @@ struct command_reader {
             line->push_back(static_cast<char>(c));
         if (c == -1 && line->empty())
             return false;
-        printf("%s%s\n", Prompt, line->c_str());
+        fprintf(dialogue, "%s%s\n", Prompt, line->c_str());
         return true;
     }
 };
@@ -341,7 +344,7 @@ struct debugger {
     }
 
     // A one-line message for a command that cannot do what it was asked.
-    void refuse(const char* command, const std::string& text) { printf("%s: %s\n", command, text.c_str()); }
+    void refuse(const char* command, const std::string& text) { fprintf(dialogue, "%s: %s\n", command, text.c_str()); }
 
     // A value: a register, a label, or a number.
     bool parse_value(const char* command, std::string_view t, uint32_t* v)
@@ -365,13 +368,25 @@ struct debugger {
             refuse(command, "'" + std::string(t) + "' is not a number of 32 bits");
             return false;
         }
+        // A label, and a number of bytes after or before it.
+        uint32_t offset = 0;
+        const size_t sign = t.find_first_of("+-");
+        if (sign != std::string_view::npos) {
+            if (!parse_value_number(t.substr(sign + 1), &offset)) {
+                refuse(command, "'" + std::string(t) + "' is not LABEL+N or LABEL-N");
+                return false;
+            }
+            if (t[sign] == '-')
+                offset = 0 - offset;
+            t = t.substr(0, sign);
+        }
         const auto l = std::find_if(p.labels->rbegin(), p.labels->rend(), [&](const source_label& x) { return x.name == t; });
         if (l == p.labels->rend()) {
             refuse(command, p.source.empty() ? "'" + std::string(t) + "' is not a value: an image has no labels"
                                              : "no label '" + std::string(t) + "' in the source");
             return false;
         }
-        *v = static_cast<uint32_t>(l->value);
+        *v = static_cast<uint32_t>(l->value) + offset;
         return true;
     }
 
@@ -445,29 +460,36 @@ struct debugger {
     {
         const uint32_t a = m->pc;
         if (a % 4 != 0 || a >= m->size) {
-            printf("%s\n", hex(a).c_str());
+            fprintf(dialogue, "%s\n", hex(a).c_str());
             return;
         }
-        printf("%s%s  %s\n", hex(a).c_str(), place_of(a).c_str(), statement_at(a).c_str());
+        fprintf(dialogue, "%s%s  %s\n", hex(a).c_str(), place_of(a).c_str(), statement_at(a).c_str());
         if (const long line = line_of(a))
-            printf("%s:%ld: %.*s\n", p.path, line, static_cast<int>(source_line(line).size()), source_line(line).data());
+            fprintf(dialogue, "%s:%ld: %.*s\n", p.path, line, static_cast<int>(source_line(line).size()), source_line(line).data());
     }
 
     void show_displays()
     {
         for (int r : displays)
-            printf("%s = %s\n", reg_name(r), value_text(reg_value(r)).c_str());
+            fprintf(dialogue, "%s = %s\n", reg_name(r), value_text(reg_value(r)).c_str());
     }
 
     // The end of a run of steps: why it stopped, where, and the displays.
     void show_stop(const std::string& why)
     {
+        // On a terminal, the program's output and the dialogue share the screen: a line of the
+        // dialogue starts on a line of its own.
+        const console& io = *m->io;
+        const bool open_line = io.out_used && io.out[io.out_used - 1] != '\n' && isatty(2) && isatty(io.out_fd);
         flush_console(m->io);
+        if (open_line)
+            fputc('\n', dialogue);
         if (!why.empty())
-            printf("%s\n", why.c_str());
-        if (!ended)
+            fprintf(dialogue, "%s\n", why.c_str());
+        if (!ended) {
             show_location();
-        show_displays();
+            show_displays();
+        }
     }
 
     // ---- Running.
@@ -536,7 +558,7 @@ struct debugger {
     void go(run_mode mode, uint64_t count, bool from_start = false)
     {
         if (ended) {
-            printf("the program has ended; 'run' starts it again\n");
+            fprintf(dialogue, "the program has ended; 'run' starts it again\n");
             return;
         }
         size_t depth = frames.size();
@@ -549,7 +571,7 @@ struct debugger {
             finish_to = frames.back().return_to;
             depth = frames.size() - 1;
         }
-        fflush(stdout);
+        fflush(dialogue);
         std::string why;
         bool first = !from_start;
         uint64_t done = 0;
@@ -625,7 +647,7 @@ struct debugger {
         frames.clear();
         ended = false;
         refresh_watches();
-        printf("the program starts again at %s%s\n", hex(m->pc).c_str(), place_of(m->pc).c_str());
+        fprintf(dialogue, "the program starts again at %s%s\n", hex(m->pc).c_str(), place_of(m->pc).c_str());
         go(CONTINUE, 0, true);
     }
 
@@ -652,10 +674,10 @@ struct debugger {
         if (!parse_location(command, args, &a))
             return;
         breaks.push_back({next_number++, a, temporary});
-        printf("%sbreakpoint %d at %s%s", temporary ? "temporary " : "", breaks.back().number, hex(a).c_str(), place_of(a).c_str());
+        fprintf(dialogue, "%sbreakpoint %d at %s%s", temporary ? "temporary " : "", breaks.back().number, hex(a).c_str(), place_of(a).c_str());
         if (const long line = line_of(a))
-            printf(": %s:%ld", p.path, line);
-        putchar('\n');
+            fprintf(dialogue, ": %s:%ld", p.path, line);
+        fputc('\n', dialogue);
     }
 
     void remove(std::string_view args)
@@ -663,7 +685,7 @@ struct debugger {
         if (args.empty()) {
             breaks.clear();
             watches.clear();
-            printf("deleted every breakpoint and watch\n");
+            fprintf(dialogue, "deleted every breakpoint and watch\n");
             return;
         }
         uint32_t n;
@@ -684,7 +706,7 @@ struct debugger {
     void list_breaks()
     {
         if (breaks.empty() && watches.empty()) {
-            printf("no breakpoints or watches\n");
+            fprintf(dialogue, "no breakpoints or watches\n");
             return;
         }
         // In the order they were made.
@@ -692,15 +714,15 @@ struct debugger {
         while (b < breaks.size() || w < watches.size()) {
             if (w == watches.size() || (b < breaks.size() && breaks[b].number < watches[w].number)) {
                 const breakpoint& x = breaks[b++];
-                printf("%-3d %-10s %s%s", x.number, x.temporary ? "tbreak" : "break", hex(x.address).c_str(), place_of(x.address).c_str());
+                fprintf(dialogue, "%-3d %-10s %s%s", x.number, x.temporary ? "tbreak" : "break", hex(x.address).c_str(), place_of(x.address).c_str());
                 if (const long line = line_of(x.address))
-                    printf(" %s:%ld", p.path, line);
+                    fprintf(dialogue, " %s:%ld", p.path, line);
                 if (x.hits)
-                    printf(", hit %llu time%s", static_cast<unsigned long long>(x.hits), x.hits == 1 ? "" : "s");
-                putchar('\n');
+                    fprintf(dialogue, ", hit %llu time%s", static_cast<unsigned long long>(x.hits), x.hits == 1 ? "" : "s");
+                fputc('\n', dialogue);
             } else {
                 const watchpoint& x = watches[w++];
-                printf("%-3d %-10s %s = %s\n", x.number, "watch", watched(x).c_str(), value_text(x.value).c_str());
+                fprintf(dialogue, "%-3d %-10s %s = %s\n", x.number, "watch", watched(x).c_str(), value_text(x.value).c_str());
             }
         }
     }
@@ -724,7 +746,7 @@ struct debugger {
         ++next_number;
         watches.push_back(w);
         refresh_watches();
-        printf("watch %d: %s = %s\n", w.number, watched(watches.back()).c_str(), value_text(watches.back().value).c_str());
+        fprintf(dialogue, "watch %d: %s = %s\n", w.number, watched(watches.back()).c_str(), value_text(watches.back().value).c_str());
     }
 
     bool registers_of(const char* command, std::string_view args, std::vector<int>* regs)
@@ -748,10 +770,10 @@ struct debugger {
         if (regs.empty())
             for (int r = 0; r <= PC; ++r)
                 regs.push_back(r);
-        printf("%-6s %-10s %11s %10s\n", "", "hex", "signed", "unsigned");
+        fprintf(dialogue, "%-6s %-10s %11s %10s\n", "", "hex", "signed", "unsigned");
         for (int r : regs) {
             const uint32_t v = reg_value(r);
-            printf("%-6s 0x%08x %11d %10u\n", reg_name(r), v, static_cast<int32_t>(v), v);
+            fprintf(dialogue, "%-6s 0x%08x %11d %10u\n", reg_name(r), v, static_cast<int32_t>(v), v);
         }
     }
 
@@ -788,35 +810,35 @@ struct debugger {
         }
         for (uint64_t k = 0; k < n && a < m->size;) {
             if (format == 'x') {
-                printf("%s%s:", hex(a).c_str(), place_of(a).c_str());
+                fprintf(dialogue, "%s%s:", hex(a).c_str(), place_of(a).c_str());
                 for (int col = 0; col < 4 && k < n && holds(a, 4); ++col, ++k, a += 4)
-                    printf("  0x%08x", memory_word(a));
-                putchar('\n');
+                    fprintf(dialogue, "  0x%08x", memory_word(a));
+                fputc('\n', dialogue);
                 if (k < n && !holds(a, 4))
                     break;
             } else if (format == 's') {
-                printf("%s%s:  \"", hex(a).c_str(), place_of(a).c_str());
+                fprintf(dialogue, "%s%s:  \"", hex(a).c_str(), place_of(a).c_str());
                 uint32_t shown = 0;
                 for (; a < m->size && m->memory[a] && shown < 200; ++a, ++shown) {
                     const unsigned char c = m->memory[a];
                     if (c == '\n')
-                        fputs("\\n", stdout);
+                        fputs("\\n", dialogue);
                     else if (c == '\t')
-                        fputs("\\t", stdout);
+                        fputs("\\t", dialogue);
                     else if (c == '"' || c == '\\')
-                        printf("\\%c", c);
+                        fprintf(dialogue, "\\%c", c);
                     else if (c < 0x20 || c >= 0x7f)
-                        printf("\\x%02x", c);
+                        fprintf(dialogue, "\\x%02x", c);
                     else
-                        putchar(c);
+                        fputc(c, dialogue);
                 }
                 const bool cut = a < m->size && m->memory[a];
-                printf("\"%s\n", cut ? "..." : a >= m->size ? "  (memory ends)" : "");
+                fprintf(dialogue, "\"%s\n", cut ? "..." : a >= m->size ? "  (memory ends)" : "");
                 if (!cut && a < m->size)
                     ++a;                    // past the NUL
                 ++k;
             } else {
-                printf("%s %s%s  %s\n", a == m->pc ? "=>" : "  ", hex(a).c_str(), place_of(a).c_str(), statement_at(a).c_str());
+                fprintf(dialogue, "%s %s%s  %s\n", a == m->pc ? "=>" : "  ", hex(a).c_str(), place_of(a).c_str(), statement_at(a).c_str());
                 a += 4;
                 ++k;
             }
@@ -833,7 +855,7 @@ struct debugger {
         }
         uint32_t v;
         if (parse_value("print", args, &v))
-            printf("%.*s = %s\n", static_cast<int>(args.size()), args.data(), value_text(v).c_str());
+            fprintf(dialogue, "%.*s = %s\n", static_cast<int>(args.size()), args.data(), value_text(v).c_str());
     }
 
     void set(std::string_view args)
@@ -874,7 +896,7 @@ struct debugger {
                 m->r[r] = v;
             }
             refresh_watches();
-            printf("%s = %s\n", reg_name(r), value_text(v).c_str());
+            fprintf(dialogue, "%s = %s\n", reg_name(r), value_text(v).c_str());
             return;
         }
         uint32_t a, v;
@@ -886,7 +908,7 @@ struct debugger {
         }
         set_word(m, a, v);
         refresh_watches();
-        printf("*%s%s = %s\n", hex(a).c_str(), place_of(a).c_str(), value_text(v).c_str());
+        fprintf(dialogue, "*%s%s = %s\n", hex(a).c_str(), place_of(a).c_str(), value_text(v).c_str());
     }
 
     void list(std::string_view args, bool repeated)
@@ -925,7 +947,7 @@ struct debugger {
         }
         for (long l = from; l <= last; ++l) {
             const std::string_view text = source_line(l);
-            printf("%s%4ld  %.*s\n", l == current ? "=>" : "  ", l, static_cast<int>(text.size()), text.data());
+            fprintf(dialogue, "%s%4ld  %.*s\n", l == current ? "=>" : "  ", l, static_cast<int>(text.size()), text.data());
         }
         list_next = last + 1;
     }
@@ -942,18 +964,18 @@ struct debugger {
         const uint32_t from = at >= 20 ? at - 20 : 0;
         for (uint32_t a = from; a <= at + 20 && a < m->size; a += 4) {
             if (const source_label* l = label_at(a))
-                printf("%s:\n", l->name.c_str());
-            printf("%s %s  %08x  %s\n", a == m->pc ? "=>" : "  ", hex(a).c_str(), word_at(*m, a), statement_at(a).c_str());
+                fprintf(dialogue, "%s:\n", l->name.c_str());
+            fprintf(dialogue, "%s %s  %08x  %s\n", a == m->pc ? "=>" : "  ", hex(a).c_str(), word_at(*m, a), statement_at(a).c_str());
         }
     }
 
     void backtrace()
     {
         auto row = [&](size_t n, uint32_t a) {
-            printf("#%-3zu %s%s", n, hex(a).c_str(), place_of(a).c_str());
+            fprintf(dialogue, "#%-3zu %s%s", n, hex(a).c_str(), place_of(a).c_str());
             if (const long line = line_of(a))
-                printf("  %s:%ld", p.path, line);
-            putchar('\n');
+                fprintf(dialogue, "  %s:%ld", p.path, line);
+            fputc('\n', dialogue);
         };
         row(0, m->pc);
         for (size_t i = frames.size(); i-- > 0;)
@@ -982,7 +1004,7 @@ struct debugger {
               "backtrace, bt      the calls that have not returned\n"
               "quit, q            end the debugger (and the run)\n"
               "An empty line repeats the last step, next, finish, continue, x or list.\n",
-              stdout);
+              dialogue);
     }
 
     // Runs one command line; an empty one repeats the last that may be repeated.
@@ -1084,7 +1106,7 @@ struct debugger {
         } else if (word == "help" || word == "h") {
             help();
         } else {
-            printf("unknown command '%.*s'; 'help' lists the commands\n", static_cast<int>(word.size()), word.data());
+            fprintf(dialogue, "unknown command '%.*s'; 'help' lists the commands\n", static_cast<int>(word.size()), word.data());
         }
     }
 };
@@ -1095,12 +1117,12 @@ debug_end debug(machine* m, const debug_program& p, int commands_fd)
 {
     debugger d(m, p);
     command_reader in(commands_fd, m->io);
-    printf("velm-run: debugging %s; 'help' lists the commands\n", p.path);
+    fprintf(dialogue, "velm-run: debugging %s; 'help' lists the commands\n", p.path);
     d.show_location();
     std::string line;
     while (!d.quit && in.next(&line))
         d.command(line);
-    fflush(stdout);
+    fflush(dialogue);
     flush_console(m->io);
     if (d.restart_failed)
         return RESTART_FAILED;
