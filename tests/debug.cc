@@ -40,8 +40,8 @@ const transcript_case Transcripts[] = {
     {"factorial-lines", "factorial.s", "120", 0},
     // x/4x, x/s and x/i on the greeting, registers, print, disassemble, list, an empty line repeating.
     {"hello-memory", "hello.s", "Hello, Velm!\n", 0},
-    // A BREAK word stops the run as a breakpoint, and the run goes on after it.
-    {"brk", "brk.s", "", 7},
+    // A BREAK word stops the run as a breakpoint, and the run goes on after it, through a word set anew.
+    {"brk", "brk.s", "", 103},
     // An image: addresses only, no lines, no labels.
     {"image", "hello.img", "Hello, Velm!\n", 0},
     // Each command refuses a wrong argument with one line, and the dialogue goes on.
