@@ -1003,7 +1003,7 @@ struct debugger {
               "disassemble [LOCATION]  the statements around the current word\n"
               "backtrace, bt      the calls that have not returned\n"
               "quit, q            end the debugger (and the run)\n"
-              "An empty line repeats the last step, next, finish, continue, x or list.\n",
+              "An empty line repeats the last command that ran or showed something; x and list go on.\n",
               dialogue);
     }
 
