@@ -48,9 +48,11 @@ check "jump " "$(offer velm-list -Wno-error = ju)"
 check "always auto " "$(offer velm-list --color = a)"
 check "sarif " "$(offer velm-list --diagnostics-format = s)"
 check "-Werror=extension " "$(offer velm-list -Werror=ext)"
-check "--delay-slots --dump-memory " "$(offer velm-run --d)"
+check "--debug --debug-commands --delay-slots --dump-memory " "$(offer velm-run --d)"
 check " " "$(offer velm-run --memory '')"   # a size: nothing to offer
 check "a.s b.s c.img " "$(offer velm-run --stats '')"
+check "--debug --debug-commands " "$(offer velm-run --deb)"
+check "a.s b.s c.img " "$(offer velm-run --debug-commands '')"
 for w in velm-ass velm-dump velm-dis velm-list velm-run; do
   complete -p "$w" >/dev/null
 done

@@ -27,9 +27,9 @@ void on_line(void* context, const pass_state* ps, const line_report& r)
         lines[w] = ps->linecount;
 }
 
-void on_label(void* context, const pass_state*, std::string_view name)
+void on_label(void* context, const pass_state* ps, std::string_view name)
 {
-    static_cast<collector*>(context)->out->labels.push_back({std::string(name), 0});
+    static_cast<collector*>(context)->out->labels.push_back({std::string(name), ps->location, false});
 }
 
 void on_message(void* context, const message& m)
@@ -61,8 +61,10 @@ assembled_source assemble_source(std::string_view text, size_t max_image)
     memory_source(&in, text);
     const assembly_result r = assemble_program(&in, &image, {.context = &c, .report = on_message}, &watch, symbols);
     for (source_label& l : result.labels)
-        if (const symrec* sym = getsym(symbols, l.name))
+        if (const symrec* sym = getsym(symbols, l.name)) {
+            l.constant = sym->value != l.value;
             l.value = sym->value;
+        }
     free_symbol_table(symbols);
 
     if (r.out_of_memory || image.out_of_memory)

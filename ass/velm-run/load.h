@@ -17,6 +17,7 @@ struct source_error {
 struct source_label {
     std::string name;
     int32_t     value;
+    bool        constant = false;   // EQU gave it a value other than the address it stands at
 };
 
 struct assembled_source {

@@ -659,6 +659,22 @@ stop_reason step(machine* m)
 
 uint32_t word_at(const machine& m, uint32_t address) { return load32(m.memory + address); }
 
+int read_console(console* io) { return get_in(io); }
+
+void set_word(machine* m, uint32_t address, uint32_t value)
+{
+    store32(m->memory + address, value);
+    mark_stale(m, address, address + 4);
+}
+
+void skip_word(machine* m)
+{
+    m->pc = m->delay_slots ? m->npc : m->pc + 4;
+    m->npc = m->pc + 4;
+    ++m->steps;
+    m->stop = STEPS_DONE;
+}
+
 bool flush_console(console* io)
 {
     if (io->out_used && !io->out_failed && !write_all(io->out_fd, io->out, io->out_used))

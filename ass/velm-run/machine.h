@@ -101,4 +101,14 @@ uint32_t word_at(const machine& m, uint32_t address);
 // Writes the program's output still buffered; false when a write failed.
 bool flush_console(console* io);
 
+// ---- For a debugger, which drives the machine through step() and looks at it between steps.
+
+// The next byte of the console's input, or -1 at its end: the bytes the program's read calls
+// would take, so that a debugger reading its commands from the same input shares them.
+int read_console(console* io);
+// Writes a word of memory (which must hold it) from outside the program; the word runs as written.
+void set_word(machine* m, uint32_t address, uint32_t value);
+// Goes past the word at pc as if it were a NOP, one step (going on after a BREAK).
+void skip_word(machine* m);
+
 #endif

@@ -15,11 +15,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "dis.h"
 #include "load.h"
 #include "machine.h"
 #include "codec.h"
-#include "registers.h"
+#include "debugger.h"
+#include "show.h"
 #include "tool.h"
 
 const char* const ToolName = "velm-run";
@@ -39,6 +39,8 @@ void print_usage(FILE* to)
           "      --stats               instructions by mnemonic, branches taken, loads and stores\n"
           "      --report=FILE         a JSON report at the end: why it ended, steps, registers\n"
           "      --dump-memory START:LENGTH  add these bytes of memory to the report\n"
+          "      --debug               run under the debugger, its prompt on standard input\n"
+          "      --debug-commands FILE run under the debugger, its commands read from FILE\n"
           "  -h, --help                show this help and exit\n"
           "      --version             show the version and exit\n"
           "\n"
@@ -51,6 +53,8 @@ void print_usage(FILE* to)
 namespace {
 
 constexpr int OwnFailure = 125, StepLimit = 124;
+// Quitting the debugger before the program ended: as a process that its debugger kills.
+constexpr int QuitStatus = 128 + 9;
 
 struct memory_range {
     uint32_t start, length;
@@ -68,6 +72,8 @@ struct settings {
     bool         stats = false;
     const char*  report = nullptr;
     std::vector<memory_range> dumps;
+    bool         debug = false;
+    const char*  debug_commands = nullptr;  // null: standard input
 };
 
 // A decimal number, or a hexadecimal one after 0x; false for anything else or past 2^64.
@@ -168,6 +174,11 @@ settings parse_command_line(int argc, char** argv)
             s.source = true;
         } else if (a == "--delay-slots") {
             s.delay_slots = true;
+        } else if (a == "--debug") {
+            s.debug = true;
+        } else if ((v = value("--debug-commands"))) {
+            s.debug = true;
+            s.debug_commands = v;
         } else if (a == "--stats") {
             s.stats = true;
         } else if (a == "--trace") {
@@ -194,6 +205,8 @@ settings parse_command_line(int argc, char** argv)
         usage_error("no program given");
     if (!s.dumps.empty() && !s.report)
         usage_error("--dump-memory adds to the report, and no --report is given");
+    if (s.debug && (s.trace || s.stats))
+        usage_error("--debug does not combine with --trace or --stats");
     s.source = s.source || is_source_name(s.program);
     return s;
 }
@@ -225,6 +238,7 @@ std::string read_program(const char* path)
 // ---- What the program is: its image, and with a source, its lines and labels.
 
 struct program {
+    std::string               text;         // of a source
     std::string               image;
     std::vector<long>         line_of_word;
     std::vector<source_label> labels;
@@ -241,6 +255,7 @@ program load_program(const settings& s)
         return p;
     }
     assembled_source a = assemble_source(text, s.memory);
+    p.text = std::move(text);
     for (const source_error& e : a.errors) {
         if (e.line)
             fprintf(stderr, "%s:%ld: error: %s\n", s.program, e.line, e.text.c_str());
@@ -277,66 +292,18 @@ uint32_t entry_point(const settings& s, const program& p)
 
 // ---- Text of the machine's state.
 
-// The conventional name of each register: the first the table has for it, in lower case.
-struct register_names {
-    char name[32][8];
-    register_names()
-    {
-        memset(name, 0, sizeof name);
-        for (const regname& r : RegisterNames) {
-            char* n = name[r.num];
-            if (n[0])
-                continue;
-            n[0] = '$';
-            for (size_t i = 0; r.Name[i] && i < 6; ++i)
-                n[i + 1] = static_cast<char>(r.Name[i] >= 'A' && r.Name[i] <= 'Z' ? r.Name[i] - 'A' + 'a' : r.Name[i]);
-        }
-    }
-};
-const register_names Names;
-
-// The statement of a word, as velm-dis writes it.
-std::string statement(uint32_t word, uint32_t address)
-{
-    const unsigned char bytes[4] = {static_cast<unsigned char>(word >> 24), static_cast<unsigned char>(word >> 16),
-                                    static_cast<unsigned char>(word >> 8), static_cast<unsigned char>(word)};
-    char text[MaxStatement];
-    target_map none;
-    dis_options o;
-    o.labels = false;
-    const size_t n = write_statements(bytes, 4, address, none, o, text).length;
-    if (n < 2)
-        return "NOP";                           // a zero word, which velm-dis keeps for its run of them
-    return std::string(text + 1, n - 2);         // without the tab and the newline
-}
-
 bool holds_word(const machine& m, uint32_t address) { return address < m.size && address % 4 == 0; }
 
 void print_registers(FILE* to, const machine& m)
 {
     for (int i = 0; i < 32; ++i)
-        fprintf(to, "  %-5s %08x%s", Names.name[i], m.r[i], i % 8 == 7 ? "\n" : "");
+        fprintf(to, "  %-5s %08x%s", register_name(i), m.r[i], i % 8 == 7 ? "\n" : "");
     fprintf(to, "  hi    %08x  lo    %08x  pc    %08x\n", m.hi, m.lo, m.pc);
 }
 
 void print_fault(const machine& m, const settings& s, const program& p)
 {
-    std::string where;
-    const size_t w = m.pc / 4;
-    if (w < p.line_of_word.size() && p.line_of_word[w])
-        where = std::string(s.program) + ":" + std::to_string(p.line_of_word[w]) + ": ";
-    const stop_kind& k = StopKinds[m.stop];
-    if (m.stop == FETCH_OUTSIDE_MEMORY) {
-        fprintf(stderr, "velm-run: %s%s at 0x%08x\n", where.c_str(), k.text, m.pc);
-    } else {
-        const uint32_t word = word_at(m, m.pc);
-        fprintf(stderr, "velm-run: %s%s at 0x%08x: %08x  %s", where.c_str(), k.text, m.pc, word, statement(word, m.pc).c_str());
-        if (m.stop == MISALIGNED_ACCESS || m.stop == ACCESS_OUTSIDE_MEMORY)
-            fprintf(stderr, "  (address 0x%08x)", m.fault_address);
-        else if (m.stop == MISALIGNED_TARGET || m.stop == TARGET_OUTSIDE_MEMORY)
-            fprintf(stderr, "  (target 0x%08x)", m.fault_address);
-        fputc('\n', stderr);
-    }
+    fprintf(stderr, "velm-run: %s\n", fault_text(m, s.program, p.line_of_word).c_str());
     print_registers(stderr, m);
 }
 
@@ -369,7 +336,7 @@ void trace_line(FILE* to, const machine& m, uint32_t pc, const snapshot& before)
     };
     for (int i = 1; i < 32; ++i)
         if (m.r[i] != before.r[i])
-            add(Names.name[i], m.r[i]);
+            add(register_name(i), m.r[i]);
     if (m.hi != before.hi)
         add("hi", m.hi);
     if (m.lo != before.lo)
@@ -452,16 +419,18 @@ void put_json_string(FILE* to, std::string_view s)
     fputc('"', to);
 }
 
-bool write_report(const settings& s, const machine& m, bool step_limit)
+bool write_report(const settings& s, const machine& m, bool step_limit, bool quit)
 {
     FILE* to = fopen(s.report, "w");
     if (!to)
         return false;
     fputs("{\n  \"program\": ", to);
     put_json_string(to, s.program);
-    const char* stop = step_limit ? "max-steps" : StopKinds[m.stop].name;
+    const char* stop = quit ? "quit" : step_limit ? "max-steps" : StopKinds[m.stop].name;
     fprintf(to, ",\n  \"stop\": \"%s\",\n", stop);
-    if (m.stop == EXITED)
+    if (quit)
+        fprintf(to, "  \"status\": %d,\n", QuitStatus);
+    else if (m.stop == EXITED)
         fprintf(to, "  \"status\": %d,\n", m.status);
     else if (StopKinds[m.stop].status > 0)
         fprintf(to, "  \"status\": %d,\n  \"fault_address\": %u,\n", StopKinds[m.stop].status, m.fault_address);
@@ -469,7 +438,7 @@ bool write_report(const settings& s, const machine& m, bool step_limit)
         fprintf(to, "  \"status\": %d,\n", StepLimit);
     fprintf(to, "  \"steps\": %llu,\n  \"pc\": %u,\n  \"registers\": {", static_cast<unsigned long long>(m.steps), m.pc);
     for (int i = 0; i < 32; ++i)
-        fprintf(to, "%s\"%s\": %d", i ? ", " : "", Names.name[i], static_cast<int32_t>(m.r[i]));
+        fprintf(to, "%s\"%s\": %d", i ? ", " : "", register_name(i), static_cast<int32_t>(m.r[i]));
     fprintf(to, ", \"hi\": %d, \"lo\": %d},\n  \"memory\": [", static_cast<int32_t>(m.hi), static_cast<int32_t>(m.lo));
     for (size_t d = 0; d < s.dumps.size(); ++d) {
         fprintf(to, "%s\n    {\"start\": %u, \"length\": %u, \"bytes\": \"", d ? "," : "", s.dumps[d].start, s.dumps[d].length);
@@ -508,7 +477,21 @@ int run_program(int argc, char** argv)
             fail("cannot create '%s'", s.trace_file, errno);
     }
     statistics st;
-    if (trace || s.stats) {
+    bool quit = false;
+    if (s.debug) {
+        int commands = 0;
+        if (s.debug_commands && (commands = open(s.debug_commands, O_RDONLY | O_CLOEXEC)) < 0)
+            fail("cannot open '%s'", s.debug_commands, errno);
+        const debug_program d = {.path = s.program, .image = p.image, .source = p.text, .line_of_word = &p.line_of_word,
+                                 .labels = &p.labels, .memory = static_cast<uint32_t>(s.memory), .entry = m.pc,
+                                 .max_steps = s.max_steps};
+        const debug_end end = debug(&m, d, commands);
+        if (end == RESTART_FAILED)
+            fail("cannot allocate %s of memory", (std::to_string(s.memory) + " bytes").c_str());
+        quit = end == QUIT_WHILE_STOPPED;
+        if (commands > 0)
+            close(commands);
+    } else if (trace || s.stats) {
         while (m.steps < s.max_steps) {
             const uint32_t pc = m.pc;
             const snapshot before = take_snapshot(m);
@@ -526,10 +509,12 @@ int run_program(int argc, char** argv)
         run(&m, s.max_steps);
     }
     const bool output_written = flush_console(&program_console);
-    const bool step_limit = m.stop == STEPS_DONE;
+    const bool step_limit = !quit && m.stop == STEPS_DONE;
 
-    int status = m.stop == EXITED ? m.status : step_limit ? StepLimit : StopKinds[m.stop].status;
-    if (step_limit)
+    int status = quit ? QuitStatus : m.stop == EXITED ? m.status : step_limit ? StepLimit : StopKinds[m.stop].status;
+    if (quit)
+        report("quit at 0x%08x, before the program ended", m.pc);
+    else if (step_limit)
         report("the step limit of %llu was reached at 0x%08x", static_cast<unsigned long long>(s.max_steps), m.pc);
     else if (m.stop != EXITED)
         print_fault(m, s, p);
@@ -539,7 +524,7 @@ int run_program(int argc, char** argv)
         report("cannot write the trace to '%s'", s.trace_file);
         status = OwnFailure;
     }
-    if (s.report && !write_report(s, m, step_limit)) {
+    if (s.report && !write_report(s, m, step_limit, quit)) {
         report("cannot write the report to '%s'", s.report);
         status = OwnFailure;
     }

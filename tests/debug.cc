@@ -1,0 +1,287 @@
+// velm-run --debug: scripted dialogues over the examples against golden transcripts, every
+// command's refusal, results that the debugger leaves as they are, commands that share standard
+// input with the program, and the line editor on a pseudo-terminal.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "line-editor.h"
+
+namespace {
+
+const std::string Cases = VELM_SOURCE_DIR "/tests/debug/";
+
+run_result velm_run(const std::vector<std::string>& args, const std::string& dir, const std::string* input = nullptr)
+{
+    return run_program(VELM_RUN_PATH, "velm-run", args, dir, input);
+}
+
+struct transcript_case {
+    const char* name;           // tests/debug/NAME.commands, and NAME.golden, the dialogue on standard error
+    const char* program;        // an example, a source of tests/debug, or hello.img, the greeting's image
+    const char* out;            // the program's output
+    int         status;
+};
+
+const transcript_case Transcripts[] = {
+    // A temporary breakpoint on a label, next over the recursive call, finish out of the first.
+    {"factorial-calls", "factorial.s", "720", 0},
+    // A breakpoint on a line, a watch on $sp, a display; a register set, and the result it makes.
+    {"factorial-lines", "factorial.s", "120", 0},
+    // x/4x, x/s and x/i on the greeting, registers, print, disassemble, list, an empty line repeating.
+    {"hello-memory", "hello.s", "Hello, Velm!\n", 0},
+    // A BREAK word stops the run as a breakpoint, and the run goes on after it, through a word set anew.
+    {"brk", "brk.s", "", 103},
+    // An image: addresses only, no lines, no labels.
+    {"image", "hello.img", "Hello, Velm!\n", 0},
+    // Each command refuses a wrong argument with one line, and the dialogue goes on.
+    {"errors", "factorial.s", "", 137},
+};
+
+// Copies the program into dir under its plain name, so that the transcript names it so.
+void put_program(const scratch_dir& work, const std::string& program)
+{
+    if (program == "hello.img") {
+        ASSERT_EQ(run_program(VELM_ASS_PATH, "velm-ass", {VELM_EXAMPLES_DIR "/hello.s", work.at("hello.img")}, work.path).exit_status, 0);
+        return;
+    }
+    const std::string example = VELM_EXAMPLES_DIR "/" + program;
+    work.write(program, access(example.c_str(), R_OK) == 0 ? read_file(example) : read_file(Cases + program));
+}
+
+TEST(Debug, ScriptedDialoguesAreTheGoldenOnes)
+{
+    for (const transcript_case& c : Transcripts) {
+        scratch_dir work;
+        put_program(work, c.program);
+        const run_result r = velm_run({"--debug-commands", Cases + c.name + ".commands", c.program}, work.path);
+        EXPECT_EQ(r.exit_status, c.status) << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, read_file(Cases + c.name + ".golden")) << c.name;
+    }
+}
+
+struct untouched_case {
+    const char*              source;        // an example, or a program of its own
+    std::vector<std::string> options;
+};
+
+const untouched_case Untouched[] = {
+    {"hello.s", {}},
+    {"factorial.s", {}},
+    {"sum.s", {"--delay-slots"}},
+    {"strcpy.s", {}},
+    {"table.s", {"--entry", "_start"}},
+    {"  LUI $t0, 0x7fff\n  ADD $t1, $t0, $t0\n", {}},                // a fault
+    {"loop: B loop\n", {"--max-steps", "1000"}},                      // the step limit
+    {"  LI $t0, 1\n  SW $t0, 0x10($zero)\n  DC 0\n  LW $a0, 0x10($zero)\n  SYSCALL 17\n", {}},   // code that a store changes
+};
+
+// A run to the end under the debugger, with continue, gives the output, status, report and
+// end messages of the run without it.
+TEST(Debug, ARunToItsEndKeepsItsResults)
+{
+    for (const untouched_case& c : Untouched) {
+        scratch_dir work;
+        const std::string source = std::string(c.source).find('\n') == std::string::npos ? c.source : "prog.s";
+        if (source == "prog.s")
+            work.write(source, c.source);
+        else
+            put_program(work, source);
+        work.write("go", "continue\n");
+        std::vector<std::string> plain = c.options, debugged = c.options;
+        plain.insert(plain.end(), {"--report=plain.json", "--dump-memory", "0:64", source});
+        debugged.insert(debugged.end(), {"--report=debugged.json", "--dump-memory", "0:64", "--debug-commands", "go", source});
+        const run_result a = velm_run(plain, work.path), b = velm_run(debugged, work.path);
+        EXPECT_EQ(b.exit_status, a.exit_status) << source;
+        EXPECT_EQ(b.out, a.out) << source;
+        // The dialogue, then what the run without the debugger says at its end.
+        ASSERT_GE(b.err.size(), a.err.size()) << b.err;
+        EXPECT_EQ(b.err.substr(b.err.size() - a.err.size()), a.err) << source;
+        EXPECT_NE(b.err.find("(velm) continue\n"), std::string::npos) << b.err;
+        std::string report_a = work.read("plain.json"), report_b = work.read("debugged.json");
+        EXPECT_FALSE(report_a.empty());
+        EXPECT_EQ(report_b, report_a) << source;
+    }
+}
+
+// With --debug alone, the commands and the program's reads share standard input, line by line.
+TEST(Debug, CommandsShareStandardInputWithTheProgram)
+{
+    scratch_dir work;
+    work.write("p.s", "  SYSCALL 5\n  MOVE $a0, $v0\n  SYSCALL 1\n  SYSCALL 5\n  ADDU $a0, $a0, $v0\n  SYSCALL 17\n");
+    const std::string input = "step\n41\nprint $v0\ncontinue\n1\n";
+    const run_result r = velm_run({"--debug", "p.s"}, work.path, &input);
+    EXPECT_EQ(r.exit_status, 42) << r.err;
+    EXPECT_EQ(r.out, "41");
+    EXPECT_NE(r.err.find("(velm) print $v0\n$v0 = 41 (0x00000029)\n(velm) continue\nthe program exited with status 42\n"), std::string::npos) << r.err;
+    // With --debug-commands, standard input stays the program's.
+    work.write("cmds", "continue\n");
+    const std::string numbers = "40\n2\n";
+    const run_result f = velm_run({"--debug-commands", "cmds", "p.s"}, work.path, &numbers);
+    EXPECT_EQ(f.exit_status, 42) << f.err;
+    EXPECT_EQ(f.out, "40");
+}
+
+TEST(Debug, QuittingBeforeTheEndAndTheCommandLine)
+{
+    scratch_dir work;
+    work.write("p.s", "  LI $a0, 1\n  SYSCALL 17\n");
+    work.write("q", "step\nquit\n");
+    const run_result r = velm_run({"--report=r.json", "--debug-commands", "q", "p.s"}, work.path);
+    EXPECT_EQ(r.exit_status, 137);
+    EXPECT_NE(r.err.find("velm-run: quit at 0x00000004, before the program ended\n"), std::string::npos) << r.err;
+    const std::string report = work.read("r.json");
+    EXPECT_NE(report.find("\"stop\": \"quit\",\n  \"status\": 137,\n  \"steps\": 1,"), std::string::npos) << report;
+    // The end of the commands quits as quit does.
+    work.write("empty", "");
+    EXPECT_EQ(velm_run({"--debug-commands", "empty", "p.s"}, work.path).exit_status, 137);
+
+    const run_result missing = velm_run({"--debug-commands", "none", "p.s"}, work.path);
+    EXPECT_EQ(missing.exit_status, 125);
+    EXPECT_EQ(missing.err, "velm-run: cannot open 'none': No such file or directory\n");
+    const run_result both = velm_run({"--debug", "--trace", "p.s"}, work.path);
+    EXPECT_EQ(both.exit_status, 125);
+    EXPECT_EQ(both.err.substr(0, both.err.find('\n') + 1), "velm-run: --debug does not combine with --trace or --stats\n");
+}
+
+// ---- On a pseudo-terminal.
+
+struct pty {
+    int master = -1, slave = -1;
+    pty()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            return;
+        slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    }
+    ~pty()
+    {
+        if (slave >= 0)
+            close(slave);
+        if (master >= 0)
+            close(master);
+    }
+    pty(const pty&) = delete;
+    pty& operator=(const pty&) = delete;
+    void type(const std::string& keys) const { ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+    // What the terminal shows until `until` appears, or a few seconds pass.
+    std::string read_until(const std::string& until) const
+    {
+        std::string got;
+        while (got.find(until) == std::string::npos) {
+            pollfd p = {.fd = master, .events = POLLIN, .revents = 0};
+            if (poll(&p, 1, 5000) <= 0)
+                break;
+            char buffer[4096];
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return got;
+    }
+};
+
+struct edit_case {
+    const char* keys;           // typed, ending in Enter
+    const char* line;           // what the editor returns
+};
+
+constexpr edit_case Edits[] = {
+    {"print $sp\r", "print $sp"},
+    {"prnt\x1b[D\x1b[Di\r", "print"},                            // Left twice, then insert
+    {"step\x01n\x05 2\r", "nstep 2"},                           // Ctrl-A, Ctrl-E
+    {"break fact\x7f\x7f\x7f\x7fmain\r", "break main"},         // Backspace
+    {"x/4x greeting\x17$sp\r", "x/4x $sp"},                     // Ctrl-W cuts the word before
+    {"continue\x01\x0b" "c\r", "c"},                            // Ctrl-K cuts to the end
+    {"abc\x1b[H\x1b[3~\r", "bc"},                               // Home, Delete
+    {"list\x15next\r", "next"},                                 // Ctrl-U cuts to the start
+    {"junk\x03" "bt\r", "bt"},                                  // Ctrl-C abandons the line
+    {"\x1b[A\r", "bt"},                                         // Up: the line before
+    {"\x1b[A\x1b[A\x1b[A\x1b[B\r", "next"},                     // further up, and down again
+};
+
+TEST(LineEditor, EditsAndWalksTheHistoryOnATerminal)
+{
+    pty t;
+    ASSERT_GE(t.slave, 0) << "no pseudo-terminal";
+    // Raw already, so that the keys typed ahead of the editor reach it as they are.
+    termios raw;
+    ASSERT_EQ(tcgetattr(t.slave, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(t.slave, TCSANOW, &raw), 0);
+    line_history history;
+    std::vector<std::string> added;
+    for (const edit_case& c : Edits) {
+        t.type(c.keys);
+        std::string line;
+        ASSERT_EQ(edit_line(t.slave, t.slave, "> ", &history, &line), EDITED) << c.keys;
+        EXPECT_EQ(line, c.line) << c.keys;
+        t.read_until("\r\n");
+    }
+    // Each line once in the history, however often it came in a row.
+    EXPECT_EQ(history.lines, (std::vector<std::string>{"print $sp", "print", "nstep 2", "break main", "x/4x $sp", "c", "bc", "next", "bt", "next"}));
+    // Ctrl-D on an empty line ends the input; elsewhere it deletes.
+    t.type("ab\x01\x04\r");
+    std::string line;
+    ASSERT_EQ(edit_line(t.slave, t.slave, "> ", &history, &line), EDITED);
+    EXPECT_EQ(line, "b");
+    t.type("\x04");
+    EXPECT_EQ(edit_line(t.slave, t.slave, "> ", &history, &line), EDIT_END);
+}
+
+TEST(LineEditor, TheDebuggerOnATerminalEditsItsPrompt)
+{
+    pty t;
+    ASSERT_GE(t.slave, 0) << "no pseudo-terminal";
+    scratch_dir work;
+    put_program(work, "factorial.s");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setsid();
+        dup2(t.slave, 0);
+        dup2(t.slave, 1);
+        dup2(t.slave, 2);
+        if (chdir(work.path.c_str()) != 0)
+            _exit(126);
+        execl(VELM_RUN_PATH, "velm-run", "--debug", "factorial.s", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    EXPECT_NE(t.read_until("(velm) ").find("factorial.s:9: _start: LI      $sp, STACK"), std::string::npos);
+    // A command with a typing mistake mended, then the history brings it back with Up. Each key
+    // is typed once the editor waits: its prompt follows what the command before showed.
+    t.type("prnt\x1b[D\x1b[Di\x1b[F $sp\r");
+    const std::string shown = t.read_until("(0x01000000)\r\n\r(velm) ");
+    ASSERT_NE(shown.find("$sp = 16777216"), std::string::npos) << shown;
+    EXPECT_LT(shown.find("\r(velm) print $sp\x1b[K\r"), shown.find("$sp = 16777216")) << shown;
+    t.type("s\r");
+    t.read_until("factorial.s:10:         LI      $a0, 6\r\n\r(velm) ");
+    t.type("\x1b[A\x1b[A\r");
+    const std::string again = t.read_until("\r\n\r(velm) ");
+    ASSERT_NE(again.find("$sp = 28672 (0x00007000)"), std::string::npos) << again;
+    EXPECT_LT(again.find("\r(velm) print $sp\x1b[K\r"), again.find("$sp = 28672 (0x00007000)")) << again;
+    t.type("continue\r");
+    // The program's output and the dialogue share the screen: the dialogue's line starts anew.
+    const std::string end = t.read_until("status 0\r\n\r(velm) ");
+    EXPECT_NE(end.find("\r\n720\r\nthe program exited with status 0"), std::string::npos) << end;
+    t.type("\x04");
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
