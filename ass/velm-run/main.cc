@@ -15,11 +15,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "dis.h"
+#include "codec.h"
 #include "load.h"
 #include "machine.h"
-#include "codec.h"
-#include "registers.h"
+#include "state_text.h"
+#include "streams.h"
 #include "tool.h"
 
 const char* const ToolName = "velm-run";
@@ -50,7 +50,7 @@ void print_usage(FILE* to)
 
 namespace {
 
-constexpr int OwnFailure = 125, StepLimit = 124;
+constexpr int OwnFailure = 125;
 
 struct memory_range {
     uint32_t start, length;
@@ -275,70 +275,7 @@ uint32_t entry_point(const settings& s, const program& p)
     return static_cast<uint32_t>(at);
 }
 
-// ---- Text of the machine's state.
-
-// The conventional name of each register: the first the table has for it, in lower case.
-struct register_names {
-    char name[32][8];
-    register_names()
-    {
-        memset(name, 0, sizeof name);
-        for (const regname& r : RegisterNames) {
-            char* n = name[r.num];
-            if (n[0])
-                continue;
-            n[0] = '$';
-            for (size_t i = 0; r.Name[i] && i < 6; ++i)
-                n[i + 1] = static_cast<char>(r.Name[i] >= 'A' && r.Name[i] <= 'Z' ? r.Name[i] - 'A' + 'a' : r.Name[i]);
-        }
-    }
-};
-const register_names Names;
-
-// The statement of a word, as velm-dis writes it.
-std::string statement(uint32_t word, uint32_t address)
-{
-    const unsigned char bytes[4] = {static_cast<unsigned char>(word >> 24), static_cast<unsigned char>(word >> 16),
-                                    static_cast<unsigned char>(word >> 8), static_cast<unsigned char>(word)};
-    char text[MaxStatement];
-    target_map none;
-    dis_options o;
-    o.labels = false;
-    const size_t n = write_statements(bytes, 4, address, none, o, text).length;
-    if (n < 2)
-        return "NOP";                           // a zero word, which velm-dis keeps for its run of them
-    return std::string(text + 1, n - 2);         // without the tab and the newline
-}
-
 bool holds_word(const machine& m, uint32_t address) { return address < m.size && address % 4 == 0; }
-
-void print_registers(FILE* to, const machine& m)
-{
-    for (int i = 0; i < 32; ++i)
-        fprintf(to, "  %-5s %08x%s", Names.name[i], m.r[i], i % 8 == 7 ? "\n" : "");
-    fprintf(to, "  hi    %08x  lo    %08x  pc    %08x\n", m.hi, m.lo, m.pc);
-}
-
-void print_fault(const machine& m, const settings& s, const program& p)
-{
-    std::string where;
-    const size_t w = m.pc / 4;
-    if (w < p.line_of_word.size() && p.line_of_word[w])
-        where = std::string(s.program) + ":" + std::to_string(p.line_of_word[w]) + ": ";
-    const stop_kind& k = StopKinds[m.stop];
-    if (m.stop == FETCH_OUTSIDE_MEMORY) {
-        fprintf(stderr, "velm-run: %s%s at 0x%08x\n", where.c_str(), k.text, m.pc);
-    } else {
-        const uint32_t word = word_at(m, m.pc);
-        fprintf(stderr, "velm-run: %s%s at 0x%08x: %08x  %s", where.c_str(), k.text, m.pc, word, statement(word, m.pc).c_str());
-        if (m.stop == MISALIGNED_ACCESS || m.stop == ACCESS_OUTSIDE_MEMORY)
-            fprintf(stderr, "  (address 0x%08x)", m.fault_address);
-        else if (m.stop == MISALIGNED_TARGET || m.stop == TARGET_OUTSIDE_MEMORY)
-            fprintf(stderr, "  (target 0x%08x)", m.fault_address);
-        fputc('\n', stderr);
-    }
-    print_registers(stderr, m);
-}
 
 // ---- The trace: one line per instruction run, with what it changed.
 
@@ -369,7 +306,7 @@ void trace_line(FILE* to, const machine& m, uint32_t pc, const snapshot& before)
     };
     for (int i = 1; i < 32; ++i)
         if (m.r[i] != before.r[i])
-            add(Names.name[i], m.r[i]);
+            add(register_name(static_cast<unsigned>(i)), m.r[i]);
     if (m.hi != before.hi)
         add("hi", m.hi);
     if (m.lo != before.lo)
@@ -466,10 +403,10 @@ bool write_report(const settings& s, const machine& m, bool step_limit)
     else if (StopKinds[m.stop].status > 0)
         fprintf(to, "  \"status\": %d,\n  \"fault_address\": %u,\n", StopKinds[m.stop].status, m.fault_address);
     else
-        fprintf(to, "  \"status\": %d,\n", StepLimit);
+        fprintf(to, "  \"status\": %d,\n", StepLimitStatus);
     fprintf(to, "  \"steps\": %llu,\n  \"pc\": %u,\n  \"registers\": {", static_cast<unsigned long long>(m.steps), m.pc);
     for (int i = 0; i < 32; ++i)
-        fprintf(to, "%s\"%s\": %d", i ? ", " : "", Names.name[i], static_cast<int32_t>(m.r[i]));
+        fprintf(to, "%s\"%s\": %d", i ? ", " : "", register_name(static_cast<unsigned>(i)), static_cast<int32_t>(m.r[i]));
     fprintf(to, ", \"hi\": %d, \"lo\": %d},\n  \"memory\": [", static_cast<int32_t>(m.hi), static_cast<int32_t>(m.lo));
     for (size_t d = 0; d < s.dumps.size(); ++d) {
         fprintf(to, "%s\n    {\"start\": %u, \"length\": %u, \"bytes\": \"", d ? "," : "", s.dumps[d].start, s.dumps[d].length);
@@ -528,11 +465,9 @@ int run_program(int argc, char** argv)
     const bool output_written = flush_console(&program_console);
     const bool step_limit = m.stop == STEPS_DONE;
 
-    int status = m.stop == EXITED ? m.status : step_limit ? StepLimit : StopKinds[m.stop].status;
-    if (step_limit)
-        report("the step limit of %llu was reached at 0x%08x", static_cast<unsigned long long>(s.max_steps), m.pc);
-    else if (m.stop != EXITED)
-        print_fault(m, s, p);
+    int status = exit_status(m);
+    const std::string ending = end_message(m, s.max_steps, s.program, p.line_of_word);
+    write_all(2, ending.data(), ending.size());
     if (s.stats)
         print_statistics(st, m);
     if (trace && trace != stderr && fclose(trace) != 0) {

@@ -1,0 +1,37 @@
+// What velm-run says of a machine, in the words both velm-run and the workbench use: the
+// registers' names, a word as a statement, the registers, the exit status of a run and the
+// message that ends a run other than by an exit of the program.
+#ifndef VELM_RUN_STATE_TEXT_H
+#define VELM_RUN_STATE_TEXT_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "machine.h"
+
+// The exit status of a run that the step limit ended.
+constexpr int StepLimitStatus = 124;
+
+// The conventional name of register i (0..31), in lower case: "$zero", "$at", ...
+const char* register_name(unsigned i);
+
+// The statement of a word, as velm-dis writes it ("NOP" for a zero word).
+std::string statement(uint32_t word, uint32_t address);
+
+// The registers as velm-run prints them after a fault: five lines.
+std::string registers_text(const machine& m);
+
+// The status velm-run exits with once the machine stopped: the program's own at an exit, 124
+// when the steps ran out (the step limit), 128 and the signal a native process would get at a
+// fault.
+int exit_status(const machine& m);
+
+// What velm-run writes on standard error when a run ends other than by an exit: the step
+// limit's line, or the fault's line (with the program's name and the source line of the word,
+// where line_of_word has one) and the registers. Empty after an exit.
+std::string end_message(const machine& m, uint64_t max_steps, std::string_view program,
+                        const std::vector<long>& line_of_word);
+
+#endif
