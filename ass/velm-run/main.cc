@@ -241,12 +241,8 @@ program load_program(const settings& s)
         return p;
     }
     assembled_source a = assemble_source(text, s.memory);
-    for (const source_error& e : a.errors) {
-        if (e.line)
-            fprintf(stderr, "%s:%ld: error: %s\n", s.program, e.line, e.text.c_str());
-        else
-            report("%s: %s", s.program, e.text.c_str());
-    }
+    const std::string errors = source_errors_text(a.errors, s.program);
+    write_all(2, errors.data(), errors.size());
     if (a.too_large)
         fail("the image of '%s' is larger than the memory", s.program);
     if (!a.ok)

@@ -41,6 +41,19 @@ const register_names Names;
 
 }  // namespace
 
+std::string source_errors_text(const std::vector<source_error>& errors, std::string_view program)
+{
+    std::string out;
+    for (const source_error& e : errors) {
+        if (e.line)
+            out.append(program).append(":").append(std::to_string(e.line)).append(": error: ");
+        else
+            out.append("velm-run: ").append(program).append(": ");
+        out.append(e.text).append("\n");
+    }
+    return out;
+}
+
 const char* register_name(unsigned i) { return Names.name[i & 31]; }
 
 std::string statement(uint32_t word, uint32_t address)

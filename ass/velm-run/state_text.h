@@ -1,6 +1,6 @@
-// What velm-run says of a machine, in the words both velm-run and the workbench use: the
-// registers' names, a word as a statement, the registers, the exit status of a run and the
-// message that ends a run other than by an exit of the program.
+// What velm-run says of a program and its machine, in the words both velm-run and the workbench
+// use: a source's errors, the registers' names, a word as a statement, the registers, the exit
+// status of a run and the message that ends a run other than by an exit of the program.
 #ifndef VELM_RUN_STATE_TEXT_H
 #define VELM_RUN_STATE_TEXT_H
 
@@ -9,7 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "load.h"
 #include "machine.h"
+
+// The errors of a source that does not assemble, as velm-run writes them on standard error: one
+// line each, "PROGRAM:LINE: error: TEXT", or "velm-run: PROGRAM: TEXT" for an error of no line.
+std::string source_errors_text(const std::vector<source_error>& errors, std::string_view program);
 
 // The exit status of a run that the step limit ended.
 constexpr int StepLimitStatus = 124;
