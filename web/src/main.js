@@ -183,7 +183,7 @@ const breakGutter = gutter({
     return on ? breakMarker : noBreakMarker;
   },
   lineMarkerChange: (update) => update.startState.field(breaksField) !== update.state.field(breaksField),
-  initialSpacer: () => breakMarker,
+  initialSpacer: () => noBreakMarker,
   domEventHandlers: { mousedown: (v, line) => toggleBreakAt(v, line.from) },
 });
 // The lines (from 1) that hold a breakpoint.
