@@ -137,3 +137,19 @@ test('the memory view reads the machine\'s bytes, big-endian, and stops at its e
   machine.load(slots);
   assert.equal(machine.run(100).status, 0);
 });
+
+test('how fast the page\'s machine runs, with and without breakpoints (a figure, not a check)', (t) => {
+  machine.load('loop:   ADDIU $t0, $t0, 1\n        SLTU  $t1, $t0, $t2\n        B     loop\n');
+  const rate = (breaks) => {
+    const took = [];
+    for (let i = 0; i < 5; ++i) {
+      const started = performance.now();
+      const r = machine.run(2000000, breaks);
+      took.push(performance.now() - started);
+      assert.equal(r.state, 'paused');
+    }
+    took.sort((a, b) => a - b);
+    return `${(2000000 / took[2] / 1000).toFixed(0)} M instructions/s (a slice of 2,000,000 in ${took[2].toFixed(1)} ms, median of 5)`;
+  };
+  t.diagnostic(`the machine under Node: ${rate([])}; with a breakpoint: ${rate([0x1000])}`);
+});
