@@ -81,6 +81,12 @@ async function typeSource(page, text) {
   await page.evaluate(() => window.workbench.shown());
 }
 
+// Puts a source into the editor at once, for tests about what it does rather than its typing.
+async function putSource(page, text) {
+  await page.evaluate((t) => window.workbench.setSource(t), text);
+  await page.evaluate(() => window.workbench.shown());
+}
+
 // Hovers the text of a line (from 1) of the editor.
 const hoverLine = (page, n) => page.hover(`.cm-line:nth-child(${n})`, { position: { x: 12, y: 6 } });
 
@@ -355,7 +361,7 @@ test('every example\'s console output and status equal velm-run\'s', async () =>
 test('Stop halts a runaway while the page answers, and the step limit ends it as velm-run\'s does', async () => {
   const { context, page } = await open();
   const source = 'loop:   ADDIU $t0, $t0, 1\n        B     loop\n';
-  await typeSource(page, source);
+  await putSource(page, source);
   await page.click('#tab-machine');
   await page.fill('#max-steps', '1000000000000');
   await page.click('#run');
@@ -384,7 +390,7 @@ test('Stop halts a runaway while the page answers, and the step limit ends it as
 test('the program reads the standard input that the page gives it', async () => {
   const { context, page, problems } = await open();
   page.on('dialog', (d) => { problems.push(`a ${d.type()} dialog`); d.dismiss(); });
-  await typeSource(page, '        SYSCALL 5\n        MOVE $a0, $v0\n        SYSCALL 1\n        LI   $a0, 0x100\n        LI   $a1, 64\n' +
+  await putSource(page, '        SYSCALL 5\n        MOVE $a0, $v0\n        SYSCALL 1\n        LI   $a0, 0x100\n        LI   $a1, 64\n' +
     '        SYSCALL 8\n        SYSCALL 4\n        SYSCALL 5\n        MOVE $a0, $v0\n        SYSCALL 17\n');
   await page.fill('#stdin', '41\nsecond line\n');
   await act(page, '#run');
