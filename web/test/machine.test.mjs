@@ -71,7 +71,7 @@ const programs = [
   ['jump outside memory', '  J 0x2000000\n'],
   ['fetch outside memory', '  B 0xfffffc\n'],
   ['a string past the end', '  LI $a0, 0xfffff0\n  SLL $a0, $a0, 4\n  SYSCALL 4\n'],
-  ['a fault after a long line', '; ' + 'x'.repeat(1200) + '\n  NOP\n  DIV $t0, $zero\n'],
+  ['a line longer than the assembler reads at once', '; ' + 'x'.repeat(1200) + '\n  NOP\n  DIV $t0, $zero\n'],
   ['a source that does not assemble', '  NOP\n  FOO $t0\n  J nowhere\n'],
   ['the input read to its end', '  SYSCALL 5\n  MOVE $a0, $v0\n  SYSCALL 1\n  SYSCALL 12\n  MOVE $a0, $v0\n  SYSCALL 11\n' +
     '  LI $a0, 0x100\n  LI $a1, 5\n  SYSCALL 8\n  SYSCALL 4\n  SYSCALL 12\n  MOVE $a0, $v0\n  SYSCALL 17\n', '  -42 more\nxabcdefg\n'],
