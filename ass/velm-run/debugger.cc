@@ -16,7 +16,7 @@
 #include "dis.h"
 #include "line-editor.h"
 #include "registers.h"
-#include "show.h"
+#include "state_text.h"
 
 namespace {
 
@@ -334,7 +334,7 @@ struct debugger {
     }
 
     uint32_t reg_value(int r) const { return r == HI ? m->hi : r == LO ? m->lo : r == PC ? m->pc : m->r[r]; }
-    const char* reg_name(int r) const { return r == HI ? "$hi" : r == LO ? "$lo" : r == PC ? "$pc" : register_name(r); }
+    const char* reg_name(int r) const { return r == HI ? "$hi" : r == LO ? "$lo" : r == PC ? "$pc" : register_name(static_cast<unsigned>(r)); }
 
     bool holds(uint32_t a, uint32_t bytes) const { return a < m->size && bytes <= m->size - a; }
 

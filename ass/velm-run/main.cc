@@ -15,11 +15,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "load.h"
-#include "machine.h"
 #include "codec.h"
 #include "debugger.h"
-#include "show.h"
+#include "load.h"
+#include "machine.h"
+#include "state_text.h"
+#include "streams.h"
 #include "tool.h"
 
 const char* const ToolName = "velm-run";
@@ -52,7 +53,7 @@ void print_usage(FILE* to)
 
 namespace {
 
-constexpr int OwnFailure = 125, StepLimit = 124;
+constexpr int OwnFailure = 125;
 // Quitting the debugger before the program ended: as a process that its debugger kills.
 constexpr int QuitStatus = 128 + 9;
 
@@ -256,12 +257,8 @@ program load_program(const settings& s)
     }
     assembled_source a = assemble_source(text, s.memory);
     p.text = std::move(text);
-    for (const source_error& e : a.errors) {
-        if (e.line)
-            fprintf(stderr, "%s:%ld: error: %s\n", s.program, e.line, e.text.c_str());
-        else
-            report("%s: %s", s.program, e.text.c_str());
-    }
+    const std::string errors = source_errors_text(a.errors, s.program);
+    write_all(2, errors.data(), errors.size());
     if (a.too_large)
         fail("the image of '%s' is larger than the memory", s.program);
     if (!a.ok)
@@ -290,22 +287,7 @@ uint32_t entry_point(const settings& s, const program& p)
     return static_cast<uint32_t>(at);
 }
 
-// ---- Text of the machine's state.
-
 bool holds_word(const machine& m, uint32_t address) { return address < m.size && address % 4 == 0; }
-
-void print_registers(FILE* to, const machine& m)
-{
-    for (int i = 0; i < 32; ++i)
-        fprintf(to, "  %-5s %08x%s", register_name(i), m.r[i], i % 8 == 7 ? "\n" : "");
-    fprintf(to, "  hi    %08x  lo    %08x  pc    %08x\n", m.hi, m.lo, m.pc);
-}
-
-void print_fault(const machine& m, const settings& s, const program& p)
-{
-    fprintf(stderr, "velm-run: %s\n", fault_text(m, s.program, p.line_of_word).c_str());
-    print_registers(stderr, m);
-}
 
 // ---- The trace: one line per instruction run, with what it changed.
 
@@ -336,7 +318,7 @@ void trace_line(FILE* to, const machine& m, uint32_t pc, const snapshot& before)
     };
     for (int i = 1; i < 32; ++i)
         if (m.r[i] != before.r[i])
-            add(register_name(i), m.r[i]);
+            add(register_name(static_cast<unsigned>(i)), m.r[i]);
     if (m.hi != before.hi)
         add("hi", m.hi);
     if (m.lo != before.lo)
@@ -435,10 +417,10 @@ bool write_report(const settings& s, const machine& m, bool step_limit, bool qui
     else if (StopKinds[m.stop].status > 0)
         fprintf(to, "  \"status\": %d,\n  \"fault_address\": %u,\n", StopKinds[m.stop].status, m.fault_address);
     else
-        fprintf(to, "  \"status\": %d,\n", StepLimit);
+        fprintf(to, "  \"status\": %d,\n", StepLimitStatus);
     fprintf(to, "  \"steps\": %llu,\n  \"pc\": %u,\n  \"registers\": {", static_cast<unsigned long long>(m.steps), m.pc);
     for (int i = 0; i < 32; ++i)
-        fprintf(to, "%s\"%s\": %d", i ? ", " : "", register_name(i), static_cast<int32_t>(m.r[i]));
+        fprintf(to, "%s\"%s\": %d", i ? ", " : "", register_name(static_cast<unsigned>(i)), static_cast<int32_t>(m.r[i]));
     fprintf(to, ", \"hi\": %d, \"lo\": %d},\n  \"memory\": [", static_cast<int32_t>(m.hi), static_cast<int32_t>(m.lo));
     for (size_t d = 0; d < s.dumps.size(); ++d) {
         fprintf(to, "%s\n    {\"start\": %u, \"length\": %u, \"bytes\": \"", d ? "," : "", s.dumps[d].start, s.dumps[d].length);
@@ -511,13 +493,13 @@ int run_program(int argc, char** argv)
     const bool output_written = flush_console(&program_console);
     const bool step_limit = !quit && m.stop == STEPS_DONE;
 
-    int status = quit ? QuitStatus : m.stop == EXITED ? m.status : step_limit ? StepLimit : StopKinds[m.stop].status;
-    if (quit)
+    int status = quit ? QuitStatus : exit_status(m);
+    if (quit) {
         report("quit at 0x%08x, before the program ended", m.pc);
-    else if (step_limit)
-        report("the step limit of %llu was reached at 0x%08x", static_cast<unsigned long long>(s.max_steps), m.pc);
-    else if (m.stop != EXITED)
-        print_fault(m, s, p);
+    } else {
+        const std::string ending = end_message(m, s.max_steps, s.program, p.line_of_word);
+        write_all(2, ending.data(), ending.size());
+    }
     if (s.stats)
         print_statistics(st, m);
     if (trace && trace != stderr && fclose(trace) != 0) {

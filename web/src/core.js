@@ -26,6 +26,49 @@ export function wrapCore(M) {
     listing: () => M.UTF8ToString(M._velm_listing()),
     disassembly: () => M.UTF8ToString(M._velm_disassembly()),
     tables: () => JSON.parse(M.UTF8ToString(M._velm_tables())),
+    machine: wrapMachine(M, copy),
+  };
+}
+
+// velm-run's machine (web/wasm/simulator.cc). load() gives {loaded, status, message}; run(),
+// step() give the state ({state, stop, steps, pc, and status and message once ended}) with the
+// program's output since the last call (bytes), and the registers ($0..$31, hi, lo, pc).
+function wrapMachine(M, copy) {
+  const pass = (bytes) => {
+    const p = M._velm_alloc(bytes.length);
+    M.HEAPU8.set(bytes, p);
+    return p;
+  };
+  const state = (json) => ({
+    ...JSON.parse(M.UTF8ToString(json)),
+    output: copy(Uint8Array, M._velm_machine_output(), M._velm_machine_output_size()),
+    registers: copy(Uint32Array, M._velm_machine_registers(), 35),
+  });
+  return {
+    load(text, input = '', { delaySlots = false, maxSteps = 0 } = {}) {
+      const src = encoder.encode(text), stdin = typeof input === 'string' ? encoder.encode(input) : input;
+      const p = pass(src), q = pass(stdin);
+      const json = M.UTF8ToString(M._velm_machine_load(p, src.length, q, stdin.length, delaySlots ? 1 : 0, maxSteps));
+      M._velm_free(p);
+      M._velm_free(q);
+      return JSON.parse(json);
+    },
+    run(steps, breaks = []) {
+      const list = Uint32Array.from(breaks);
+      const p = pass(new Uint8Array(list.buffer));
+      const reply = state(M._velm_machine_run(steps, p, list.length));
+      M._velm_free(p);
+      return reply;
+    },
+    step: () => state(M._velm_machine_step()),
+    registers: () => copy(Uint32Array, M._velm_machine_registers(), 35),
+    // Up to n bytes of memory from address on (fewer at its end; none before a load).
+    memory(address, n) {
+      const size = M._velm_machine_memory_size();
+      const from = Math.min(address, size), to = Math.min(from + n, size);
+      const at = M._velm_machine_memory();
+      return M.HEAPU8.slice(at + from, at + to);
+    },
   };
 }
 

@@ -1,9 +1,10 @@
 // The workbench page: the editor, the assembly as you type (in a worker), the words beside each
-// line, the messages, the disassembly, downloads, examples and links that carry the source.
-import { EditorState, StateEffect, StateField, Compartment } from '@codemirror/state';
+// line, the messages, the disassembly, downloads, examples, links that carry the source, and the
+// machine: running and stepping, breakpoints, the console, the registers and the memory.
+import { EditorState, StateEffect, StateField, Compartment, RangeSet } from '@codemirror/state';
 import {
   EditorView, keymap, lineNumbers, gutter, GutterMarker, hoverTooltip, highlightActiveLine,
-  highlightActiveLineGutter, drawSelection,
+  highlightActiveLineGutter, drawSelection, Decoration,
 } from '@codemirror/view';
 import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands';
 import { syntaxHighlighting, HighlightStyle } from '@codemirror/language';
@@ -134,6 +135,78 @@ const fieldsHover = hoverTooltip((view, pos) => {
   return { pos: line.from, end: line.to, above: true, create: () => ({ dom: describeLine(line.number) }) };
 });
 
+// ---- Breakpoints in their own gutter, and the line of the word the machine runs next
+
+const toggleBreak = StateEffect.define();     // the line's start
+class BreakMarker extends GutterMarker {
+  constructor(on) {
+    super();
+    this.on = on;
+  }
+  eq(other) { return other.on === this.on; }
+  toDOM() {
+    const dot = document.createElement('span');
+    dot.className = this.on ? 'cm-break' : 'cm-nobreak';
+    dot.textContent = '\u25cf';
+    dot.title = this.on ? 'Breakpoint: a run stops before this line' : 'Click for a breakpoint';
+    return dot;
+  }
+}
+// Every line has a place in the gutter, to click whether it holds a breakpoint or not.
+const breakMarker = new BreakMarker(true), noBreakMarker = new BreakMarker(false);
+const breaksField = StateField.define({
+  create: () => RangeSet.empty,
+  update(set, tr) {
+    set = set.map(tr.changes);
+    for (const e of tr.effects) {
+      if (!e.is(toggleBreak)) continue;
+      const line = tr.state.doc.lineAt(e.value);
+      let on = false;
+      set.between(line.from, line.to, () => { on = true; });
+      set = on ? set.update({ filter: (from) => from < line.from || from > line.to, filterFrom: line.from, filterTo: line.to })
+        : set.update({ add: [breakMarker.range(line.from)] });
+    }
+    return set;
+  },
+});
+function toggleBreakAt(v, pos) {
+  v.dispatch({ effects: toggleBreak.of(pos) });
+  const line = v.state.doc.lineAt(pos);
+  $('machine-said').textContent = `${breakLines().includes(line.number) ? 'A breakpoint on' : 'No breakpoint on'} line ${line.number}.`;
+  return true;
+}
+const breakGutter = gutter({
+  class: 'cm-breaks',
+  lineMarker(v, line) {
+    let on = false;
+    v.state.field(breaksField).between(line.from, line.to, () => { on = true; });
+    return on ? breakMarker : noBreakMarker;
+  },
+  lineMarkerChange: (update) => update.startState.field(breaksField) !== update.state.field(breaksField),
+  initialSpacer: () => noBreakMarker,
+  domEventHandlers: { mousedown: (v, line) => toggleBreakAt(v, line.from) },
+});
+// The lines (from 1) that hold a breakpoint.
+function breakLines() {
+  const lines = new Set();
+  const { doc } = view.state;
+  for (let it = view.state.field(breaksField).iter(); it.value; it.next()) lines.add(doc.lineAt(it.from).number);
+  return [...lines].sort((a, b) => a - b);
+}
+
+const setPcLine = StateEffect.define();       // a line from 1, or 0: none
+const pcLine = Decoration.line({ class: 'cm-pc-line', attributes: { 'aria-current': 'step' } });
+const pcField = StateField.define({
+  create: () => Decoration.none,
+  update(deco, tr) {
+    deco = deco.map(tr.changes);
+    for (const e of tr.effects)
+      if (e.is(setPcLine)) deco = e.value ? Decoration.set([pcLine.range(tr.state.doc.line(e.value).from)]) : Decoration.none;
+    return deco;
+  },
+  provide: (f) => EditorView.decorations.from(f),
+});
+
 // ---- The editor
 
 const highlight = HighlightStyle.define([
@@ -155,12 +228,19 @@ const view = new EditorView({
   state: EditorState.create({
     doc: '',
     extensions: [
-      lineNumbers(), wordsGutter, highlightActiveLineGutter(), history(), drawSelection(), highlightActiveLine(),
+      breaksField, breakGutter, lineNumbers(), wordsGutter, pcField, highlightActiveLineGutter(), history(), drawSelection(), highlightActiveLine(),
       highlightSelectionMatches(), language.of(velmLanguage()), syntaxHighlighting(highlight), linesField, fieldsHover,
-      keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap, ...lintKeymap, indentWithTab]),
+      keymap.of([
+        { key: 'F9', run: (v) => toggleBreakAt(v, v.state.selection.main.head) },
+        { key: 'F10', run: () => (stepMachine(), true) },
+        { key: 'Mod-Enter', run: () => (runMachine(), true) },
+        ...defaultKeymap, ...historyKeymap, ...searchKeymap, ...lintKeymap, indentWithTab,
+      ]),
       EditorView.contentAttributes.of({ 'aria-label': 'Velm source', 'aria-describedby': 'editor-help status' }),
       EditorView.updateListener.of((update) => {
         if (update.docChanged) {
+          // Not within the editor's update: dropping the machine clears the line it stood at.
+          queueMicrotask(() => dropMachine('The source changed: the next Run or Step starts anew.'));
           clearTimeout(timer);
           timer = setTimeout(assembleNow, DebounceMs);
         }
@@ -320,6 +400,321 @@ $('download-image').onclick = () => download(`${fileBase}.img`, last.image, 'app
 $('download-listing').onclick = async () => download(`${fileBase}.lst`, listingText ?? (await ask('listing')).text, 'text/plain');
 $('download-source').onclick = () => download(`${fileBase}.s`, view.state.doc.toString(), 'text/plain');
 
+// ---- The machine: velm-run's, in the worker, run in bounded slices so that the page never waits
+
+const Slice = 1000000;              // instructions a request runs at most
+const SliceWithBreaks = 200000;     // with breakpoints the machine steps, which takes longer
+const KeptOutput = 1 << 20;         // the console keeps the last MiB of the program's output
+const MemoryRows = 16;
+
+let machine = 'idle';               // idle | paused | running | ended
+let busy = false;                   // a load or a step is on its way
+let stopAsked = false;
+let generation = 0;                 // a new machine, or none: replies to an older one are dropped
+let registers = null;               // the last ones shown, and the ones before the last action
+let registersBefore = null;
+let memoryShown = null;             // {address, bytes} of the memory view
+let decoder = new TextDecoder();
+
+// The conventional name of each register, as velm-run prints them: the first the tables have.
+let registerNames = [];
+function nameRegisters() {
+  registerNames = [];
+  for (const [name, n] of tables.registers) if (n < 32 && !registerNames[n]) registerNames[n] = '$' + name.toLowerCase();
+  registerNames.push('hi', 'lo', 'pc');
+}
+
+function stepLimit() {
+  const n = Number($('max-steps').value);
+  return Number.isFinite(n) && n >= 1 ? Math.floor(n) : 0;
+}
+
+// The address of each line's first word, and the line of a word's address, from the last assembly.
+function breakAddresses() {
+  const addresses = [];
+  const count = lineCount(last.lines);
+  for (const n of breakLines()) {
+    // A breakpoint on a line without words (a label alone, a comment) stops at the next word.
+    for (let i = n - 1; i < count; ++i) {
+      const entry = lineAt(last.lines, i);
+      if (entry.w.length) {
+        addresses.push(entry.a);
+        break;
+      }
+    }
+  }
+  return addresses;
+}
+function lineOfAddress(address) {
+  const count = lineCount(last.lines);
+  for (let i = 0; i < count; ++i) {
+    const entry = lineAt(last.lines, i);
+    if (address >= entry.a && address < entry.a + 4 * entry.w.length) return i + 1;
+  }
+  return 0;
+}
+
+function showControls() {
+  const running = machine === 'running';
+  $('run').disabled = running || busy;
+  $('step').disabled = running || busy;
+  $('stop').disabled = !running;
+  $('reset').disabled = machine === 'idle' || running;
+  $('run').textContent = machine === 'paused' ? 'Continue' : 'Run';
+  document.body.dataset.machine = machine;
+}
+
+function say(text, state) {
+  $('run-status').textContent = text;
+  $('run-status').dataset.state = state;
+}
+
+function appendOutput(bytes, final = false) {
+  const out = $('console-output');
+  let text = out.textContent + decoder.decode(bytes, { stream: !final });
+  if (text.length > KeptOutput) text = '\u2026' + text.slice(text.length - KeptOutput);
+  out.textContent = text;
+  $('console').scrollTop = $('console').scrollHeight;
+}
+
+function clearConsole() {
+  decoder = new TextDecoder();
+  $('console-output').textContent = '';
+  $('console-message').textContent = '';
+}
+
+// The registers in a grid; those that the last Run or Step changed are marked.
+function showRegisters() {
+  const box = $('registers');
+  if (!registers) {
+    box.replaceChildren();
+    return;
+  }
+  if (box.children.length !== registers.length) {
+    box.replaceChildren(...registerNames.map((name) => {
+      const cell = document.createElement('div');
+      cell.setAttribute('role', 'listitem');
+      cell.className = 'reg';
+      cell.dataset.reg = name;
+      const label = document.createElement('span');
+      label.className = 'name';
+      label.textContent = name;
+      const value = document.createElement('span');
+      value.className = 'value';
+      const mark = document.createElement('span');
+      mark.className = 'visually-hidden';
+      cell.append(label, ' ', value, mark);
+      return cell;
+    }));
+  }
+  [...box.children].forEach((cell, i) => {
+    const v = registers[i];
+    const changed = registersBefore !== null && i < 34 && registersBefore[i] !== v;
+    cell.querySelector('.value').textContent = hex8(v);
+    cell.title = `${registerNames[i]} = ${v | 0}` + (v >= 0x80000000 ? ` (${v >>> 0} unsigned)` : '');
+    cell.classList.toggle('changed', changed);
+    cell.lastChild.textContent = changed ? ' (changed)' : '';
+  });
+}
+
+// The memory view's address: a number (0x for hexadecimal) or a register's name, on a row of 16.
+function memoryView() {
+  const text = $('memory-address').value.trim().toLowerCase();
+  let address = 0;
+  const r = registerNames.indexOf(text.startsWith('$') || ['hi', 'lo', 'pc'].includes(text) ? text : '$' + text);
+  if (r >= 0 && registers) address = registers[r];
+  else if (/^(0x[0-9a-f]+|[0-9]+)$/.test(text)) address = Number(text);
+  address = Math.max(0, Math.min(address, 0xffffffff)) & ~15;
+  return { address: address >>> 0, length: 16 * MemoryRows };
+}
+
+function showMemory(memory, view) {
+  const pre = $('memory');
+  if (!memory || !memory.length) {
+    pre.textContent = machine === 'idle' ? 'The machine starts with Run or Step.' : 'That address is past the end of memory.';
+    memoryShown = null;
+    return;
+  }
+  const before = memoryShown && memoryShown.address === view.address ? memoryShown.bytes : null;
+  const rows = [];
+  for (let at = 0; at < memory.length; at += 16) {
+    const row = document.createElement('div');
+    row.append(hex8(view.address + at) + ' ');
+    let text = '';
+    for (let i = at; i < Math.min(at + 16, memory.length); ++i) {
+      const b = memory[i];
+      const cell = document.createElement(before && before[i] !== b ? 'mark' : 'span');
+      cell.textContent = (i % 4 === 0 ? ' ' : '') + b.toString(16).padStart(2, '0');
+      row.append(cell);
+      text += b >= 0x20 && b < 0x7f ? String.fromCharCode(b) : '.';
+    }
+    row.append('  ' + text);
+    rows.push(row);
+  }
+  pre.replaceChildren(...rows);
+  memoryShown = { address: view.address, bytes: memory };
+}
+
+function showPc() {
+  const line = registers && machine !== 'idle' ? lineOfAddress(registers[34]) : 0;
+  view.dispatch({ effects: setPcLine.of(line) });
+  return line;
+}
+
+const where = (pc, line) => `0x${hex8(pc)}` + (line ? `, line ${line}` : '');
+
+// What a reply of the worker's machine says: output, registers, memory, and how the machine stands.
+function take(reply, view) {
+  appendOutput(reply.output, reply.state.state === 'ended');
+  registers = reply.registers;
+  showRegisters();
+  showMemory(reply.memory, view);
+  const { state } = reply;
+  const line = showPc();
+  const steps = `${state.steps} step${state.steps === 1 ? '' : 's'}`;
+  if (state.state === 'ended') {
+    machine = 'ended';
+    $('console-message').textContent = state.message;
+    $('run-status').dataset.status = String(state.status);
+    say(state.stop === 'exit' ? `Exited with status ${state.status} after ${steps}.`
+      : state.stop === 'max-steps' ? `Stopped at the step limit, status ${state.status}.`
+      : `Faulted at ${where(state.pc, line)}: status ${state.status}.`, state.stop === 'exit' ? 'exit' : 'fault');
+  } else if (state.state === 'breakpoint') {
+    machine = 'paused';
+    say(`At the breakpoint on ${where(state.pc, line)} after ${steps}.`, 'breakpoint');
+  } else {
+    machine = machine === 'running' && !stopAsked ? 'running' : 'paused';
+    say(machine === 'running' ? `Running: ${steps}…` : `Paused at ${where(state.pc, line)} after ${steps}.`, machine);
+  }
+}
+
+// Waits until the page shows the source as it is now (the breakpoints' addresses come from it).
+const assembled = () => new Promise((resolve) => {
+  settled.push(resolve);
+  assembleNow();
+});
+
+async function loadMachine() {
+  await assembled();
+  const mine = ++generation;
+  const reply = await ask('load', {
+    text: view.state.doc.toString(), input: $('stdin').value, delaySlots: $('delay-slots').checked, maxSteps: stepLimit(),
+  });
+  if (mine !== generation) return false;
+  clearConsole();
+  delete $('run-status').dataset.status;
+  if (!reply.loaded.loaded) {
+    machine = 'idle';
+    $('console-message').textContent = reply.loaded.message;
+    $('run-status').dataset.status = String(reply.loaded.status);
+    say(`Not run: the source does not assemble (status ${reply.loaded.status}).`, 'fault');
+    return false;
+  }
+  registers = reply.registers;
+  registersBefore = null;
+  memoryShown = null;
+  machine = 'paused';
+  return true;
+}
+
+// The machine of this source: a fresh one unless one stands paused.
+async function ready() {
+  if (machine === 'paused') return true;
+  return loadMachine();
+}
+
+async function runMachine() {
+  if (busy || machine === 'running') return;
+  busy = true;
+  showControls();
+  try {
+    if (!(await ready())) return;
+    const mine = generation;
+    registersBefore = registers;
+    stopAsked = false;
+    machine = 'running';
+    busy = false;
+    showControls();
+    say('Running…', 'running');
+    for (;;) {
+      const breaks = breakAddresses();
+      const v = memoryView();
+      const reply = await ask('run', { steps: breaks.length ? SliceWithBreaks : Slice, breaks, view: v });
+      if (mine !== generation) return;
+      take(reply, v);
+      if (machine !== 'running') break;
+    }
+  } catch (e) {
+    dropMachine(`The machine stopped: ${e.message}`);
+  } finally {
+    busy = false;
+    showControls();
+    document.body.dataset.stops = String(Number(document.body.dataset.stops || 0) + 1);
+  }
+}
+
+async function stepMachine() {
+  if (busy || machine === 'running') return;
+  busy = true;
+  showControls();
+  try {
+    if (!(await ready())) return;
+    const mine = generation;
+    registersBefore = registers;
+    const v = memoryView();
+    const reply = await ask('step', { view: v });
+    if (mine !== generation) return;
+    take(reply, v);
+    select($('tab-machine'));
+  } catch (e) {
+    dropMachine(`The machine stopped: ${e.message}`);
+  } finally {
+    busy = false;
+    showControls();
+    document.body.dataset.stops = String(Number(document.body.dataset.stops || 0) + 1);
+  }
+}
+
+function dropMachine(why) {
+  if (machine === 'idle') return;
+  ++generation;
+  machine = 'idle';
+  busy = false;
+  registersBefore = null;
+  showRegisters();
+  showPc();
+  say(why, 'idle');
+  showControls();
+}
+
+async function refreshMemory() {
+  if (machine === 'idle' || machine === 'running') {
+    showMemory(null);
+    return;
+  }
+  const v = memoryView();
+  const mine = generation;
+  const reply = await ask('memory', { view: v });
+  if (mine === generation) showMemory(reply.memory, v);
+}
+
+$('run').onclick = runMachine;
+$('step').onclick = stepMachine;
+$('stop').onclick = () => {
+  stopAsked = true;
+};
+$('reset').onclick = () => {
+  dropMachine('Reset: the next Run or Step starts anew.');
+  registers = null;
+  showRegisters();
+  showMemory(null);
+};
+$('memory-go').onclick = refreshMemory;
+$('memory-address').onkeydown = (e) => {
+  if (e.key === 'Enter') refreshMemory();
+};
+showControls();
+
 // ---- Examples
 
 const menu = $('examples');
@@ -393,6 +788,8 @@ for (const tab of tabs) {
 async function start() {
   tables = (await ask('tables')).tables;
   takeTables(tables);
+  nameRegisters();
+  showMemory(null);
   view.dispatch({ effects: language.reconfigure(velmLanguage()) });
   disassembly.dispatch({ effects: language.reconfigure(velmLanguage()) });
   const linked = await decodeSource(location.hash);
@@ -416,5 +813,6 @@ window.workbench = {
     assembleNow();
   }),
   result: () => last.result,
+  machine: () => machine,
   lines: () => lineCount(last.lines),
 };

@@ -1,7 +1,15 @@
 // The assembler in its own thread, so that typing never waits for it. Messages in:
 //   {id, kind: 'assemble', text} -> {id, kind, result, lines, image, ms}   (arrays transferred)
 //   {id, kind: 'listing' | 'disassembly' | 'tables'} -> {id, kind, text | tables}
-// The page sends one request at a time.
+// and the machine's, which velm-run's loader, machine and words run (web/wasm/simulator.cc):
+//   {id, kind: 'load', text, input, delaySlots, maxSteps} -> {id, kind, loaded: {loaded, status,
+//       message}, registers}
+//   {id, kind: 'run', steps, breaks, view} | {id, kind: 'step', view} -> {id, kind, state, output,
+//       registers, memory}: the state after at most `steps` instructions, the program's output
+//       meanwhile, the registers and the bytes of the memory view ({address, length})
+//   {id, kind: 'memory', view} -> {id, kind, memory}
+// The page sends one request at a time; a run comes as many requests of a bounded number of
+// steps each, so that the page can stop it and the worker is never long away.
 /* global createVelm, importScripts */
 import { wrapCore } from './core.js';
 
@@ -23,6 +31,23 @@ async function answer(request) {
     case 'listing': return [{ text: core.listing() }, []];
     case 'disassembly': return [{ text: core.disassembly() }, []];
     case 'tables': return [{ tables: core.tables() }, []];
+    case 'load': {
+      const { text, input, delaySlots, maxSteps } = request;
+      const loaded = core.machine.load(text, input, { delaySlots, maxSteps });
+      const registers = core.machine.registers();
+      return [{ loaded, registers }, [registers.buffer]];
+    }
+    case 'run':
+    case 'step': {
+      const m = core.machine;
+      const { output, registers, ...state } = request.kind === 'run' ? m.run(request.steps, request.breaks) : m.step();
+      const memory = m.memory(request.view.address, request.view.length);
+      return [{ state, output, registers, memory }, [output.buffer, registers.buffer, memory.buffer]];
+    }
+    case 'memory': {
+      const memory = core.machine.memory(request.view.address, request.view.length);
+      return [{ memory }, [memory.buffer]];
+    }
     default: throw new Error(`no such request: ${request.kind}`);
   }
 }

@@ -2,7 +2,7 @@
 // what a person types, sees, downloads and shares.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -78,6 +78,12 @@ async function typeSource(page, text) {
     if (i) await page.keyboard.insertText('\n');
     await page.keyboard.type(line, { delay: 2 });
   }
+  await page.evaluate(() => window.workbench.shown());
+}
+
+// Puts a source into the editor at once, for tests about what it does rather than its typing.
+async function putSource(page, text) {
+  await page.evaluate((t) => window.workbench.setSource(t), text);
   await page.evaluate(() => window.workbench.shown());
 }
 
@@ -214,15 +220,183 @@ test('the page works without the network once it has loaded', async () => {
   await context.close();
 });
 
-test('the places for running and stepping are marked, not pretended', async () => {
-  const { context, page } = await open();
-  for (const id of ['#run', '#step']) {
-    assert.equal(await page.isDisabled(id), true);
-    assert.match(await page.getAttribute(id, 'title'), /simulator/);
-  }
+// ---- The machine
+
+// Clicks a control of the machine and waits until the run or step it starts has come to rest.
+async function act(page, selector) {
+  const before = await page.evaluate(() => Number(document.body.dataset.stops || 0));
+  await page.click(selector);
+  await page.waitForFunction((n) => Number(document.body.dataset.stops || 0) > n, before);
+}
+const register = (page, name) => page.locator(`#registers [data-reg="${name}"]`);
+const registerState = async (page, name) => [await register(page, name).locator('.value').textContent(),
+  await register(page, name).evaluate((e) => e.classList.contains('changed'))];
+const runStatus = (page) => page.$eval('#run-status', (e) => Number(e.dataset.status));
+const pcLineText = (page) => page.textContent('.cm-pc-line');
+// Clicks the breakpoint gutter beside a line (from 1) of the editor.
+const gutterClick = (page, n) => page.click(`.cm-breaks .cm-gutterElement:nth-child(${n + 1})`);
+
+// The native velm-run on a source, as prog.s: its output, standard error and status.
+function velmRun(source, args = []) {
+  const dir = fs.mkdtempSync(path.join(scratch, 'run-'));
+  fs.writeFileSync(path.join(dir, 'prog.s'), source);
+  const r = spawnSync(path.join(nativeBuild, 'velm-run'), [...args, 'prog.s'], { cwd: dir, encoding: 'utf8' });
+  return { out: r.stdout, err: r.stderr, status: r.status };
+}
+
+test('Run shows hello.s\'s greeting in the console and its exit status', async () => {
+  const { context, page, problems } = await open();
+  page.on('dialog', (d) => { problems.push(`a ${d.type()} dialog`); d.dismiss(); });
+  assert.match(await page.evaluate(() => window.workbench.source()), /Hello, Velm!/);
+  await act(page, '#run');
+  assert.equal(await page.textContent('#console-output'), 'Hello, Velm!\n');
+  assert.equal(await page.textContent('#console-message'), '');
+  assert.equal(await runStatus(page), 0);
+  assert.match(await page.textContent('#run-status'), /Exited with status 0 after 3 steps/);
   // Every control has a name a screen reader can say.
-  const unnamed = await page.$$eval('button, select, input', (els) => els.filter((e) => !(e.labels?.length || e.textContent.trim() || e.getAttribute('aria-label'))).map((e) => e.id));
+  const unnamed = await page.$$eval('button, select, input, textarea', (els) => els.filter((e) => !(e.labels?.length || e.textContent.trim() || e.getAttribute('aria-label'))).map((e) => e.id));
   assert.deepEqual(unnamed, []);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('three Steps: $a0 changes and is marked, the greeting shows, the program exits', async () => {
+  const { context, page, problems } = await open();
+  await act(page, '#step');
+  assert.equal(await page.getAttribute('#tab-machine', 'aria-selected'), 'true');
+  assert.deepEqual(await registerState(page, '$a0'), ['0000000c', true]);
+  assert.deepEqual(await registerState(page, '$sp'), ['01000000', false]);
+  assert.match(await pcLineText(page), /SYSCALL 4/);
+  assert.match(await page.textContent('#run-status'), /Paused at 0x00000004, line 5 after 1 step\./);
+  assert.equal(await page.textContent('#run'), 'Continue');
+
+  await act(page, '#step');
+  assert.deepEqual(await registerState(page, '$a0'), ['0000000c', false]);
+  assert.equal(await page.textContent('#console-output'), 'Hello, Velm!\n');
+  // The memory view shows the greeting's bytes where $a0 points.
+  await page.fill('#memory-address', '$a0');
+  await page.click('#memory-go');
+  await page.waitForFunction(() => /00000000 .*Hell.*00000010 .*o, Velm!/.test(document.getElementById('memory').textContent));
+
+  await act(page, '#step');
+  assert.equal(await runStatus(page), 0);
+  assert.match(await page.textContent('#run-status'), /Exited with status 0 after 3 steps/);
+
+  // An edit drops the machine: the next Step starts anew.
+  await act(page, '#step');
+  assert.match(await page.textContent('#run-status'), /after 1 step\./);
+  await page.click('.cm-content');
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type('; more');
+  await page.waitForFunction(() => document.body.dataset.machine === 'idle');
+  assert.equal(await page.textContent('#run'), 'Run');
+  assert.equal(await page.locator('.cm-pc-line').count(), 0);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a breakpoint set in the gutter stops a run before its line, each time it comes there', async () => {
+  const { context, page } = await open();
+  await page.selectOption('#examples', 'factorial.s');
+  await page.evaluate(() => window.workbench.shown());
+  await gutterClick(page, 27);                  // MFLO $v0, once for each n from 2 to 6
+  assert.equal(await page.locator('.cm-break').count(), 1);
+  const stops = [];
+  for (let i = 0; i < 5; ++i) {
+    await act(page, '#run');
+    stops.push(await register(page, 'lo').locator('.value').textContent());
+    assert.match(await page.textContent('#run-status'), /At the breakpoint on 0x00000048, line 27/);
+    assert.match(await pcLineText(page), /MFLO/);
+  }
+  assert.deepEqual(stops, ['00000002', '00000006', '00000018', '00000078', '000002d0']);
+  assert.equal(await page.textContent('#console-output'), '');
+  // F9 on a label's line that has no word of its own stops at the next word.
+  await gutterClick(page, 27);
+  await page.click('.cm-line:nth-child(16)');    // "fact:   SUBIU ..."
+  await page.keyboard.press('Home');
+  await page.keyboard.press('F9');
+  assert.equal(await page.locator('.cm-break').count(), 1);
+  await act(page, '#run');
+  assert.equal(await page.textContent('#console-output'), '720');
+  assert.equal(await runStatus(page), 0);
+  await act(page, '#run');
+  assert.match(await page.textContent('#run-status'), /At the breakpoint on 0x00000018, line 16 after 3 steps/);
+  await context.close();
+});
+
+test('a program that faults shows velm-run\'s words and status, and its line', async () => {
+  const { context, page } = await open();
+  const source = '        LI   $t0, 2\n        LW   $t1, 0($t0)\n';
+  await typeSource(page, source);
+  await act(page, '#run');
+  const want = velmRun(source);
+  assert.equal(want.status, 135);
+  assert.match(want.err, /^velm-run: prog\.s:2: misaligned access at 0x00000004/);
+  assert.equal(await page.textContent('#console-message'), want.err);
+  assert.equal(await runStatus(page), 135);
+  assert.match(await page.textContent('#run-status'), /Faulted at 0x00000004, line 2: status 135/);
+  assert.match(await pcLineText(page), /LW/);
+  // A source that does not assemble is not run, and says why in velm-run's words.
+  await typeSource(page, '        FOO\n');
+  await act(page, '#run');
+  assert.equal(await page.textContent('#console-message'), velmRun('        FOO\n').err);
+  assert.equal(await runStatus(page), 125);
+  await context.close();
+});
+
+test('every example\'s console output and status equal velm-run\'s', async () => {
+  const { context, page } = await open();
+  const examples = fs.readdirSync(path.join(repo, 'examples')).filter((f) => f.endsWith('.s')).sort();
+  for (const name of examples) {
+    await page.selectOption('#examples', name);
+    await page.evaluate(() => window.workbench.shown());
+    await act(page, '#run');
+    const want = velmRun(fs.readFileSync(path.join(repo, 'examples', name), 'utf8'));
+    assert.deepEqual([await page.textContent('#console-output'), await page.textContent('#console-message'), await runStatus(page)],
+      [want.out, want.err, want.status], name);
+  }
+  await context.close();
+});
+
+test('Stop halts a runaway while the page answers, and the step limit ends it as velm-run\'s does', async () => {
+  const { context, page } = await open();
+  const source = 'loop:   ADDIU $t0, $t0, 1\n        B     loop\n';
+  await putSource(page, source);
+  await page.click('#tab-machine');
+  await page.fill('#max-steps', '1000000000000');
+  await page.click('#run');
+  await page.waitForFunction(() => /Running: [1-9]/.test(document.getElementById('run-status').textContent));
+  // The page is not waiting for the machine: it takes input meanwhile.
+  await page.fill('#stdin', 'typed while it runs');
+  assert.equal(await page.evaluate(() => window.workbench.machine()), 'running');
+  assert.equal(await page.isDisabled('#step'), true);
+  const before = await page.evaluate(() => Number(document.body.dataset.stops || 0));
+  await page.click('#stop');
+  await page.waitForFunction((n) => Number(document.body.dataset.stops || 0) > n, before);
+  assert.match(await page.textContent('#run-status'), /^Paused at 0x0000000[04], line [12] after [0-9]+ steps/);
+  assert.ok(Number.parseInt(await register(page, '$t0').locator('.value').textContent(), 16) > 0);
+
+  await page.click('#reset');
+  await page.fill('#max-steps', '5000');
+  await act(page, '#run');
+  const want = velmRun(source, ['--max-steps', '5000']);
+  assert.equal(want.status, 124);
+  assert.equal(await page.textContent('#console-message'), want.err);
+  assert.equal(await runStatus(page), 124);
+  assert.deepEqual(await registerState(page, '$t0'), ['000009c4', true]);
+  await context.close();
+});
+
+test('the program reads the standard input that the page gives it', async () => {
+  const { context, page, problems } = await open();
+  page.on('dialog', (d) => { problems.push(`a ${d.type()} dialog`); d.dismiss(); });
+  await putSource(page, '        SYSCALL 5\n        MOVE $a0, $v0\n        SYSCALL 1\n        LI   $a0, 0x100\n        LI   $a1, 64\n' +
+    '        SYSCALL 8\n        SYSCALL 4\n        SYSCALL 5\n        MOVE $a0, $v0\n        SYSCALL 17\n');
+  await page.fill('#stdin', '41\nsecond line\n');
+  await act(page, '#run');
+  assert.equal(await page.textContent('#console-output'), '41second line\n');
+  assert.equal(await runStatus(page), 0);       // SYSCALL 5 at the end of input reads 0
+  assert.deepEqual(problems, []);
   await context.close();
 });
 
@@ -237,8 +411,14 @@ test('a picture of the page with an example, and the time a 10,000-line source t
   const { context, page } = await open(base, { viewport: { width: 1280, height: 760 } });
   await page.selectOption('#examples', 'factorial.s');
   await page.evaluate(() => window.workbench.shown());
-  await page.click('#tab-disassembly');
-  await page.waitForFunction(() => /JAL/i.test(document.getElementById('disassembly').textContent));
+  // Run to a breakpoint, the registers and memory beside the source.
+  await gutterClick(page, 14);
+  await act(page, '#run');
+  await page.click('#tab-machine');
+  // The stack, where the calls of fact kept $ra and n.
+  await page.fill('#memory-address', '0x6fc0');
+  await page.click('#memory-go');
+  await page.waitForFunction(() => /^00006fc0 /.test(document.getElementById('memory').textContent));
   await hoverLine(page, 11);
   await page.locator('.cm-tooltip .fields').waitFor();
   const picture = process.env.VELM_SCREENSHOT ? path.resolve(repo, process.env.VELM_SCREENSHOT) : path.join(scratch, 'workbench.png');
@@ -263,6 +443,8 @@ test('a picture of the page with an example, and the time a 10,000-line source t
   }, source);
   const say = (what, { took }) => t.diagnostic(`10,000 lines${what}: assembled and shown in ${took[2].toFixed(1)} ms ` +
     `(median of 5 after the first: ${took.map((x) => x.toFixed(1)).join(', ')})`);
+  await page.click('#tab-disassembly');
+  await page.waitForFunction(() => /JAL/i.test(document.getElementById('disassembly').textContent));
   const withDisassembly = await time();
   await page.click('#tab-problems');
   const plain = await time();

@@ -1,6 +1,6 @@
 // The workbench's one door into the assembler: plain C functions that the page calls through
 // WebAssembly. Every use of the assembler's core, the lister and the disassembler stands in this
-// file, so the page never depends on their internals.
+// file, so the page never depends on their internals. The simulator's door is simulator.cc.
 //
 //   velm_assemble(src, n)    assembles the source; returns a JSON text (below), kept until the
 //                            next call. The lines, the image, the listing and the disassembly of
@@ -39,45 +39,11 @@
 #include "assembler.h"
 #include "codec.h"
 #include "dis.h"
+#include "json.h"
 #include "listing.h"
 #include "registers.h"
 
 namespace {
-
-// ---- JSON
-
-void json_string(std::string* out, std::string_view s)
-{
-    out->push_back('"');
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out->push_back('\\');
-            out->push_back(static_cast<char>(c));
-        } else if (c < 0x20) {
-            char esc[8];
-            snprintf(esc, sizeof esc, "\\u%04x", c);
-            out->append(esc);
-        } else {
-            out->push_back(static_cast<char>(c));
-        }
-    }
-    out->push_back('"');
-}
-
-void json_number(std::string* out, long long v)
-{
-    char digits[24];
-    char* p = digits + sizeof digits;
-    unsigned long long u = v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-    do {
-        *--p = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u);
-    if (v < 0)
-        *--p = '-';
-    out->append(p, static_cast<size_t>(digits + sizeof digits - p));
-}
 
 // ---- One assembly, watched line by line
 

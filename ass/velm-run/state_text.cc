@@ -1,0 +1,121 @@
+#include "state_text.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "dis.h"
+#include "registers.h"
+
+namespace {
+
+// The first name the table has for each register, in lower case.
+struct register_names {
+    char name[32][8];
+    register_names()
+    {
+        memset(name, 0, sizeof name);
+        for (const regname& r : RegisterNames) {
+            char* n = name[r.num];
+            if (n[0])
+                continue;
+            n[0] = '$';
+            for (size_t i = 0; r.Name[i] && i < 6; ++i)
+                n[i + 1] = static_cast<char>(r.Name[i] >= 'A' && r.Name[i] <= 'Z' ? r.Name[i] - 'A' + 'a' : r.Name[i]);
+        }
+    }
+};
+const register_names Names;
+
+[[gnu::format(printf, 2, 3)]] void append(std::string* out, const char* format, ...)
+{
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    const int n = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n > 0)
+        out->append(text, std::min(static_cast<size_t>(n), sizeof text - 1));
+}
+
+}  // namespace
+
+std::string source_errors_text(const std::vector<source_error>& errors, std::string_view program)
+{
+    std::string out;
+    for (const source_error& e : errors) {
+        if (e.line)
+            out.append(program).append(":").append(std::to_string(e.line)).append(": error: ");
+        else
+            out.append("velm-run: ").append(program).append(": ");
+        out.append(e.text).append("\n");
+    }
+    return out;
+}
+
+const char* register_name(unsigned i) { return Names.name[i & 31]; }
+
+std::string statement(uint32_t word, uint32_t address)
+{
+    const unsigned char bytes[4] = {static_cast<unsigned char>(word >> 24), static_cast<unsigned char>(word >> 16),
+                                    static_cast<unsigned char>(word >> 8), static_cast<unsigned char>(word)};
+    char text[MaxStatement];
+    target_map none;
+    dis_options o;
+    o.labels = false;
+    const size_t n = write_statements(bytes, 4, address, none, o, text).length;
+    if (n < 2)
+        return "NOP";                           // a zero word, which velm-dis keeps for its run of them
+    return std::string(text + 1, n - 2);         // without the tab and the newline
+}
+
+std::string registers_text(const machine& m)
+{
+    std::string out;
+    for (unsigned i = 0; i < 32; ++i)
+        append(&out, "  %-5s %08x%s", Names.name[i], m.r[i], i % 8 == 7 ? "\n" : "");
+    append(&out, "  hi    %08x  lo    %08x  pc    %08x\n", m.hi, m.lo, m.pc);
+    return out;
+}
+
+int exit_status(const machine& m)
+{
+    return m.stop == EXITED ? m.status : m.stop == STEPS_DONE ? StepLimitStatus : StopKinds[m.stop].status;
+}
+
+std::string fault_text(const machine& m, std::string_view program, const std::vector<long>& line_of_word)
+{
+    std::string out;
+    const size_t w = m.pc / 4;
+    if (w < line_of_word.size() && line_of_word[w])
+        out.append(program).append(":").append(std::to_string(line_of_word[w])).append(": ");
+    const stop_kind& k = StopKinds[m.stop];
+    if (m.stop == FETCH_OUTSIDE_MEMORY) {
+        append(&out, "%s at 0x%08x", k.text, m.pc);
+        return out;
+    }
+    const uint32_t word = word_at(m, m.pc);
+    append(&out, "%s at 0x%08x: %08x  ", k.text, m.pc, word);
+    out += statement(word, m.pc);
+    if (m.stop == MISALIGNED_ACCESS || m.stop == ACCESS_OUTSIDE_MEMORY)
+        append(&out, "  (address 0x%08x)", m.fault_address);
+    else if (m.stop == MISALIGNED_TARGET || m.stop == TARGET_OUTSIDE_MEMORY)
+        append(&out, "  (target 0x%08x)", m.fault_address);
+    return out;
+}
+
+std::string end_message(const machine& m, uint64_t max_steps, std::string_view program,
+                        const std::vector<long>& line_of_word)
+{
+    std::string out;
+    if (m.stop == EXITED)
+        return out;
+    if (m.stop == STEPS_DONE) {
+        append(&out, "velm-run: the step limit of %llu was reached at 0x%08x\n", static_cast<unsigned long long>(max_steps), m.pc);
+        return out;
+    }
+    out = "velm-run: " + fault_text(m, program, line_of_word) + "\n";
+    out += registers_text(m);
+    return out;
+}

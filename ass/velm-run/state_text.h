@@ -1,0 +1,46 @@
+// What velm-run says of a program and its machine, in the words both velm-run and the workbench
+// use: a source's errors, the registers' names, a word as a statement, the registers, the exit
+// status of a run and the message that ends a run other than by an exit of the program.
+#ifndef VELM_RUN_STATE_TEXT_H
+#define VELM_RUN_STATE_TEXT_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "load.h"
+#include "machine.h"
+
+// The errors of a source that does not assemble, as velm-run writes them on standard error: one
+// line each, "PROGRAM:LINE: error: TEXT", or "velm-run: PROGRAM: TEXT" for an error of no line.
+std::string source_errors_text(const std::vector<source_error>& errors, std::string_view program);
+
+// The exit status of a run that the step limit ended.
+constexpr int StepLimitStatus = 124;
+
+// The conventional name of register i (0..31), in lower case: "$zero", "$at", ...
+const char* register_name(unsigned i);
+
+// The statement of a word, as velm-dis writes it ("NOP" for a zero word).
+std::string statement(uint32_t word, uint32_t address);
+
+// The registers as velm-run prints them after a fault: five lines.
+std::string registers_text(const machine& m);
+
+// The status velm-run exits with once the machine stopped: the program's own at an exit, 124
+// when the steps ran out (the step limit), 128 and the signal a native process would get at a
+// fault.
+int exit_status(const machine& m);
+
+// The first line of a fault's message, without "velm-run: " and the newline: FILE:LINE where the
+// word came from a line of the source, the kind, the address, the word and its statement.
+std::string fault_text(const machine& m, std::string_view program, const std::vector<long>& line_of_word);
+
+// What velm-run writes on standard error when a run ends other than by an exit: the step
+// limit's line, or the fault's line (with the program's name and the source line of the word,
+// where line_of_word has one) and the registers. Empty after an exit.
+std::string end_message(const machine& m, uint64_t max_steps, std::string_view program,
+                        const std::vector<long>& line_of_word);
+
+#endif
