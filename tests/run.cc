@@ -203,8 +203,8 @@ const refusal_case Refusals[] = {
     {{"missing.s"}, "velm-run: cannot open 'missing.s': No such file or directory\n"},
     {{"--memory", "4", "ok.img"}, "velm-run: the image 'ok.img' is larger than the memory\n"},
     {{"--memory", "4", "ok.s"}, "velm-run: the image of 'ok.s' is larger than the memory\n"},
-    {{"bad.s"}, "bad.s:2: error: Unknown assembly instruction!\n"},
-    {{"--source", "bad.txt"}, "bad.txt:2: error: Unknown assembly instruction!\n"},
+    {{"bad.s"}, "bad.s:2:3: error: unknown instruction 'FROB'\n"},
+    {{"--source", "bad.txt"}, "bad.txt:2:3: error: unknown instruction 'FROB'\n"},
 };
 
 TEST(Run, ItsOwnFailuresEndWithStatus125)
@@ -220,11 +220,16 @@ TEST(Run, ItsOwnFailuresEndWithStatus125)
         EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.message);
         EXPECT_EQ(r.out, "") << c.message;
     }
-    // Both passes' errors, in the form of velm-list.
+    // Both passes' errors, as velm-list writes them: the file's line and column, the line, a caret.
     const run_result r = velm_run({"bad.s"}, work.path);
-    EXPECT_EQ(r.err, "bad.s:2: error: Unknown assembly instruction!\n");
+    EXPECT_EQ(r.err, "bad.s:2:3: error: unknown instruction 'FROB'\n  FROB\n  ^~~~\n"
+                     "bad.s:3:5: error: unknown symbol 'nowhere'\n  J nowhere\n    ^~~~~~~\n");
     work.write("bad2.s", "  NOP\n  J nowhere\n");
-    EXPECT_EQ(velm_run({"bad2.s"}, work.path).err, "bad2.s:2: error: Unknown symbol: 'nowhere' operand #1 unsuitable!\n");
+    EXPECT_EQ(velm_run({"bad2.s"}, work.path).err, "bad2.s:2:5: error: unknown symbol 'nowhere'\n  J nowhere\n    ^~~~~~~\n");
+    // After a line read in pieces, the line is the file's, as an editor counts it.
+    work.write("long.s", "  NOP\n  J x" + std::string(600, 'y') + "\n  FROB\n");
+    const std::string long_err = velm_run({"long.s"}, work.path).err;
+    EXPECT_NE(long_err.find("\nlong.s:3:3: error: unknown instruction 'FROB'\n"), std::string::npos) << long_err;
 }
 
 TEST(Run, HelpAndVersion)

@@ -1122,7 +1122,7 @@ void write_diagnostics(listing* l)
         l->warnings += d.warning;
         l->failed_warnings += d.warning && d.error;
     }
-    if (l->diagnostics_fd < 0)
+    if (l->diagnostics_fd < 0 && !l->diagnostics_text)
         return;
     std::string out;
     if (l->options.format == FORMAT_JSON) {
@@ -1136,13 +1136,16 @@ void write_diagnostics(listing* l)
         // Written a diagnostic at a time, so that a long run holds one text at most.
         for (const diagnostic* d : list) {
             put_text_form(&out, l, *d, k);
-            if (out.size() > (1 << 16)) {
+            if (out.size() > (1 << 16) && !l->diagnostics_text) {
                 write_all(l->diagnostics_fd, out.data(), out.size());
                 out.clear();
             }
         }
     }
-    write_all(l->diagnostics_fd, out.data(), out.size());
+    if (l->diagnostics_text)
+        *l->diagnostics_text += out;
+    else
+        write_all(l->diagnostics_fd, out.data(), out.size());
 }
 
 }  // namespace

@@ -83,6 +83,7 @@ struct listing {
     list_options options;
     Sink*        text = nullptr;        // the listing
     int          diagnostics_fd = 2;    // -1: nowhere
+    std::string* diagnostics_text = nullptr;    // when given, the diagnostics go here instead
     long         errors = 0;            // lines with an error of the assembler's
     long         failed_warnings = 0;   // warnings made errors
     long         warnings = 0;

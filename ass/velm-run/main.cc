@@ -257,7 +257,7 @@ program load_program(const settings& s)
     }
     assembled_source a = assemble_source(text, s.memory);
     p.text = std::move(text);
-    const std::string errors = source_errors_text(a.errors, s.program);
+    const std::string errors = source_errors_text(p.text, a.errors, s.program);
     write_all(2, errors.data(), errors.size());
     if (a.too_large)
         fail("the image of '%s' is larger than the memory", s.program);

@@ -12,9 +12,11 @@
 #include "load.h"
 #include "machine.h"
 
-// The errors of a source that does not assemble, as velm-run writes them on standard error: one
-// line each, "PROGRAM:LINE: error: TEXT", or "velm-run: PROGRAM: TEXT" for an error of no line.
-std::string source_errors_text(const std::vector<source_error>& errors, std::string_view program);
+// Why a source does not assemble, as velm-run writes it on standard error: velm-list's
+// diagnostics of the text (errors and warnings, each with its line and caret), then a line
+// "velm-run: PROGRAM: TEXT" for each error of no line (the run's own failures).
+std::string source_errors_text(std::string_view text, const std::vector<source_error>& errors,
+                               std::string_view program);
 
 // The exit status of a run that the step limit ended.
 constexpr int StepLimitStatus = 124;

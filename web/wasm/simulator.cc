@@ -152,7 +152,7 @@ const char* load(std::string_view source, std::string_view input, bool delay_slo
     the.loaded = false;
     the.line_of_word.clear();
     assembled_source a = assemble_source(source, MemorySize);
-    std::string errors = source_errors_text(a.errors, ProgramName);
+    std::string errors = source_errors_text(source, a.errors, ProgramName);
     if (a.too_large)
         errors += "velm-run: the image of 'prog.s' is larger than the memory\n";
     if (!a.ok)
