@@ -777,23 +777,23 @@ struct debugger {
         }
     }
 
-    void examine(std::string_view spec, std::string_view args, bool repeated)
+    void examine(std::string_view unit, std::string_view args, bool repeated)
     {
         uint64_t n = 1;
         char format = 'x';
-        if (!spec.empty()) {
+        if (!unit.empty()) {
             size_t i = 0;
-            while (i < spec.size() && is_digit_char(spec[i]))
+            while (i < unit.size() && is_digit_char(unit[i]))
                 ++i;
             uint32_t v = 1;
-            if ((i && (!parse_value_number(spec.substr(0, i), &v) || v == 0)) || spec.size() > i + 1 ||
-                (i < spec.size() && spec[i] != 'x' && spec[i] != 's' && spec[i] != 'i')) {
-                refuse("x", "'/" + std::string(spec) + "' is not a format; expected /N, /Nx (words), /Ns (strings) or /Ni (statements)");
+            if ((i && (!parse_value_number(unit.substr(0, i), &v) || v == 0)) || unit.size() > i + 1 ||
+                (i < unit.size() && unit[i] != 'x' && unit[i] != 's' && unit[i] != 'i')) {
+                refuse("x", "'/" + std::string(unit) + "' is not a format; expected /N, /Nx (words), /Ns (strings) or /Ni (statements)");
                 return;
             }
             n = v;
-            if (i < spec.size())
-                format = spec[i];
+            if (i < unit.size())
+                format = unit[i];
         }
         uint32_t a = x_next;
         if (!repeated && !(args.empty() && x_used)) {
@@ -1019,9 +1019,9 @@ struct debugger {
         }
         std::string_view args = line;
         std::string_view word = first_word(&args);
-        std::string_view spec;
+        std::string_view unit;
         if (word.size() > 1 && word[0] == 'x' && word[1] == '/') {
-            spec = word.substr(2);
+            unit = word.substr(2);
             word = "x";
         }
         const std::string keep(line);
@@ -1089,7 +1089,7 @@ struct debugger {
             print(args);
         } else if (word == "x") {
             repeat();
-            examine(spec, args, repeated);
+            examine(unit, args, repeated);
         } else if (word == "set") {
             set(args);
         } else if (word == "list" || word == "l") {
