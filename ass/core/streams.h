@@ -57,6 +57,11 @@ constexpr size_t LineBufferSize = LineMax + 1;
 size_t read_line(Source* in, char line[LineBufferSize]);
 // Back to the first byte; false (read_failed set) when a file cannot go back.
 bool   rewind_source(Source* in);
+// After rewind_source: the whole of a file read at once into text (hashed as read_line would),
+// and the source made that text in memory, which must outlive it. A read that fails ends the
+// text there, and is marked. False, with the source as rewind_source left it, when there is no
+// memory for the text.
+bool read_whole(Source* in, growing<char>* text);
 // True when the file read in the second pass is not the one read in the first.
 bool   source_changed(const Source* in);
 // What the source holds already read, ahead of the next read_line: its bytes and where they stand.
