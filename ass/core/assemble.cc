@@ -344,8 +344,10 @@ assembly_result assemble_program(Source* in, Sink* out, const reporter& report, 
     pass_state second = {.pass = 2, .out = out, .symbols = table, .report = &report, .watch = watch, .sizes = &sizes};
     // In parts, where there are enough of them and pass 2 reads what pass 1 read.
     growing<char> text;
+    // The parts keep their words in memory until they are written, so an image much larger than
+    // its text (a gap that ORG or DS leaves) is written by one thread.
     if (first.marks && marks.count >= 3 && read_whole(in, &text) && !in->read_failed && !source_changed(in) &&
-        ready_for_readers(table))
+        static_cast<uint64_t>(first.location) <= 4 * uint64_t{in->memory_size} + (1 << 20) && ready_for_readers(table))
         r.errors = assemble_in_parts(std::string_view(in->memory, in->memory_size), marks, &second, options.threads,
                                      first.location);
     else

@@ -1,4 +1,5 @@
 // Immediate and string operands.
+#include <array>
 #include <cstring>
 
 #include "operands.h"
@@ -63,9 +64,16 @@ bool read_number(const char* s, int32_t* num)
 namespace {
 
 // Where the token at s ends: NUL, comma, "(" or white space.
+constexpr auto EndsToken = [] {
+    std::array<bool, 256> t{};
+    for (char c : {'\0', ',', '(', ' ', '\t'})
+        t[static_cast<unsigned char>(c)] = true;
+    return t;
+}();
+
 char* token_end(char* s)
 {
-    while (*s && *s != ',' && *s != '(' && !is_white(*s))
+    while (!EndsToken[static_cast<unsigned char>(*s)])
         ++s;
     return s;
 }
