@@ -6,6 +6,8 @@
 //   gen errors  LINES [SEED]   every line an error
 //   gen crafted LINES [SEED]   labels whose names collide under a fixed name hash, and jumps to them
 //   gen image   BYTES [SEED]   random bytes, for the lister
+//   gen peer    LINES [SEED]   the shape of `normal` in the syntax of a 6502 assembler (64tass),
+//                              for a ratio against a two-pass assembler of another kind
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +86,89 @@ void normal_line(labels* l)
     }
 }
 
+// The same shape as normal_line, for 64tass: one instruction a line, as many label lines,
+// branches and jumps to labels, data and comments. The processor has 64 KB and branches of
+// 127 bytes, so the program is cut into parts of Part lines, each assembled at $1000 (.logical)
+// and laid out one after the other; a conditional branch goes to the last label above when
+// that stands close in the same part, and otherwise to the next label, which then follows
+// within Near lines. Jumps and calls go where normal's do.
+const char* const PeerImplied[] = {"tax", "tay", "txa", "tya", "inx", "iny", "dex", "dey", "clc", "sec", "pha", "pla"};
+const char* const PeerImm[] = {"lda", "ldx", "ldy", "adc", "sbc", "and", "ora", "eor", "cmp", "cpx", "cpy"};
+const char* const PeerMem[] = {"lda", "sta", "ldx", "stx", "ldy", "sty", "adc", "sbc"};
+const char* const PeerIndexed[] = {"lda", "sta", "adc", "sbc", "and", "ora", "eor", "cmp"};
+const char* const PeerComments[] = {"; keep the loop tight", "; next block", "; restore the frame", ""};
+const char* const PeerBranches[] = {"beq", "bne", "bcc", "bcs", "bmi", "bpl"};
+
+struct peer_state {
+    static constexpr long Part = 8000, Near = 30;
+    long line = 0;              // in the part
+    long last_label_line = -1;  // in the part; -1: none yet
+    long forced_by = -1;        // the next label must stand by this line of the part
+};
+
+void peer_label(labels* l, peer_state* p)
+{
+    printf("%s\n", label_name(l->defined++).c_str());
+    p->last_label_line = p->line;
+    p->forced_by = -1;
+}
+
+void peer_line(labels* l, peer_state* p)
+{
+    if (p->line == peer_state::Part) {
+        if (p->forced_by >= 0)
+            peer_label(l, p);
+        puts("        .endlogical\n        .logical $1000");
+        *p = {};
+    }
+    ++p->line;
+    if (p->forced_by >= 0 && p->line >= p->forced_by) {
+        peer_label(l, p);
+        return;
+    }
+    unsigned r = pick(100);
+    if (r < 10) {
+        peer_label(l, p);
+    } else if (r < 40) {
+        printf("        %s\n", PeerImplied[pick(std::size(PeerImplied))]);
+    } else if (r < 62) {
+        printf("        %s #$%02x\n", PeerImm[pick(std::size(PeerImm))], pick(256));
+    } else if (r < 66) {
+        printf("        lda #<$%04x\n", pick(65536));
+    } else if (r < 70) {
+        printf("        asl a\n");
+    } else if (r < 80) {
+        switch (pick(3)) {
+        case 0:  printf("        %s $%04x,x\n", PeerIndexed[pick(std::size(PeerIndexed))], pick(65536)); break;
+        case 1:  printf("        %s $%02x\n", PeerMem[pick(std::size(PeerMem))], pick(256)); break;
+        default: printf("        lda ($%02x),y\n", pick(256)); break;
+        }
+    } else if (r < 92) {
+        const unsigned kind = pick(4);
+        if (kind < 2) {
+            const char* op = PeerBranches[pick(std::size(PeerBranches))];
+            if (p->last_label_line >= 0 && p->line - p->last_label_line < peer_state::Near) {
+                printf("        %s %s\n", op, label_name(l->defined - 1).c_str());
+            } else {
+                printf("        %s %s\n", op, label_name(l->defined).c_str());
+                if (p->forced_by < 0)
+                    p->forced_by = p->line + peer_state::Near;
+                if (l->defined + 1 > l->wanted)
+                    l->wanted = l->defined + 1;
+            }
+        } else {
+            printf("        %s %s\n", kind == 2 ? "jsr" : "jmp", target(l).c_str());
+        }
+    } else if (r < 95) {
+        if (pick(2))
+            printf("        .dword %u\n", static_cast<unsigned>(rng() % 100000));
+        else
+            printf("        .text \"text %u\", 10\n", pick(1000));
+    } else {
+        puts(PeerComments[pick(std::size(PeerComments))]);
+    }
+}
+
 bool is_name_char(uint32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
@@ -91,7 +176,7 @@ bool is_name_char(uint32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c 
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        fprintf(stderr, "usage: %s normal|symbols|equ|errors|crafted|image COUNT [SEED]\n", argv[0]);
+        fprintf(stderr, "usage: %s normal|symbols|equ|errors|crafted|image|peer COUNT [SEED]\n", argv[0]);
         return 2;
     }
     const std::string kind = argv[1];
@@ -153,6 +238,15 @@ int main(int argc, char** argv)
             printf("%s:  NOP\n", name.c_str());
         for (long i = 0; i < names; ++i)
             printf("        J       %s\n", chosen[static_cast<size_t>(rng() % static_cast<unsigned long>(names))].c_str());
+    } else if (kind == "peer") {
+        peer_state p;
+        puts("        * = $1000\n        .logical $1000");
+        for (long i = 0; i < count; ++i)
+            peer_line(&l, &p);
+        while (l.defined < l.wanted)
+            printf("%s\n", label_name(l.defined++).c_str());
+        puts("        rts\n        .endlogical");
+        return 0;
     } else if (kind == "image") {
         for (long i = 0; i < count; i += 8) {
             uint64_t w = rng();

@@ -88,6 +88,25 @@ for image in random-1MB normal-1M; do
   echo "round trip of $image: $(stat -c %s "$data/$image.img") bytes, the same"
 done
 
+# Against a two-pass assembler of another kind: 64tass (Debian's package, installed here when
+# missing and the benchmark runs as root) on a program of the same shape in its syntax
+# (velm-gen peer), both on one core (taskset -c 0) and on all of them.
+if ! command -v 64tass > /dev/null && [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y 64tass > "$data/apt.log" 2>&1 ||
+    { apt-get update > "$data/apt.log" 2>&1 && DEBIAN_FRONTEND=noninteractive apt-get install -y 64tass >> "$data/apt.log" 2>&1; } || true
+fi
+if command -v 64tass > /dev/null && command -v taskset > /dev/null; then
+  make_input peer-1M.s peer 1000000
+  peer=(64tass -q -X --flat -Wno-wrap-pc -b -o "$data/peer.bin" "$data/peer-1M.s")
+  read -r one _ peer_one < <("$measure" "$runs" taskset -c 0 "$ass" "$data/normal-1M.s" "$data/out.img" --vs taskset -c 0 "${peer[@]}")
+  read -r all _ peer_all < <("$measure" "$runs" "$ass" "$data/normal-1M.s" "$data/out.img" --vs "${peer[@]}")
+  awk -v a="$one" -v b="$peer_one" -v c="$all" -v d="$peer_all" -v n="$(nproc)" 'BEGIN {
+    printf "normal-1M against 64tass on the same shape: one core %.1f ms / %.1f ms = %.3f; all %d cores %.1f ms / %.1f ms = %.3f\n",
+      a * 1000, b * 1000, a / b, n, c * 1000, d * 1000, c / d }'
+else
+  echo "normal-1M against 64tass: skipped (64tass or taskset is not installed)"
+fi
+
 summary() {  # suffix: "" or " before"
   local s=$1
   awk -v c="${seconds[crafted-200k$s]}" -v s="${seconds[symbols-200k$s]}" -v l="$s" 'BEGIN {

@@ -1,5 +1,6 @@
 // The whole assembler, both passes, over arbitrary bytes as the source; image and messages go
-// to memory. A run that succeeds must leave exactly the bytes its last location counter names.
+// to memory. A run that succeeds must leave exactly the bytes its last location counter names,
+// and pass 2 in parts of two lines on four threads must give what one thread gives.
 #include <cstdlib>
 #include <string>
 
@@ -22,6 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (r.status == 0 && (out.written != static_cast<uint64_t>(r.image_end) || r.image_end % 4 != 0 || said.memory.count))
         abort();
     if (r.status != 0 && !said.memory.count)
+        abort();
+
+    Sink said_in_parts, out_in_parts;
+    out_in_parts.memory_limit = out.memory_limit;
+    memory_source(&in, std::string_view(reinterpret_cast<const char*>(data), size));
+    const assembly_result p = assemble_program(&in, &out_in_parts, {.context = &said_in_parts, .report = print}, nullptr,
+                                               nullptr, {.threads = 4, .part_lines = 2});
+    put_summary(&said_in_parts, p, "fuzz.s", "fuzz.img");
+    if (p.status != r.status || p.errors != r.errors || p.image_end != r.image_end || said_in_parts.kept() != said.kept() ||
+        out_in_parts.kept() != out.kept() || out_in_parts.written != out.written)
         abort();
     return 0;
 }

@@ -88,6 +88,8 @@ char* base_operand(pass_state* ps, char* s, char* end, int i, operands* line)
 char* immediate_operand(pass_state* ps, const instruction* instr, char* s, char* end, int i, operands* line)
 {
     line->text[i] = s;
+    if (ps->pass == 1 && !instr->Pass1Value && !ps->watch)
+        return skip_token(s);       // its value is never used in pass 1
     const symbol_lookup lookup = {.table = ps->pass == 2 || instr->Pass1Value ? ps->symbols : nullptr,
                                   .required = ps->pass == 2};
     char* next = parse_num(s, &line->value[i], lookup, &line->symbol);
@@ -233,8 +235,10 @@ long assemble(Source* in, pass_state* ps)
     const bool watched = ps->watch && ps->watch->line;
     look_ahead ahead;
     ps->linebuffer = linebuffer;
-    ps->file_line = 1;
-    ps->line_offset = 0;
+    if (ps->file_line == 0) {
+        ps->file_line = 1;
+        ps->line_offset = 0;
+    }
     for (;;) {
         ahead.step(in, ps->symbols, ps->linecount + 1);
         const size_t n = read_line(in, linebuffer);
@@ -254,6 +258,14 @@ long assemble(Source* in, pass_state* ps)
         if (line_ends) {
             ++ps->file_line;
             ps->line_offset = 0;
+            if (ps->marks && ps->linecount >= ps->next_mark) {
+                uint64_t at;
+                source_ahead(in, &at);
+                const checkpoint mark = {at, ps->linecount, ps->file_line, ps->location, ps->sizes->count};
+                if (!ps->marks->append(&mark, 1))
+                    ps->marks = nullptr;        // pass 2 then runs on one thread
+                ps->next_mark = ps->linecount + ps->mark_every;
+            }
         } else {
             ps->line_offset += n;
         }
@@ -305,6 +317,11 @@ assembly_result assemble_program(Source* in, Sink* out, const reporter& report, 
     }
     growing<int32_t> sizes;
     pass_state first = {.pass = 1, .out = nullptr, .symbols = table, .report = &report, .watch = watch, .sizes = &sizes};
+    growing<checkpoint> marks;
+    if (!watch && options.threads > 1 && options.part_lines > 0) {
+        first.marks = &marks;
+        first.mark_every = first.next_mark = options.part_lines;
+    }
     r.errors = assemble(in, &first);
     r.image_end = first.location;
     if (stopped(in, first, &r)) {
@@ -325,7 +342,16 @@ assembly_result assemble_program(Source* in, Sink* out, const reporter& report, 
         return r;
     }
     pass_state second = {.pass = 2, .out = out, .symbols = table, .report = &report, .watch = watch, .sizes = &sizes};
-    r.errors = assemble(in, &second);
+    // In parts, where there are enough of them and pass 2 reads what pass 1 read.
+    growing<char> text;
+    // The parts keep their words in memory until they are written, so an image much larger than
+    // its text (a gap that ORG or DS leaves) is written by one thread.
+    if (first.marks && marks.count >= 3 && read_whole(in, &text) && !in->read_failed && !source_changed(in) &&
+        static_cast<uint64_t>(first.location) <= 4 * uint64_t{in->memory_size} + (1 << 20) && ready_for_readers(table))
+        r.errors = assemble_in_parts(std::string_view(in->memory, in->memory_size), marks, &second, options.threads,
+                                     first.location);
+    else
+        r.errors = assemble(in, &second);
     r.image_end = second.location;
     const bool stop = stopped(in, second, &r);
     free_symbol_table(own);

@@ -25,12 +25,18 @@ struct assembly_result {
     int32_t image_end = 0;          // the location counter at the end of the last pass run
 };
 
-// How a run goes beyond what velm-ass does.
+// How a run goes beyond the plain two passes on one thread.
 struct assembly_options {
     // When pass 1 counts errors, pass 2 runs all the same, for a listing: its messages are
     // reported and the observer hears of its lines, but its image is discarded and the result
     // is pass 1's (velm-ass leaves the image empty then).
     bool second_pass_after_errors = false;
+    // Pass 2 may share its work among threads: at most `threads` of them (1: the calling thread
+    // alone), in parts of some `part_lines` lines. A run with an observer, and a source of fewer
+    // than four parts, stays on the calling thread. The image, the messages, their order and the
+    // result are the same however many threads there are.
+    unsigned threads = 1;
+    long     part_lines = 16384;
 };
 
 // Both passes. symbols, when given, is the table to use (it must hold nothing yet, and keeps

@@ -41,6 +41,26 @@ struct growing {
         count += n;
         return true;
     }
+
+    // Room for n more past count, which the caller fills and then counts; null when there is
+    // no memory for it.
+    T* room_for(size_t n)
+    {
+        if (n > room - count) {
+            size_t bigger = room ? room : 64;
+            while (bigger - count < n) {
+                if (bigger > SIZE_MAX / 2 / sizeof(T))
+                    return nullptr;
+                bigger *= 2;
+            }
+            T* moved = static_cast<T*>(realloc(items, bigger * sizeof(T)));
+            if (!moved)
+                return nullptr;
+            items = moved;
+            room = bigger;
+        }
+        return items + count;
+    }
 };
 
 #endif

@@ -1,4 +1,5 @@
 // Immediate and string operands.
+#include <array>
 #include <cstring>
 
 #include "operands.h"
@@ -60,17 +61,42 @@ bool read_number(const char* s, int32_t* num)
 
 }  // namespace
 
+namespace {
+
+// Where the token at s ends: NUL, comma, "(" or white space.
+constexpr auto EndsToken = [] {
+    std::array<bool, 256> t{};
+    for (char c : {'\0', ',', '(', ' ', '\t'})
+        t[static_cast<unsigned char>(c)] = true;
+    return t;
+}();
+
+char* token_end(char* s)
+{
+    while (!EndsToken[static_cast<unsigned char>(*s)])
+        ++s;
+    return s;
+}
+
+// Ends the token at end and returns where the next operand starts; a "(" stays.
+char* after_token(char* end)
+{
+    if (*end && *end != '(') {
+        *end = '\0';
+        return end + 1;
+    }
+    return end;
+}
+
+}  // namespace
+
+char* skip_token(char* s) { return after_token(token_end(s)); }
+
 // A number in C's bases, or a symbol's name; a '(' after it stays for the base register.
 char* parse_num(char* s, int32_t* num, const symbol_lookup& lookup, symbol_ref* symbol)
 {
-    char* end = s;
-    while (*end && *end != ',' && *end != '(' && !is_white(*end))
-        ++end;
-    char* next = end;
-    if (*end && *end != '(') {
-        *end = '\0';
-        next = end + 1;
-    }
+    char* end = token_end(s);
+    char* next = after_token(end);
 
     if (read_number(s, num))
         return next;

@@ -17,6 +17,15 @@ struct observer;
 struct symbol_table;
 struct symrec;
 
+// Where pass 1 stood after a line that ended in a newline: what pass 2 needs to start there.
+struct checkpoint {
+    uint64_t offset;            // of the next line in the source
+    long     linecount;
+    long     file_line;
+    int32_t  location;
+    size_t   next_size;         // sizes recorded before it
+};
+
 // What one pass carries from line to line.
 struct pass_state {
     int             pass;           // 1: labels and sizes; 2: the image
@@ -35,6 +44,11 @@ struct pass_state {
     // Sizes of the lines whose size rests on a symbol's value, as pass 1 counted them.
     growing<int32_t>* sizes;
     size_t  next_size  = 0;
+    // Pass 1 records a checkpoint after every `mark_every` lines or so, where pass 2 may start a
+    // part of its own.
+    growing<checkpoint>* marks = nullptr;
+    long    mark_every = 0;
+    long    next_mark  = 0;
     bool    out_of_memory = false;  // the pass stopped: there was no memory for a symbol or a size
     bool    internal = false;       // the pass stopped: a row that no back end handles
 };
@@ -89,8 +103,16 @@ void check_size(pass_state* ps, int64_t size);
 // What the directive of a PSEUDO row puts into the image.
 line_output directive(pass_state* ps, const instruction* instr, const operands* line);
 
-// One pass over the source; returns the number of errors it reported.
+// One pass over the source; returns the number of errors it reported. A pass whose file_line is
+// still 0 starts at the first line; otherwise it goes on from the state it is given.
 long assemble(Source* in, pass_state* ps);
+
+// Pass 2 over text that pass 1 read unchanged, in parts that up to `threads` threads encode at
+// once, starting at the checkpoints of pass 1; the image, the messages, their order and the
+// count come out as one pass over the whole text gives them. image_size is where pass 1 ended.
+// Returns the number of errors.
+long assemble_in_parts(std::string_view text, const growing<checkpoint>& marks, pass_state* ps, unsigned threads,
+                       int32_t image_size);
 
 // Ends the text at its comment (or line end) and returns that end; *colon receives the colon
 // that ends the line's label, or null.

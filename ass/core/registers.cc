@@ -1,4 +1,6 @@
 // Register operands: the register-name table and parse_reg.
+#include <array>
+#include <cstdint>
 #include <iterator>
 
 #include "registers.h"
@@ -22,6 +24,29 @@ namespace {
 
 static_assert(keys_are_sound(RegisterNames), "a register name is too long for its key, or two share a key");
 constexpr auto Registers = make_name_index<256>(RegisterNames);
+
+// Names of two characters, the most common, are found by a table of every pair: a letter or
+// digit's place in it, from 1 (0: neither).
+constexpr int pair_code(char c)
+{
+    return is_letter(c) ? to_upper(c) - 'A' + 1 : is_digit(c) ? c - '0' + 27 : 0;
+}
+constexpr auto TwoCharacters = [] {
+    std::array<int8_t, 37 * 37> t{};
+    for (auto& n : t)
+        n = -1;
+    for (const regname& r : RegisterNames)
+        if (r.Name[0] && r.Name[1] && !r.Name[2])
+            t[static_cast<size_t>(37 * pair_code(r.Name[0]) + pair_code(r.Name[1]))] = static_cast<int8_t>(r.num);
+    return t;
+}();
+constexpr std::array<uint8_t, 256> PairCode = [] {
+    std::array<uint8_t, 256> t{};
+    for (unsigned c = 0; c < 256; ++c)
+        t[c] = static_cast<uint8_t>(pair_code(static_cast<char>(c)));
+    return t;
+}();
+uint8_t code_of(char c) { return PairCode[static_cast<unsigned char>(c)]; }
 
 constexpr bool is_delimiter(char c) { return c == '\0' || c == ',' || is_white(c); }
 
@@ -81,6 +106,18 @@ const char* register_end(const char* s, int32_t* num)
 // $0..$15, or a name of the table with or without '$', in any case; a ')' may follow a name.
 char* parse_reg(char* s, int32_t* num)
 {
+    // A name of two characters, "$" or not, that ends the token.
+    char* t = s + (*s == '$');
+    if (is_letter(*t) && code_of(t[1]) && !code_of(t[2])) {
+        const int8_t n = TwoCharacters[static_cast<size_t>(37 * code_of(t[0]) + code_of(t[1]))];
+        if (n >= 0 && is_delimiter(t[2])) {
+            *num = n;
+            if (!t[2])
+                return t + 2;
+            t[2] = '\0';
+            return t + 3;
+        }
+    }
     const char* read = register_end(s, num);
     if (!read)
         return nullptr;

@@ -138,6 +138,45 @@ bool rewind_source(Source* in)
     return true;
 }
 
+bool read_whole(Source* in, growing<char>* text)
+{
+    if (in->fd < 0) {
+        memory_source(in, std::string_view(in->memory, in->memory_size));
+        return true;
+    }
+    struct stat st;
+    size_t want = fstat(in->fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : BlockSize;
+    for (;;) {
+        char* room = text->room_for(want);
+        if (!room) {
+            // Back to where rewind_source left the file.
+            in->seen = byte_hash{};
+            if (lseek(in->fd, 0, SEEK_SET) != 0) {
+                in->read_failed = true;
+                in->error = errno;
+            }
+            return false;
+        }
+        const ssize_t got = read(in->fd, room, want);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            in->read_failed = true;
+            in->error = errno;
+            break;
+        }
+        if (got == 0)
+            break;
+        hash_bytes(&in->seen, room, static_cast<size_t>(got));
+        text->count += static_cast<size_t>(got);
+        want = text->room > text->count ? text->room - text->count : BlockSize;
+    }
+    const bool rewound = in->rewound;
+    memory_source(in, std::string_view(text->items, text->count));
+    in->rewound = rewound;
+    return true;
+}
+
 std::string_view source_ahead(const Source* in, uint64_t* offset)
 {
     *offset = in->offset + in->pos;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "memory.h"
@@ -57,6 +58,11 @@ constexpr size_t LineBufferSize = LineMax + 1;
 size_t read_line(Source* in, char line[LineBufferSize]);
 // Back to the first byte; false (read_failed set) when a file cannot go back.
 bool   rewind_source(Source* in);
+// After rewind_source: the whole of a file read at once into text (hashed as read_line would),
+// and the source made that text in memory, which must outlive it. A read that fails ends the
+// text there, and is marked. False, with the source as rewind_source left it, when there is no
+// memory for the text.
+bool read_whole(Source* in, growing<char>* text);
 // True when the file read in the second pass is not the one read in the first.
 bool   source_changed(const Source* in);
 // What the source holds already read, ahead of the next read_line: its bytes and where they stand.
@@ -79,11 +85,25 @@ void put_bytes(Sink* out, const void* bytes, size_t n);
 // write fails.
 bool write_all(int fd, const char* bytes, size_t n);
 void put_zeros(Sink* out, int64_t n);
-// The one place where a word leaves host order: most significant byte first.
+// The one place where a word leaves host order: most significant byte first. A word that fits
+// the buffer, or the memory that a sink in memory has room for, goes straight there.
 inline void put_word(Sink* out, VelmInst_t host_word)
 {
     const unsigned char bytes[4] = {static_cast<unsigned char>(host_word >> 24), static_cast<unsigned char>(host_word >> 16),
                                     static_cast<unsigned char>(host_word >> 8), static_cast<unsigned char>(host_word)};
+    if (out->fd >= 0 && out->used + 4 <= sizeof out->buffer) {
+        memcpy(out->buffer + out->used, bytes, 4);
+        out->used += 4;
+        out->written += 4;
+        return;
+    }
+    if (out->fd < 0 && !out->failed && out->memory.room - out->memory.count >= 4 &&
+        out->memory_limit - out->memory.count >= 4 && out->memory.count <= out->memory_limit) {
+        memcpy(out->memory.items + out->memory.count, bytes, 4);
+        out->memory.count += 4;
+        out->written += 4;
+        return;
+    }
     put_bytes(out, bytes, 4);
 }
 bool flush_sink(Sink* out);                       // false when any write failed

@@ -592,6 +592,13 @@ symrec* getsym(symbol_table* table, std::string_view sym_name)
     return slot ? table->at(table->by_name.ref(slot)) : nullptr;
 }
 
+bool ready_for_readers(symbol_table* table)
+{
+    if (!table->failed && !table->catch_up())
+        table->failed = true;
+    return !table->failed;
+}
+
 bool symbols_beyond_caches(const symbol_table* table) { return table->by_name.bits >= 17; }
 
 uint32_t prefetch_name(const symbol_table* table, std::string_view name)

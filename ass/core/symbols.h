@@ -28,6 +28,10 @@ symrec* getsym(symbol_table* table, std::string_view sym_name);
 // The newest record whose value is old_val takes new_val; null when there is none.
 symrec* setsym(symbol_table* table, int32_t old_val, int32_t new_val);
 
+// Brings the name index up to date, so that getsym only reads the table and threads may look
+// names up at once; false when there is no memory for it.
+bool ready_for_readers(symbol_table* table);
+
 // For a pass that looks names up ahead of time: whether the name index has outgrown the caches
 // (some 100,000 names); a name's hash, with its slot on its way from memory; its record too.
 bool     symbols_beyond_caches(const symbol_table* table);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +74,25 @@ Sink image;
     stop();
 }
 
+// Pass 2 takes as many threads as the process may run on at once, or fewer where VELM_THREADS
+// says so (a number from 1 up; anything else is ignored).
+unsigned pass_threads()
+{
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+#ifdef CPU_COUNT
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        cores = CPU_COUNT(&allowed);
+#endif
+    if (const char* cap = getenv("VELM_THREADS")) {
+        char* end;
+        const long n = strtol(cap, &end, 10);
+        if (end != cap && *end == '\0' && n >= 1 && n < cores)
+            cores = n;
+    }
+    return cores < 1 ? 1 : cores > 256 ? 256 : static_cast<unsigned>(cores);
+}
+
 int run(int argc, char** argv)
 {
     if (argc < 2) {
@@ -110,7 +130,8 @@ int run(int argc, char** argv)
     }
 
     image.fd = out;
-    const assembly_result r = assemble_program(&source, to_stdout ? messages : &image, {.report = print_message});
+    const assembly_result r = assemble_program(&source, to_stdout ? messages : &image, {.report = print_message}, nullptr,
+                                               nullptr, {.threads = pass_threads()});
     put_summary(messages, r, infile, outfile);
     flush_sink(messages);
     return r.status;

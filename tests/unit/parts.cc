@@ -1,0 +1,208 @@
+// Unit tests: pass 2 in parts on many threads gives what one thread gives, byte for byte:
+// the image, every message with its place, their order, and the result.
+#include <fcntl.h>
+#include <random>
+#include <stdlib.h>
+#include <string>
+#include <unistd.h>
+
+#include "assembler.h"
+#include "harness.h"
+#include "unit.h"
+
+namespace {
+
+std::mt19937 rng;
+
+unsigned pick(unsigned n) { return static_cast<unsigned>(rng() % n); }
+
+const char* const Regs[] = {"$t0", "$sp", "R17", "$zero", "$ra", "$a1", "$15"};
+const char* reg() { return Regs[pick(std::size(Regs))]; }
+
+// What a source of random lines keeps from line to line.
+struct shape {
+    bool pass1_errors = false;  // now and then a line that pass 1 rejects
+    bool pass2_errors = false;  // now and then a symbol that nobody defines
+    int  org = 0;               // the last ORG, in pages of 4 KB, so that ORG moves forward only
+};
+
+// One line of many shapes: what most programs hold, EQU on names and on values that labels
+// hold, gaps, long lines, forward references that change a line's size, and with the shape's
+// leave, symbols nobody defines and lines that pass 1 rejects.
+std::string random_line(shape* sh)
+{
+    const std::string label = "L" + std::to_string(pick(40));
+    switch (pick(24)) {
+    case 0:  return label + ":";
+    case 1:  return label + ": ADD " + reg() + ", " + reg() + ", " + reg();
+    case 2:  return "  ADDIU " + std::string(reg()) + ", " + reg() + ", " + std::to_string(static_cast<int>(pick(70000)) - 35000);
+    case 3:  return "  BEQ " + std::string(reg()) + ", " + reg() + ", " + label;
+    case 4:  return "  J " + label;
+    case 5:  return sh->pass2_errors && !pick(8) ? "  JAL nowhere" : "  JAL " + label;     // unknown in pass 2
+    case 6:  return "  LW " + std::string(reg()) + ", " + std::to_string(4 * pick(9)) + "(" + reg() + ")";
+    case 7:  return sh->pass2_errors && !pick(8) ? "  SW $t0, missing($sp)" : "  SW $t0, 8($sp)";  // two messages
+    case 8:  return "  LI $t0, " + (sh->pass2_errors && !pick(4) ? "Big" : label);  // Big: its size changes
+    case 9:  return "  LA $a0, 0x12345678";
+    case 10: return label + ": EQU " + std::to_string(pick(3) ? pick(100) : 0x10000 + pick(100000));
+    case 11: return label + ": EQU Base";
+    case 12: return "  DS " + std::to_string(pick(4));
+    case 13: return "  DS Base";
+    case 14: return "  DB \"x" + std::string(pick(6), 'y') + "\\n\"";
+    case 15: return "  DC " + std::to_string(rng());
+    case 16: return pick(4) ? "  DC L1" : "  ORG " + std::to_string(4096 * ++sh->org);
+    case 17: return sh->pass1_errors && !pick(10) ? "  ORG 0x7FFFFFF0" : "  NOP";
+    case 18: return pick(3) ? "  ; comment" : "  ADD $t0, $t1, $t2" + std::string(492, ' ') + "  NOP";  // read in two pieces
+    case 19: return "  J " + std::string(sh->pass1_errors && !pick(4) ? 530 : 5, 'z');
+    case 20: return "";
+    case 21: return "  BLT " + std::string(reg()) + ", " + reg() + ", " + label + "  # compare";
+    case 22: return sh->pass1_errors && !pick(10) ? "  FROB $t0" : "  NOR $t0, $t1, $t2";
+    default: return sh->pass1_errors && !pick(10) ? "  ADD $t0, $99, $t1" : "  SLL $t0, $t1, 3";
+    }
+}
+
+std::string random_source(shape sh)
+{
+    std::string text = "Base: EQU 3\n";
+    const int lines = 20 + static_cast<int>(pick(300));
+    for (int n = 0; n < lines; ++n)
+        text += random_line(&sh) + "\n";
+    text += "zzzzz: NOP\n";
+    for (int k = 0; k < 40; ++k)
+        text += "L" + std::to_string(k) + ":\n";
+    if (pick(2))
+        text += "Big: EQU 0x7654321\n";
+    if (pick(2))
+        text += "  JR $ra";        // no newline at the end
+    return text;
+}
+
+struct outcome {
+    assembly_result result;
+    std::string     image, messages;
+};
+
+void keep(void* context, const message& m)
+{
+    auto* o = static_cast<outcome*>(context);
+    Sink to;
+    put_message(&to, m);
+    o->messages += std::string(to.kept()) + " @" + std::to_string(m.file_line) + ":" + std::to_string(m.column) + "/" +
+                   std::to_string(m.width) + ";";
+}
+
+outcome run(Source* in, const assembly_options& sharing)
+{
+    outcome o;
+    Sink out;
+    out.memory_limit = 1 << 20;
+    o.result = assemble_program(in, &out, {.context = &o, .report = keep}, nullptr, nullptr, sharing);
+    o.image = out.kept();
+    o.image += "/" + std::to_string(out.written);
+    return o;
+}
+
+outcome run_text(const std::string& text, const assembly_options& sharing)
+{
+    Source in;
+    memory_source(&in, text);
+    return run(&in, sharing);
+}
+
+void expect_same(const outcome& one, const outcome& many, const std::string& text)
+{
+    EXPECT_EQ(one.result.status, many.result.status) << text;
+    EXPECT_EQ(one.result.failed_pass, many.result.failed_pass) << text;
+    EXPECT_EQ(one.result.errors, many.result.errors) << text;
+    EXPECT_EQ(one.result.image_end, many.result.image_end) << text;
+    EXPECT_EQ(one.result.out_of_memory, many.result.out_of_memory) << text;
+    EXPECT_EQ(one.messages, many.messages) << text;
+    EXPECT_EQ(one.image, many.image) << text;
+}
+
+TEST(Parts, ManyThreadsGiveWhatOneGivesForRandomSources)
+{
+    rng.seed(25);
+    int second_pass_errors = 0, clean = 0;
+    for (int i = 0; i < 300; ++i) {
+        const std::string text = random_source({.pass1_errors = i % 5 == 0, .pass2_errors = i % 3 == 0});
+        const outcome one = run_text(text, {});
+        const assembly_options many = {.threads = 2 + pick(7), .part_lines = 1 + static_cast<long>(pick(30))};
+        expect_same(one, run_text(text, many), text);
+        second_pass_errors += one.result.failed_pass == 2;
+        clean += one.result.status == 0;
+    }
+    // The sources reach pass 2 both with and without errors there.
+    EXPECT_GT(second_pass_errors, 30);
+    EXPECT_GT(clean, 10);
+}
+
+TEST(Parts, AFileAndAPipeInPartsGiveWhatOneThreadGives)
+{
+    rng.seed(7);
+    scratch_dir dir;
+    for (int i = 0; i < 20; ++i) {
+        const std::string text = random_source({.pass2_errors = i % 2 == 0});
+        const outcome one = run_text(text, {});
+        dir.write("p.s", text);
+        Source file;
+        const int fd = open(dir.at("p.s").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(open_source(&file, fd, "p.s"));
+        expect_same(one, run(&file, {.threads = 4, .part_lines = 3}), text);
+        close(fd);
+
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        ASSERT_EQ(write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(ends[1]);
+        Source piped;
+        ASSERT_TRUE(open_source(&piped, ends[0], "-"));
+        expect_same(one, run(&piped, {.threads = 3, .part_lines = 5}), text);
+        close(ends[0]);
+    }
+}
+
+// A line whose size changes in pass 2 moves everything after it: the parts behind it are
+// encoded again from where the line before them really ended.
+TEST(Parts, ASizeThatChangesInPassTwoMovesTheLinesAfterIt)
+{
+    std::string text = "  LI $t0, big\n";
+    for (int i = 0; i < 40; ++i)
+        text += "here" + std::to_string(i) + ": BEQ $t0, $t1, here" + std::to_string(i) + "\n  J here0\n";
+    text += "big: EQU 0x123456\n";
+    const outcome one = run_text(text, {});
+    EXPECT_EQ(one.result.failed_pass, 2);
+    EXPECT_NE(one.messages.find("Forward reference changes the size"), std::string::npos);
+    expect_same(one, run_text(text, {.threads = 4, .part_lines = 2}), text);
+}
+
+// velm-ass itself, with the image on standard output between the messages of pass 2, on one
+// thread and on as many as it likes.
+TEST(Parts, VelmAssGivesTheSameBytesWhateverVelmThreadsSays)
+{
+    rng.seed(3);
+    shape sh = {.pass2_errors = true};
+    std::string text = "Base: EQU 3\n";
+    for (int n = 0; n < 70000; ++n)
+        text += random_line(&sh) + "\n";
+    text += "zzzzz: NOP\n";
+    for (int k = 0; k < 40; ++k)
+        text += "L" + std::to_string(k) + ":\n";
+    scratch_dir dir;
+    dir.write("big.s", text);
+    const std::string ass = VELM_ASS_PATH;
+    std::string results[2];
+    const char* caps[] = {"1", "8"};
+    for (int i = 0; i < 2; ++i) {
+        setenv("VELM_THREADS", caps[i], 1);
+        const run_result to_file = run_program(ass, "velm-ass", {"big.s", "big.img"}, dir.path);
+        const run_result to_stdout = run_program(ass, "velm-ass", {"big.s", "-"}, dir.path);
+        results[i] = std::to_string(to_file.exit_status) + to_file.out + dir.read("big.img") +
+                     std::to_string(to_stdout.exit_status) + to_stdout.out;
+    }
+    unsetenv("VELM_THREADS");
+    EXPECT_NE(results[0].find("Unknown symbol"), std::string::npos) << results[0].substr(0, 300);
+    EXPECT_TRUE(results[0] == results[1]) << "velm-ass differs between one thread and eight";
+}
+
+}  // namespace
