@@ -103,9 +103,10 @@ serve: web
 	python3 -m http.server $(PORT) --bind 127.0.0.1 --directory $(WEB_BUILD)
 
 # The page in Debian's Chromium, the wasm core under Node, and the golden cases through it.
+# One test file at a time: the page's tests time a browser, which the other files would starve.
 web-test: all web
 	cd web && VELM_BUILD=$(BUILD) VELM_WEB_BUILD=$(WEB_BUILD) VELM_WASM_BUILD=$(WASM_BUILD) \
-		VELM_SCREENSHOT=$(SCREENSHOT) node --test test/*.test.mjs
+		VELM_SCREENSHOT=$(SCREENSHOT) node --test --test-concurrency=1 test/*.test.mjs
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-bench build-fuzz build-coverage $(WEB_BUILD) $(WASM_BUILD)
