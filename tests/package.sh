@@ -19,9 +19,9 @@ cmp "$one" "$two" || { echo "two builds of one commit gave different packages"; 
 said=$(lintian "$one" 2>&1 | grep -v '^running with root privileges' || true)
 [ -z "$said" ] || { echo "lintian: $said"; exit 1; }
 # The package's manual pages name the reference under /usr, and Vim's package lies where Vim reads.
-dpkg-deb -x "$one" "$dir/root"
-zcat "$dir/root/usr/share/man/man1/velm-ass.1.gz" | grep -q '^\.I /usr/share/doc/velm-toolchain/docs/language.md$' ||
+dpkg-deb -x "$one" "$dir/unpacked"
+zcat "$dir/unpacked/usr/share/man/man1/velm-ass.1.gz" | grep -q '^\.I /usr/share/doc/velm-toolchain/docs/language.md$' ||
   { echo "the package's velm-ass(1) does not name /usr/share/doc/velm-toolchain/docs/language.md"; exit 1; }
-[ -f "$dir/root/usr/share/vim/vimfiles/pack/velm-toolchain/start/velm/ftdetect/velm.vim" ] ||
+[ -f "$dir/unpacked/usr/share/vim/vimfiles/pack/velm-toolchain/start/velm/ftdetect/velm.vim" ] ||
   { echo "the package has no Vim package under /usr/share/vim/vimfiles"; exit 1; }
 echo "package: ok ($(basename "$one"))"
