@@ -1,6 +1,7 @@
 // The whole assembler, both passes, over arbitrary bytes as the source; image and messages go
 // to memory. A run that succeeds must leave exactly the bytes its last location counter names,
-// and pass 2 in parts of two lines on four threads must give what one thread gives.
+// and both passes in parts (pass 1 of 64 bytes, pass 2 of two lines) on four threads must give
+// what one thread gives.
 #include <cstdlib>
 #include <string>
 
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     out_in_parts.memory_limit = out.memory_limit;
     memory_source(&in, std::string_view(reinterpret_cast<const char*>(data), size));
     const assembly_result p = assemble_program(&in, &out_in_parts, {.context = &said_in_parts, .report = print}, nullptr,
-                                               nullptr, {.threads = 4, .part_lines = 2});
+                                               nullptr, {.threads = 4, .part_lines = 2, .part_bytes = 64});
     put_summary(&said_in_parts, p, "fuzz.s", "fuzz.img");
     if (p.status != r.status || p.errors != r.errors || p.image_end != r.image_end || said_in_parts.kept() != said.kept() ||
         out_in_parts.kept() != out.kept() || out_in_parts.written != out.written)

@@ -35,6 +35,10 @@ void check_size(pass_state* ps, int64_t size)
 {
     // A size past 2^31 - 1 overflows the location counter anyway; it is kept as the largest.
     const int32_t kept = static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
+    if (ps->scan) {
+        ps->scan->sequential = true;    // the size rests on a symbol
+        return;
+    }
     growing<int32_t>& sizes = *ps->sizes;
     if (ps->pass == 1) {
         if (!sizes.append(&kept, 1))
@@ -90,6 +94,14 @@ char* immediate_operand(pass_state* ps, const instruction* instr, char* s, char*
     line->text[i] = s;
     if (ps->pass == 1 && !instr->Pass1Value && !ps->watch)
         return skip_token(s);       // its value is never used in pass 1
+    if (ps->scan) {
+        // A part read on its own has no symbols yet: a line that needs one waits for them.
+        char* next = parse_num(s, &line->value[i], {}, &line->symbol);
+        if (!line->symbol.is_symbol)
+            return next;
+        ps->scan->sequential = true;
+        return end;
+    }
     const symbol_lookup lookup = {.table = ps->pass == 2 || instr->Pass1Value ? ps->symbols : nullptr,
                                   .required = ps->pass == 2};
     char* next = parse_num(s, &line->value[i], lookup, &line->symbol);
@@ -184,7 +196,9 @@ void assemble_line(pass_state* ps, char* linebuffer, line_report* report)
     char* end = cut_line(s, &colon);
     if (colon) {
         *colon = '\0';
-        if (ps->pass == 1) {
+        if (ps->scan) {
+            ps->scan->label = std::string_view(s, static_cast<size_t>(colon - s));
+        } else if (ps->pass == 1) {
             const std::string_view name(s, static_cast<size_t>(colon - s));
             if (!putsym(ps->symbols, name, ps->location)) {
                 ps->out_of_memory = true;
@@ -204,9 +218,14 @@ void assemble_line(pass_state* ps, char* linebuffer, line_report* report)
             ps->watch->line(ps->watch->context, ps, *report);
         return;
     }
+    // ORG and EQU read the location counter in pass 1.
+    if (ps->scan && instr->Opcode == PSEUDO && (instr->Pseudo == ORG || instr->Pseudo == EQU)) {
+        ps->scan->sequential = true;
+        return;
+    }
     operands line;
     char* rest = parse_operands(ps, instr, s + (mnemonic_end - s), end, &line);
-    if (ps->out_of_memory || ps->internal)
+    if (ps->out_of_memory || ps->internal || (ps->scan && ps->scan->sequential))
         return;
 
     line_output out;
@@ -227,6 +246,16 @@ void assemble_line(pass_state* ps, char* linebuffer, line_report* report)
 }
 
 }  // namespace
+
+void leave_checkpoint(pass_state* ps, uint64_t next_line)
+{
+    if (!ps->marks || ps->linecount < ps->next_mark)
+        return;
+    const checkpoint c = {next_line, ps->linecount, ps->file_line, ps->location, ps->sizes->count};
+    if (!ps->marks->append(&c, 1))
+        ps->marks = nullptr;        // pass 2 then runs on one thread
+    ps->next_mark = ps->linecount + ps->mark_every;
+}
 
 long assemble(Source* in, pass_state* ps)
 {
@@ -258,19 +287,122 @@ long assemble(Source* in, pass_state* ps)
         if (line_ends) {
             ++ps->file_line;
             ps->line_offset = 0;
-            if (ps->marks && ps->linecount >= ps->next_mark) {
+            if (ps->marks) {
                 uint64_t at;
                 source_ahead(in, &at);
-                const checkpoint mark = {at, ps->linecount, ps->file_line, ps->location, ps->sizes->count};
-                if (!ps->marks->append(&mark, 1))
-                    ps->marks = nullptr;        // pass 2 then runs on one thread
-                ps->next_mark = ps->linecount + ps->mark_every;
+                leave_checkpoint(ps, at);
             }
         } else {
             ps->line_offset += n;
         }
     }
     return ps->errorcount;
+}
+
+long assemble_range(std::string_view text, size_t begin, size_t end, pass_state* ps)
+{
+    Source in;
+    memory_source(&in, text.substr(begin, end - begin));
+    in.offset = begin;
+    return assemble(&in, ps);
+}
+
+namespace {
+
+// The events of a part: a run of lines ends where a label or a line that waits comes, and
+// after some run_lines lines.
+struct scan_events {
+    growing<scan_event>* list;
+    growing<char>*       names;
+    scan_event run = {.kind = scan_event::RUN, .begin = 0, .end = 0};
+    int32_t    run_from = 0;        // the part's location counter where the run began
+    bool       failed = false;
+
+    void add(const scan_event& e)
+    {
+        if (!list->append(&e, 1))
+            failed = true;
+    }
+    void end_run(size_t at, int32_t location)
+    {
+        if (run.lines > 0) {
+            run.end = at;
+            run.bytes = location - run_from;
+            add(run);
+        }
+        run = {.kind = scan_event::RUN, .begin = at, .end = at};
+        run_from = location;
+    }
+    // The names are kept together, where the calling thread reads them in order.
+    void label(std::string_view name)
+    {
+        add({.kind = scan_event::LABEL, .begin = names->count, .end = names->count + name.size()});
+        if (!names->append(name.data(), name.size()))
+            failed = true;
+    }
+    // A line that waits for the calling thread; one that follows another is joined to it.
+    void wait(size_t at, size_t n)
+    {
+        scan_event* last = list->count > 0 ? &list->items[list->count - 1] : nullptr;
+        if (last && last->kind == scan_event::LINE && last->end == at)
+            last->end = at + n;
+        else
+            add({.kind = scan_event::LINE, .begin = at, .end = at + n});
+    }
+};
+
+}  // namespace
+
+bool scan_part(std::string_view text, size_t begin, size_t end, long run_lines, growing<scan_event>* events,
+               growing<char>* names)
+{
+    alignas(64) char linebuffer[LineBufferSize + 8] = {};      // the last 8 stay NUL for skip_blanks
+    Source in;
+    memory_source(&in, text.substr(begin, end - begin));
+    scan_state scan;
+    pass_state ps = {.pass = 1, .out = nullptr, .symbols = nullptr, .report = nullptr, .sizes = nullptr};
+    ps.scan = &scan;
+    ps.linebuffer = linebuffer;
+    scan_events e = {.list = events, .names = names};
+    e.run.begin = e.run.end = begin;
+    for (size_t at = begin;;) {
+        const size_t n = read_line(&in, linebuffer);
+        if (n == 0)
+            break;
+        const bool line_ends = linebuffer[n - 1] == '\n';     // before the line is cut up
+        const int32_t before = ps.location;
+        scan = {};
+        ps.errorcount = 0;
+        assemble_line(&ps, linebuffer, nullptr);
+        if (scan.sequential || ps.errorcount || ps.internal || ps.out_of_memory) {
+            // The line's own state is of no use: the calling thread reads it again, and the
+            // part goes on from location 0.
+            e.end_run(at, before);
+            e.wait(at, n);
+            ps = {.pass = 1, .out = nullptr, .symbols = nullptr, .report = nullptr, .sizes = nullptr};
+            ps.scan = &scan;
+            ps.linebuffer = linebuffer;
+            at += n;
+            e.end_run(at, 0);
+            continue;
+        }
+        if (scan.label.data()) {
+            e.end_run(at, before);
+            e.label(scan.label);
+        }
+        at += n;
+        ++e.run.lines;
+        if (line_ends) {
+            ++e.run.newlines;
+            e.run.tail = 0;
+            if (e.run.lines >= run_lines)
+                e.end_run(at, ps.location);
+        } else {
+            e.run.tail += n;
+        }
+    }
+    e.end_run(end, ps.location);
+    return !e.failed;
 }
 
 namespace {
@@ -318,11 +450,18 @@ assembly_result assemble_program(Source* in, Sink* out, const reporter& report, 
     growing<int32_t> sizes;
     pass_state first = {.pass = 1, .out = nullptr, .symbols = table, .report = &report, .watch = watch, .sizes = &sizes};
     growing<checkpoint> marks;
-    if (!watch && options.threads > 1 && options.part_lines > 0) {
+    // Pass 1 on threads reads the whole text first; pass 2 reads it again into the same memory.
+    growing<char> text;
+    std::string_view whole;
+    const bool shared = !watch && options.threads > 1 && options.part_lines > 0;
+    if (shared) {
         first.marks = &marks;
         first.mark_every = first.next_mark = options.part_lines;
     }
-    r.errors = assemble(in, &first);
+    if (shared && options.part_bytes > 0 && read_first(in, &text, &whole, options.threads))
+        r.errors = first_pass_in_parts(whole, &first, options.threads, options.part_bytes);
+    else
+        r.errors = assemble(in, &first);
     r.image_end = first.location;
     if (stopped(in, first, &r)) {
         free_symbol_table(own);
@@ -342,11 +481,13 @@ assembly_result assemble_program(Source* in, Sink* out, const reporter& report, 
         return r;
     }
     pass_state second = {.pass = 2, .out = out, .symbols = table, .report = &report, .watch = watch, .sizes = &sizes};
-    // In parts, where there are enough of them and pass 2 reads what pass 1 read.
-    growing<char> text;
+    // In parts, where there are enough of them and pass 2 reads what pass 1 read. Pass 2 reads
+    // the whole text at once where pass 1 did (its hashes are by chunks then), into the same memory.
+    text.count = 0;
+    const bool whole_text = (in->chunked || first.marks) && read_whole(in, &text, options.threads);
     // The parts keep their words in memory until they are written, so an image much larger than
     // its text (a gap that ORG or DS leaves) is written by one thread.
-    if (first.marks && marks.count >= 3 && read_whole(in, &text) && !in->read_failed && !source_changed(in) &&
+    if (whole_text && first.marks && marks.count >= 3 && !in->read_failed && !source_changed(in) &&
         static_cast<uint64_t>(first.location) <= 4 * uint64_t{in->memory_size} + (1 << 20) && ready_for_readers(table))
         r.errors = assemble_in_parts(std::string_view(in->memory, in->memory_size), marks, &second, options.threads,
                                      first.location);

@@ -37,6 +37,9 @@ struct assembly_options {
     // result are the same however many threads there are.
     unsigned threads = 1;
     long     part_lines = 16384;
+    // Pass 1 shares its work among the same threads when the source is a file or text in memory
+    // (not a pipe) of at least two parts of `part_bytes` bytes.
+    size_t   part_bytes = size_t{1} << 18;
 };
 
 // Both passes. symbols, when given, is the table to use (it must hold nothing yet, and keeps

@@ -6,12 +6,15 @@
 // writes them in source order, and a part whose start state turns out different (a line before
 // it took another size than in pass 1) or that could not finish is encoded again, there and
 // then, by the calling thread itself.
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <pthread.h>
 
 #include "passes.h"
+#include "symbols.h"
 
 namespace {
 
@@ -202,6 +205,127 @@ long assemble_in_parts(std::string_view text, const growing<checkpoint>& marks, 
     delete[] workers;
     delete[] parts;
     delete[] starts;
+    delete[] ids;
+    return ps->errorcount;
+}
+
+// ---- Pass 1 in parts. Threads read parts of the text on their own: a part knows neither the
+// symbols nor where it starts, but most of its lines need neither, and for those it notes only
+// how many bytes they take, and the labels between them. The calling thread then goes through
+// the parts in order: it moves the location counter past each run of such lines, enters each
+// label, and reads again, with the real state, the lines that need more (ORG, EQU, a symbol's
+// value, any line with an error), so the messages come from one thread, in order.
+
+namespace {
+
+struct first_part {
+    size_t begin = 0, end = 0;
+    growing<scan_event> events;
+    growing<char>       names;      // of its labels
+    bool   good = false;            // scanned whole
+};
+
+struct first_work {
+    std::string_view    text;
+    first_part*         parts;
+    size_t              count;
+    long                run_lines;
+    std::atomic<size_t> next{0};
+};
+
+void* scan_parts(void* context)
+{
+    auto* work = static_cast<first_work*>(context);
+    for (size_t k; (k = work->next.fetch_add(1)) < work->count;) {
+        first_part& p = work->parts[k];
+        p.good = scan_part(work->text, p.begin, p.end, work->run_lines, &p.events, &p.names);
+    }
+    return nullptr;
+}
+
+bool stopped(const pass_state* ps) { return ps->out_of_memory || ps->internal; }
+
+// The events of a part, with the real state.
+void replay(std::string_view text, const first_part& p, pass_state* ps)
+{
+    for (size_t i = 0; i < p.events.count && !stopped(ps); ++i) {
+        const scan_event& e = p.events.items[i];
+        switch (e.kind) {
+        case scan_event::RUN:
+            if (int64_t{ps->location} + e.bytes > INT32_MAX) {
+                assemble_range(text, e.begin, e.end, ps);   // the counter overflows on the way
+                break;
+            }
+            ps->location += e.bytes;
+            ps->linecount += e.lines;
+            if (e.newlines > 0) {
+                ps->file_line += e.newlines;
+                ps->line_offset = e.tail;
+            } else {
+                ps->line_offset += e.tail;
+            }
+            if (ps->line_offset == 0)
+                leave_checkpoint(ps, e.end);
+            break;
+        case scan_event::LABEL:
+            if (!putsym(ps->symbols, std::string_view(p.names.items + e.begin, e.end - e.begin), ps->location))
+                ps->out_of_memory = true;
+            break;
+        case scan_event::LINE:
+            assemble_range(text, e.begin, e.end, ps);
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+long first_pass_in_parts(std::string_view text, pass_state* ps, unsigned threads, size_t part_bytes)
+{
+    if (ps->file_line == 0) {
+        ps->file_line = 1;
+        ps->line_offset = 0;
+    }
+    const size_t wanted = part_bytes > 0 ? text.size() / part_bytes : 0;
+    first_part* parts = wanted >= 2 ? new (std::nothrow) first_part[wanted] : nullptr;
+    auto* ids = new (std::nothrow) pthread_t[threads];
+    if (!parts || !ids) {
+        delete[] parts;
+        delete[] ids;
+        return assemble_range(text, 0, text.size(), ps);
+    }
+    // Each part starts a line: after the first newline at or past its share of the text.
+    size_t count = 0;
+    for (size_t at = 0; at < text.size() && count < wanted;) {
+        size_t end = text.size();
+        if (count + 1 < wanted) {
+            const size_t share = std::max(at, (count + 1) * (text.size() / wanted));
+            const void* nl = share < text.size() ? memchr(text.data() + share, '\n', text.size() - share) : nullptr;
+            end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) + 1 : text.size();
+        }
+        parts[count].begin = at;
+        parts[count].end = end;
+        ++count;
+        at = end;
+    }
+
+    first_work work = {.text = text, .parts = parts, .count = count,
+                       .run_lines = ps->mark_every > 0 ? ps->mark_every : 1 << 14};
+    unsigned started = 0;
+    for (unsigned t = 1; t < threads && t < count; ++t)
+        if (pthread_create(&ids[started], nullptr, scan_parts, &work) == 0)
+            ++started;
+    scan_parts(&work);
+    for (unsigned t = 0; t < started; ++t)
+        pthread_join(ids[t], nullptr);
+
+    for (size_t k = 0; k < count && !stopped(ps); ++k) {
+        if (parts[k].good)
+            replay(text, parts[k], ps);
+        else
+            assemble_range(text, parts[k].begin, parts[k].end, ps);
+    }
+    delete[] parts;
     delete[] ids;
     return ps->errorcount;
 }

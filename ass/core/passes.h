@@ -26,6 +26,24 @@ struct checkpoint {
     size_t   next_size;         // sizes recorded before it
 };
 
+// Pass 1 in parts: what a thread that reads a part of the text on its own, with no symbols and
+// from location 0, tells the calling thread, which then goes through the parts in order.
+struct scan_event {
+    enum kind_t : uint8_t { RUN, LABEL, LINE } kind;
+    uint64_t begin, end;        // the text of a RUN's or a LINE's lines; a LABEL's name among the part's names
+    // A RUN: lines that need nothing but their place, and what they come to.
+    int32_t  bytes = 0;         // of the image
+    long     lines = 0;         // reads of a line, as linecount counts them
+    long     newlines = 0;      // of those, the ones that ended a line of the file
+    size_t   tail = 0;          // the bytes read after the last newline
+};
+
+// What a line of a part does that its part cannot decide alone.
+struct scan_state {
+    std::string_view label;     // its label (when data() is not null), entered by the calling thread
+    bool sequential = false;    // it needs the symbols or the location: the calling thread reads it again
+};
+
 // What one pass carries from line to line.
 struct pass_state {
     int             pass;           // 1: labels and sizes; 2: the image
@@ -49,6 +67,7 @@ struct pass_state {
     growing<checkpoint>* marks = nullptr;
     long    mark_every = 0;
     long    next_mark  = 0;
+    scan_state* scan = nullptr;     // pass 1 over a part of the text on a thread of its own
     bool    out_of_memory = false;  // the pass stopped: there was no memory for a symbol or a size
     bool    internal = false;       // the pass stopped: a row that no back end handles
 };
@@ -113,6 +132,25 @@ long assemble(Source* in, pass_state* ps);
 // Returns the number of errors.
 long assemble_in_parts(std::string_view text, const growing<checkpoint>& marks, pass_state* ps, unsigned threads,
                        int32_t image_size);
+
+// Pass 1 leaves a checkpoint after a line that ends in a newline, every `mark_every` lines or
+// so, when it keeps marks; next_line is where the next line starts in the source.
+void leave_checkpoint(pass_state* ps, uint64_t next_line);
+
+// Pass 1 over the text [begin, end) of a part, which starts a line, on its own: what its lines
+// come to, as events (a run ends after every `run_lines` lines or so), and the names of its
+// labels. False when there is no memory for them.
+bool scan_part(std::string_view text, size_t begin, size_t end, long run_lines, growing<scan_event>* events,
+               growing<char>* names);
+
+// One pass over the text [begin, end) of a part, which starts a read of a line, going on from the
+// state it is given (checkpoints count from the start of the text).
+long assemble_range(std::string_view text, size_t begin, size_t end, pass_state* ps);
+
+// Pass 1 over text in memory, in parts that up to `threads` threads read at once, of about
+// `part_bytes` each; the symbols, the sizes, the checkpoints, the messages, their order and the
+// count come out as one pass over the whole text gives them. Returns the number of errors.
+long first_pass_in_parts(std::string_view text, pass_state* ps, unsigned threads, size_t part_bytes);
 
 // Ends the text at its comment (or line end) and returns that end; *colon receives the colon
 // that ends the line's label, or null.

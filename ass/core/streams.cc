@@ -1,9 +1,12 @@
 // Reading the source in large blocks, one line at a time, and writing bytes in large blocks.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,38 +141,173 @@ bool rewind_source(Source* in)
     return true;
 }
 
-bool read_whole(Source* in, growing<char>* text)
+namespace {
+
+// Reads a file from where it stands to its end into text, hashed into *h. False when there is
+// no memory for it (text keeps what it had); a read that fails ends the text, marked.
+bool read_rest(Source* in, growing<char>* text, byte_hash* h)
 {
-    if (in->fd < 0) {
-        memory_source(in, std::string_view(in->memory, in->memory_size));
-        return true;
-    }
     struct stat st;
     size_t want = fstat(in->fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : BlockSize;
     for (;;) {
         char* room = text->room_for(want);
-        if (!room) {
-            // Back to where rewind_source left the file.
-            in->seen = byte_hash{};
-            if (lseek(in->fd, 0, SEEK_SET) != 0) {
-                in->read_failed = true;
-                in->error = errno;
-            }
+        if (!room)
             return false;
-        }
         const ssize_t got = read(in->fd, room, want);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
             in->read_failed = true;
             in->error = errno;
-            break;
+            return true;
         }
         if (got == 0)
-            break;
-        hash_bytes(&in->seen, room, static_cast<size_t>(got));
+            return true;
+        hash_bytes(h, room, static_cast<size_t>(got));
         text->count += static_cast<size_t>(got);
         want = text->room > text->count ? text->room - text->count : BlockSize;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A whole file read by threads, a chunk of it each at a time, straight into place; each chunk
+// hashed on its own, so that reading and hashing run on every thread.
+constexpr size_t HashChunk = size_t{1} << 20;
+
+struct chunk {
+    size_t   got = 0;
+    int      error = 0;
+    uint64_t hash = 0;
+};
+
+struct chunk_reads {
+    int                 fd;
+    char*               to;
+    size_t              size;
+    chunk*              chunks;
+    size_t              count;
+    std::atomic<size_t> next{0};
+};
+
+void read_chunk(int fd, char* to, size_t at, size_t want, chunk* c)
+{
+    while (c->got < want) {
+        const ssize_t got = pread(fd, to + c->got, want - c->got, static_cast<off_t>(at + c->got));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            c->error = errno;
+        if (got <= 0)
+            break;
+        c->got += static_cast<size_t>(got);
+    }
+    byte_hash h;
+    hash_bytes(&h, to, c->got);
+    c->hash = hash_value(h);
+}
+
+void* read_chunks(void* context)
+{
+    auto* r = static_cast<chunk_reads*>(context);
+    for (size_t k; (k = r->next.fetch_add(1)) < r->count;) {
+        const size_t at = k * HashChunk;
+        read_chunk(r->fd, r->to + at, at, std::min(HashChunk, r->size - at), &r->chunks[k]);
+    }
+    return nullptr;
+}
+
+// The file from its first byte, as far as it goes, into text; *seen takes the hashes of its
+// chunks, in order. A read that fails ends the text there, marked. False when there is no
+// memory for it.
+bool read_chunked(Source* in, growing<char>* text, unsigned threads, byte_hash* seen)
+{
+    struct stat st;
+    const size_t size = fstat(in->fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    const size_t count = (size + HashChunk - 1) / HashChunk;
+    chunk_reads reads = {.fd = in->fd, .to = text->room_for(size + 1), .size = size,
+                         .chunks = new (std::nothrow) chunk[count + 1], .count = count};
+    auto* ids = new (std::nothrow) pthread_t[threads];
+    if (!reads.to || !reads.chunks || !ids) {
+        delete[] reads.chunks;
+        delete[] ids;
+        return false;
+    }
+    unsigned started = 0;
+    for (unsigned t = 1; t < threads && t < count; ++t)
+        if (pthread_create(&ids[started], nullptr, read_chunks, &reads) == 0)
+            ++started;
+    read_chunks(&reads);
+    for (unsigned t = 0; t < started; ++t)
+        pthread_join(ids[t], nullptr);
+    delete[] ids;
+
+    *seen = byte_hash{};
+    size_t k = 0;
+    for (bool going = true; going; ++k) {
+        chunk c = k < count ? reads.chunks[k] : chunk{};
+        const size_t want = k < count ? std::min(HashChunk, size - k * HashChunk) : HashChunk;
+        if (k >= count) {
+            // Past the size the file had: it may have grown since.
+            char* room = text->room_for(HashChunk);
+            if (!room) {
+                delete[] reads.chunks;
+                return false;
+            }
+            read_chunk(in->fd, room, text->count, HashChunk, &c);
+        }
+        text->count += c.got;
+        hash_bytes(seen, reinterpret_cast<const char*>(&c.hash), sizeof c.hash);
+        if (c.error) {
+            in->read_failed = true;
+            in->error = c.error;
+        }
+        going = c.got == want && !c.error;
+    }
+    delete[] reads.chunks;
+    return true;
+}
+
+}  // namespace
+
+bool read_first(Source* in, growing<char>* text, std::string_view* all, unsigned threads)
+{
+    if (in->fd < 0) {
+        *all = std::string_view(in->memory, in->memory_size);
+    } else if (in->keep) {
+        return false;
+    } else {
+        byte_hash seen;
+        if (!read_chunked(in, text, threads, &seen)) {
+            text->count = 0;
+            return false;
+        }
+        in->seen = seen;
+        in->chunked = true;
+        *all = std::string_view(text->items, text->count);
+    }
+    in->pos = in->end = 0;
+    in->at_eof = true;
+    return true;
+}
+
+bool read_whole(Source* in, growing<char>* text, unsigned threads)
+{
+    if (in->fd < 0) {
+        memory_source(in, std::string_view(in->memory, in->memory_size));
+        return true;
+    }
+    if (!(in->chunked ? read_chunked(in, text, threads, &in->seen) : read_rest(in, text, &in->seen))) {
+        // Back to where rewind_source left the file.
+        in->seen = byte_hash{};
+        if (lseek(in->fd, 0, SEEK_SET) != 0) {
+            in->read_failed = true;
+            in->error = errno;
+        }
+        text->count = 0;
+        return false;
     }
     const bool rewound = in->rewound;
     memory_source(in, std::string_view(text->items, text->count));

@@ -43,6 +43,8 @@ struct Source {
     // A file is read once in each pass: what each pass read, to tell whether it changed between.
     byte_hash   seen, first_pass;
     bool        rewound = false;
+    // Both reads took the whole file at once, on threads: the hashes are of its chunks.
+    bool        chunked = false;
 };
 
 // A source that is a file already open for reading; false when there is no memory for its block.
@@ -58,11 +60,17 @@ constexpr size_t LineBufferSize = LineMax + 1;
 size_t read_line(Source* in, char line[LineBufferSize]);
 // Back to the first byte; false (read_failed set) when a file cannot go back.
 bool   rewind_source(Source* in);
-// After rewind_source: the whole of a file read at once into text (hashed as read_line would),
-// and the source made that text in memory, which must outlive it. A read that fails ends the
-// text there, and is marked. False, with the source as rewind_source left it, when there is no
-// memory for the text.
-bool read_whole(Source* in, growing<char>* text);
+// After rewind_source: the whole of a file read at once into text (hashed as pass 1 read it: as
+// read_line would, or as read_first did, on up to `threads` threads), and the source made that
+// text in memory, which must outlive it. A read that fails ends the text there, and is marked.
+// False, with the source as rewind_source left it, when there is no memory for the text.
+bool read_whole(Source* in, growing<char>* text, unsigned threads);
+// Pass 1 of a run in parts reads the whole source at once, on up to `threads` threads: a file
+// into text, hashed by chunks that read_whole reads alike. *all receives the text read (a read that fails ends it there, marked), and the
+// source stands at its end, so that rewind_source goes back as after reads of lines. False, with
+// the source as it was, for a pipe (its lines are taken as they come) and when there is no
+// memory for a file's text.
+bool read_first(Source* in, growing<char>* text, std::string_view* all, unsigned threads);
 // True when the file read in the second pass is not the one read in the first.
 bool   source_changed(const Source* in);
 // What the source holds already read, ahead of the next read_line: its bytes and where they stand.

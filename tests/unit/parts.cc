@@ -126,7 +126,8 @@ TEST(Parts, ManyThreadsGiveWhatOneGivesForRandomSources)
     for (int i = 0; i < 300; ++i) {
         const std::string text = random_source({.pass1_errors = i % 5 == 0, .pass2_errors = i % 3 == 0});
         const outcome one = run_text(text, {});
-        const assembly_options many = {.threads = 2 + pick(7), .part_lines = 1 + static_cast<long>(pick(30))};
+        const assembly_options many = {.threads = 2 + pick(7), .part_lines = 1 + static_cast<long>(pick(30)),
+                                       .part_bytes = 1 + pick(400)};
         expect_same(one, run_text(text, many), text);
         second_pass_errors += one.result.failed_pass == 2;
         clean += one.result.status == 0;
@@ -148,7 +149,7 @@ TEST(Parts, AFileAndAPipeInPartsGiveWhatOneThreadGives)
         const int fd = open(dir.at("p.s").c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(open_source(&file, fd, "p.s"));
-        expect_same(one, run(&file, {.threads = 4, .part_lines = 3}), text);
+        expect_same(one, run(&file, {.threads = 4, .part_lines = 3, .part_bytes = 100}), text);
         close(fd);
 
         int ends[2];
@@ -157,7 +158,7 @@ TEST(Parts, AFileAndAPipeInPartsGiveWhatOneThreadGives)
         close(ends[1]);
         Source piped;
         ASSERT_TRUE(open_source(&piped, ends[0], "-"));
-        expect_same(one, run(&piped, {.threads = 3, .part_lines = 5}), text);
+        expect_same(one, run(&piped, {.threads = 3, .part_lines = 5, .part_bytes = 100}), text);
         close(ends[0]);
     }
 }
@@ -173,7 +174,7 @@ TEST(Parts, ASizeThatChangesInPassTwoMovesTheLinesAfterIt)
     const outcome one = run_text(text, {});
     EXPECT_EQ(one.result.failed_pass, 2);
     EXPECT_NE(one.messages.find("Forward reference changes the size"), std::string::npos);
-    expect_same(one, run_text(text, {.threads = 4, .part_lines = 2}), text);
+    expect_same(one, run_text(text, {.threads = 4, .part_lines = 2, .part_bytes = 50}), text);
 }
 
 // velm-ass itself, with the image on standard output between the messages of pass 2, on one
