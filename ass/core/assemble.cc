@@ -269,7 +269,8 @@ long assemble(Source* in, pass_state* ps)
         ps->line_offset = 0;
     }
     for (;;) {
-        ahead.step(in, ps->symbols, ps->linecount + 1);
+        if (ps->guess_ahead)
+            ahead.step(in, ps->symbols, ps->linecount + 1);
         const size_t n = read_line(in, linebuffer);
         if (n == 0)
             break;
@@ -299,21 +300,13 @@ long assemble(Source* in, pass_state* ps)
     return ps->errorcount;
 }
 
-long assemble_range(std::string_view text, size_t begin, size_t end, pass_state* ps)
-{
-    Source in;
-    memory_source(&in, text.substr(begin, end - begin));
-    in.offset = begin;
-    return assemble(&in, ps);
-}
-
 namespace {
 
 // The events of a part: a run of lines ends where a label or a line that waits comes, and
 // after some run_lines lines.
 struct scan_events {
     growing<scan_event>* list;
-    growing<char>*       names;
+    growing<char>*       texts;
     scan_event run = {.kind = scan_event::RUN, .begin = 0, .end = 0};
     int32_t    run_from = 0;        // the part's location counter where the run began
     bool       failed = false;
@@ -323,7 +316,7 @@ struct scan_events {
         if (!list->append(&e, 1))
             failed = true;
     }
-    void end_run(size_t at, int32_t location)
+    void end_run(uint64_t at, int32_t location)
     {
         if (run.lines > 0) {
             run.end = at;
@@ -333,43 +326,49 @@ struct scan_events {
         run = {.kind = scan_event::RUN, .begin = at, .end = at};
         run_from = location;
     }
-    // The names are kept together, where the calling thread reads them in order.
+    // The names, and the lines that wait, are kept together, where the calling thread reads
+    // them in order.
     void label(std::string_view name)
     {
-        add({.kind = scan_event::LABEL, .begin = names->count, .end = names->count + name.size()});
-        if (!names->append(name.data(), name.size()))
+        add({.kind = scan_event::LABEL, .begin = 0, .end = 0, .kept = texts->count, .length = name.size()});
+        if (!texts->append(name.data(), name.size()))
             failed = true;
     }
     // A line that waits for the calling thread; one that follows another is joined to it.
-    void wait(size_t at, size_t n)
+    void wait(uint64_t at, const char* line, size_t n)
     {
         scan_event* last = list->count > 0 ? &list->items[list->count - 1] : nullptr;
         if (last && last->kind == scan_event::LINE && last->end == at)
             last->end = at + n;
         else
-            add({.kind = scan_event::LINE, .begin = at, .end = at + n});
+            add({.kind = scan_event::LINE, .begin = at, .end = at + n, .kept = texts->count});
+        if (!texts->append(line, n))
+            failed = true;
     }
 };
 
 }  // namespace
 
-bool scan_part(std::string_view text, size_t begin, size_t end, long run_lines, growing<scan_event>* events,
-               growing<char>* names)
+bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_lines, scanned_part* part)
 {
     alignas(64) char linebuffer[LineBufferSize + 8] = {};      // the last 8 stay NUL for skip_blanks
     Source in;
-    memory_source(&in, text.substr(begin, end - begin));
+    if (!open_range(&in, text, begin, end))
+        return false;
     scan_state scan;
     pass_state ps = {.pass = 1, .out = nullptr, .symbols = nullptr, .report = nullptr, .sizes = nullptr};
     ps.scan = &scan;
     ps.linebuffer = linebuffer;
-    scan_events e = {.list = events, .names = names};
+    scan_events e = {.list = &part->events, .texts = &part->texts};
     e.run.begin = e.run.end = begin;
-    for (size_t at = begin;;) {
+    uint64_t at = begin;
+    bool line_ends = true;
+    for (;;) {
         const size_t n = read_line(&in, linebuffer);
         if (n == 0)
             break;
-        const bool line_ends = linebuffer[n - 1] == '\n';     // before the line is cut up
+        const char* read = in.data + in.pos - n;               // the line as read, for a line that waits
+        line_ends = linebuffer[n - 1] == '\n';                  // before the line is cut up
         const int32_t before = ps.location;
         scan = {};
         ps.errorcount = 0;
@@ -378,7 +377,7 @@ bool scan_part(std::string_view text, size_t begin, size_t end, long run_lines, 
             // The line's own state is of no use: the calling thread reads it again, and the
             // part goes on from location 0.
             e.end_run(at, before);
-            e.wait(at, n);
+            e.wait(at, read, n);
             ps = {.pass = 1, .out = nullptr, .symbols = nullptr, .report = nullptr, .sizes = nullptr};
             ps.scan = &scan;
             ps.linebuffer = linebuffer;
@@ -401,8 +400,10 @@ bool scan_part(std::string_view text, size_t begin, size_t end, long run_lines, 
             e.run.tail += n;
         }
     }
-    e.end_run(end, ps.location);
-    return !e.failed;
+    e.end_run(at, ps.location);
+    part->hash = hash_value(in.seen);
+    // A file that changed under the reads: the part ends elsewhere than where it began to.
+    return !e.failed && !in.read_failed && at == end && (line_ends || end == text.size);
 }
 
 namespace {
@@ -449,19 +450,24 @@ assembly_result assemble_program(Source* in, Sink* out, const reporter& report, 
     }
     growing<int32_t> sizes;
     pass_state first = {.pass = 1, .out = nullptr, .symbols = table, .report = &report, .watch = watch, .sizes = &sizes};
-    growing<checkpoint> marks;
-    // Pass 1 on threads reads the whole text first; pass 2 reads it again into the same memory.
-    growing<char> text;
-    std::string_view whole;
+    // Pass 1 in parts on threads, where the source can be read by parts (a file, text in memory);
+    // otherwise line by line, leaving checkpoints for pass 2 every part_lines lines.
     const bool shared = !watch && options.threads > 1 && options.part_lines > 0;
-    if (shared) {
-        first.marks = &marks;
-        first.mark_every = first.next_mark = options.part_lines;
-    }
-    if (shared && options.part_bytes > 0 && read_first(in, &text, &whole, options.threads))
-        r.errors = first_pass_in_parts(whole, &first, options.threads, options.part_bytes);
-    else
+    text_ranges ranges;
+    growing<checkpoint> starts;     // of pass 2's parts
+    growing<uint64_t> hashes;       // of a file's parts, as pass 1 read them
+    const bool by_parts = shared && ranges_of(in, &ranges) &&
+                          first_pass_in_parts(in, ranges, &first, options.threads, options.part_bytes, &starts, &hashes);
+    if (by_parts) {
+        r.errors = first.errorcount;
+    } else {
+        const checkpoint beginning = {0, 0, 1, 0, 0};
+        if (shared && starts.append(&beginning, 1)) {
+            first.marks = &starts;
+            first.mark_every = first.next_mark = options.part_lines;
+        }
         r.errors = assemble(in, &first);
+    }
     r.image_end = first.location;
     if (stopped(in, first, &r)) {
         free_symbol_table(own);
@@ -475,31 +481,38 @@ assembly_result assemble_program(Source* in, Sink* out, const reporter& report, 
         free_symbol_table(own);
         return r;
     }
-    if (!rewind_source(in)) {
+    pass_state second = {.pass = 2, .out = out, .symbols = table, .report = &report, .watch = watch, .sizes = &sizes};
+    // The parts keep their words in memory until they are written, so an image much larger than
+    // its text (a gap that ORG or DS leaves) is written by the calling thread.
+    const auto threads_for = [&](uint64_t text_size) {
+        const bool small_image = static_cast<uint64_t>(first.location) <= 4 * text_size + (1 << 20);
+        return small_image && ready_for_readers(table) ? options.threads : 0u;
+    };
+    bool changed = false;
+    growing<char> text;
+    if (by_parts) {
+        r.errors = assemble_in_parts(in, ranges, starts.items, starts.count, ranges.size,
+                                     ranges.fd >= 0 ? hashes.items : nullptr, &second, threads_for(ranges.size),
+                                     first.location, &changed);
+    } else if (!rewind_source(in)) {
         r.read_failed = true;
         free_symbol_table(own);
         return r;
-    }
-    pass_state second = {.pass = 2, .out = out, .symbols = table, .report = &report, .watch = watch, .sizes = &sizes};
-    // In parts, where there are enough of them and pass 2 reads what pass 1 read. Pass 2 reads
-    // the whole text at once where pass 1 did (its hashes are by chunks then), into the same memory.
-    text.count = 0;
-    const bool whole_text = (in->chunked || first.marks) && read_whole(in, &text, options.threads);
-    // The parts keep their words in memory until they are written, so an image much larger than
-    // its text (a gap that ORG or DS leaves) is written by one thread.
-    if (whole_text && first.marks && marks.count >= 3 && !in->read_failed && !source_changed(in) &&
-        static_cast<uint64_t>(first.location) <= 4 * uint64_t{in->memory_size} + (1 << 20) && ready_for_readers(table))
-        r.errors = assemble_in_parts(std::string_view(in->memory, in->memory_size), marks, &second, options.threads,
-                                     first.location);
-    else
+    } else if (first.marks && starts.count >= 4 && read_whole(in, &text) && !in->read_failed && !source_changed(in) &&
+               ranges_of(in, &ranges)) {
+        // What pass 1 read line by line, now whole in memory.
+        r.errors = assemble_in_parts(in, ranges, starts.items, starts.count, ranges.size, nullptr, &second,
+                                     threads_for(ranges.size), first.location, &changed);
+    } else {
         r.errors = assemble(in, &second);
+    }
     r.image_end = second.location;
     const bool stop = stopped(in, second, &r);
     free_symbol_table(own);
     if (stop)
         return r;
     r.failed_pass = r.errors != 0 ? 2 : 0;
-    r.source_changed = source_changed(in);
+    r.source_changed = by_parts ? changed : source_changed(in);
     r.write_failed = !flush_sink(out);
     r.out_of_memory = out->out_of_memory;
     if (r.out_of_memory)

@@ -38,7 +38,7 @@ struct assembly_options {
     unsigned threads = 1;
     long     part_lines = 16384;
     // Pass 1 shares its work among the same threads when the source is a file or text in memory
-    // (not a pipe) of at least two parts of `part_bytes` bytes.
+    // (not a pipe) of at least two parts of `part_bytes` bytes; pass 2 then takes the same parts.
     size_t   part_bytes = size_t{1} << 18;
 };
 

@@ -1,11 +1,22 @@
-// Pass 2 in parts. Pass 1 leaves checkpoints behind: where a line starts in the source and what
-// the pass counted there. Pass 2 reads the symbols as pass 1 left them (EQU changes nothing in
-// pass 2) and the sizes pass 1 recorded, so a part that starts at a checkpoint encodes its
-// lines as one pass over the whole text would, as long as it starts from the same state. Each
-// thread encodes parts into an image and a list of messages of its own; the calling thread then
-// writes them in source order, and a part whose start state turns out different (a line before
-// it took another size than in pass 1) or that could not finish is encoded again, there and
-// then, by the calling thread itself.
+// Both passes in parts, on threads.
+//
+// Pass 1: threads read parts of the text on their own. A part knows neither the symbols nor
+// where it starts, but most of its lines need neither: for those it notes only how many bytes
+// they take, and the labels between them. The calling thread then goes through the parts in
+// order: it moves the location counter past each run of such lines, enters each label, and
+// reads again, with the real state, the lines that need more (ORG, EQU, a symbol's value, any
+// line with an error), so the messages come from one thread, in order. At the start of each part
+// it leaves a checkpoint: where the part starts and what the pass counted there.
+//
+// Pass 2 reads the symbols as pass 1 left them (EQU changes nothing in pass 2) and the sizes
+// pass 1 recorded, so a part that starts at a checkpoint encodes its lines as one pass over the
+// whole text would, as long as it starts from the same state. Each thread encodes parts into an
+// image and a list of messages of its own; the calling thread then writes them in source order,
+// and a part whose start state turns out different (a line before it took another size than in
+// pass 1) or that could not finish is encoded again, there and then, by the calling thread.
+//
+// A file is read by parts, a block at a time, by the thread that needs it, and never whole; each
+// part's bytes are hashed in both passes, so a file that changed between them is told.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -15,6 +26,161 @@
 
 #include "passes.h"
 #include "symbols.h"
+
+namespace {
+
+// Runs work(context) on up to `threads` threads, the calling thread one of them, and waits for
+// them; a thread that cannot start leaves its share to the others. results[i] receives what
+// each returned; returns how many there are (at least 1).
+unsigned on_threads(unsigned threads, void* (*work)(void*), void* context, void** results)
+{
+    auto* ids = new (std::nothrow) pthread_t[threads];
+    unsigned started = 0;
+    for (unsigned t = 1; ids && t < threads; ++t)
+        if (pthread_create(&ids[started], nullptr, work, context) == 0)
+            ++started;
+    results[started] = work(context);
+    for (unsigned t = 0; t < started; ++t)
+        pthread_join(ids[t], &results[t]);
+    delete[] ids;
+    return started + 1;
+}
+
+// Marks a read that failed on the run's source.
+void read_failed(Source* whole, const Source& part)
+{
+    whole->read_failed = true;
+    whole->error = part.error;
+}
+
+// ---- Pass 1
+
+struct first_part {
+    uint64_t     begin = 0, end = 0;
+    scanned_part scanned;
+    bool         good = false;      // read whole, as cut
+};
+
+struct first_work {
+    const text_ranges*  text;
+    first_part*         parts;
+    size_t              count;
+    long                run_lines;
+    std::atomic<size_t> next{0};
+};
+
+void* scan_parts(void* context)
+{
+    auto* work = static_cast<first_work*>(context);
+    for (size_t k; (k = work->next.fetch_add(1)) < work->count;) {
+        first_part& p = work->parts[k];
+        p.good = scan_part(*work->text, p.begin, p.end, work->run_lines, &p.scanned);
+    }
+    return nullptr;
+}
+
+bool stopped(const pass_state* ps, const Source* in) { return ps->out_of_memory || ps->internal || in->read_failed; }
+
+// Lines of the text read again with the real state; false when their source has no memory.
+bool read_again(Source* in, const text_ranges& text, uint64_t begin, uint64_t end, pass_state* ps)
+{
+    Source part;
+    if (!open_range(&part, text, begin, end)) {
+        ps->out_of_memory = true;
+        return false;
+    }
+    assemble(&part, ps);
+    if (part.read_failed)
+        read_failed(in, part);
+    return true;
+}
+
+// The events of a part, with the real state.
+void replay(Source* in, const text_ranges& text, const first_part& p, pass_state* ps)
+{
+    const scanned_part& s = p.scanned;
+    for (size_t i = 0; i < s.events.count && !stopped(ps, in); ++i) {
+        const scan_event& e = s.events.items[i];
+        switch (e.kind) {
+        case scan_event::RUN:
+            if (int64_t{ps->location} + e.bytes > INT32_MAX) {
+                read_again(in, text, e.begin, e.end, ps);   // the counter overflows on the way
+                break;
+            }
+            ps->location += e.bytes;
+            ps->linecount += e.lines;
+            if (e.newlines > 0) {
+                ps->file_line += e.newlines;
+                ps->line_offset = e.tail;
+            } else {
+                ps->line_offset += e.tail;
+            }
+            break;
+        case scan_event::LABEL:
+            if (!putsym(ps->symbols, std::string_view(s.texts.items + e.kept, e.length), ps->location))
+                ps->out_of_memory = true;
+            break;
+        case scan_event::LINE: {
+            Source lines;
+            memory_source(&lines, std::string_view(s.texts.items + e.kept, e.end - e.begin));
+            lines.offset = e.begin;
+            assemble(&lines, ps);
+            break;
+        }
+        }
+    }
+}
+
+}  // namespace
+
+bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, unsigned threads, size_t part_bytes,
+                         growing<checkpoint>* starts, growing<uint64_t>* hashes)
+{
+    const uint64_t wanted = part_bytes > 0 ? text.size / part_bytes : 0;
+    if (wanted < 2 || wanted > SIZE_MAX / sizeof(first_part))
+        return false;
+    auto* parts = new (std::nothrow) first_part[wanted];
+    void** results = new (std::nothrow) void*[threads];
+    if (!parts || !results) {
+        delete[] parts;
+        delete[] results;
+        return false;
+    }
+    // Each part starts a line: after the first newline at or past its share of the text.
+    size_t count = 0;
+    for (uint64_t at = 0; at < text.size && count < wanted; ++count) {
+        const uint64_t end = count + 1 < wanted ? line_start(text, std::max(at, (count + 1) * (text.size / wanted)))
+                                                : text.size;
+        parts[count].begin = at;
+        parts[count].end = end;
+        at = end;
+    }
+    first_work work = {.text = &text, .parts = parts, .count = count, .run_lines = 1 << 14};
+    on_threads(static_cast<unsigned>(std::min<size_t>(threads, count)), scan_parts, &work, results);
+    delete[] results;
+    bool good = count >= 2;
+    for (size_t k = 0; k < count; ++k)
+        good = good && parts[k].good;
+    if (!good) {
+        delete[] parts;
+        return false;
+    }
+
+    ps->file_line = 1;
+    ps->line_offset = 0;
+    ps->guess_ahead = false;
+    for (size_t k = 0; k < count && !stopped(ps, in); ++k) {
+        const checkpoint start = {parts[k].begin, ps->linecount, ps->file_line, ps->location, ps->sizes->count};
+        if (!starts->append(&start, 1) || !hashes->append(&parts[k].scanned.hash, 1))
+            ps->out_of_memory = true;
+        else
+            replay(in, text, parts[k], ps);
+    }
+    delete[] parts;
+    return true;
+}
+
+// ---- Pass 2
 
 namespace {
 
@@ -47,16 +213,17 @@ void keep_message(void* context, const message& m)
 }
 
 struct part {
-    size_t  begin = 0, end = 0;         // its text
-    worker* by = nullptr;
-    size_t  image_begin = 0, image_end = 0;
-    size_t  said_begin = 0, said_end = 0;
-    bool    good = false;               // encoded whole, from the start state of its checkpoint
+    uint64_t begin = 0, end = 0;        // its text
+    worker*  by = nullptr;
+    size_t   image_begin = 0, image_end = 0;
+    size_t   said_begin = 0, said_end = 0;
+    bool     good = false;              // encoded whole, from the start state of its checkpoint
+    uint64_t hash = 0;                  // of a file's bytes, as read
     pass_state after = {};              // the state at its end, errors counted from 0
 };
 
 struct shared_work {
-    std::string_view            text;
+    const text_ranges*          text;
     const checkpoint*           starts;     // of each part
     part*                       parts;
     size_t                      count;
@@ -82,7 +249,8 @@ void encode(shared_work* work, size_t k, worker* w)
 {
     part& p = work->parts[k];
     Source in;
-    memory_source(&in, work->text.substr(p.begin, p.end - p.begin));
+    if (!open_range(&in, *work->text, p.begin, p.end))
+        return;
     pass_state ps = state_at(*work->model, work->starts[k]);
     ps.out = &w->image;
     ps.report = &w->report;
@@ -93,7 +261,8 @@ void encode(shared_work* work, size_t k, worker* w)
     assemble(&in, &ps);
     p.image_end = w->image.memory.count;
     p.said_end = w->messages.count;
-    p.good = !ps.out_of_memory && !ps.internal && !w->failed && !w->image.failed &&
+    p.hash = hash_value(in.seen);
+    p.good = !ps.out_of_memory && !ps.internal && !in.read_failed && !w->failed && !w->image.failed &&
              w->image.written == w->image.memory.count;
     p.after = ps;
 }
@@ -134,57 +303,58 @@ void put_part(const part& p, pass_state* ps)
     put_bytes(ps->out, w.image.memory.items + at, p.image_end - at);
 }
 
+// The file from `from` to its end, line by line; true when there was anything there.
+bool read_on(Source* in, const text_ranges& text, uint64_t from, pass_state* ps)
+{
+    Source rest;
+    if (!open_range(&rest, text, from, UINT64_MAX)) {
+        ps->out_of_memory = true;
+        return false;
+    }
+    assemble(&rest, ps);
+    if (rest.read_failed)
+        read_failed(in, rest);
+    return rest.range_next > from;
+}
+
 }  // namespace
 
-long assemble_in_parts(std::string_view text, const growing<checkpoint>& marks, pass_state* ps, unsigned threads,
-                       int32_t image_size)
+long assemble_in_parts(Source* in, const text_ranges& text, const checkpoint* starts, size_t count, uint64_t end,
+                       const uint64_t* hashes, pass_state* ps, unsigned threads, int32_t image_size, bool* changed)
 {
-    const size_t count = marks.count + 1;
+    ps->guess_ahead = false;
     auto* parts = new (std::nothrow) part[count];
-    auto* starts = new (std::nothrow) checkpoint[count];
-    auto* ids = new (std::nothrow) pthread_t[threads];
-    if (!parts || !starts || !ids) {
+    void** results = new (std::nothrow) void*[threads];
+    if (!parts || !results) {
         delete[] parts;
-        delete[] starts;
-        delete[] ids;
-        Source in;
-        memory_source(&in, text);
-        return assemble(&in, ps);
+        delete[] results;
+        parts = nullptr;
+        results = nullptr;
+        threads = 0;            // the calling thread encodes every part itself, in order
     }
-    starts[0] = {0, 0, 1, 0, 0};
-    for (size_t k = 1; k < count; ++k)
-        starts[k] = marks.items[k - 1];
-    for (size_t k = 0; k < count; ++k) {
-        parts[k].begin = static_cast<size_t>(starts[k].offset);
-        parts[k].end = k + 1 < count ? static_cast<size_t>(starts[k + 1].offset) : text.size();
+    for (size_t k = 0; parts && k < count; ++k) {
+        parts[k].begin = starts[k].offset;
+        parts[k].end = k + 1 < count ? starts[k + 1].offset : end;
     }
-
-    shared_work work = {.text = text, .starts = starts, .parts = parts, .count = count, .model = ps,
+    shared_work work = {.text = &text, .starts = starts, .parts = parts, .count = count, .model = ps,
                         .image_limit = static_cast<uint64_t>(image_size) + (1u << 20)};
-    // Threads that cannot start leave their parts to the others; the calling thread takes
-    // parts too.
-    unsigned started = 0;
-    for (unsigned t = 1; t < threads && t < count; ++t)
-        if (pthread_create(&ids[started], nullptr, take_parts, &work) == 0)
-            ++started;
-    worker* mine = static_cast<worker*>(take_parts(&work));
-    worker** workers = new (std::nothrow) worker*[started + 1];
-    for (unsigned t = 0; t < started; ++t) {
-        void* w = nullptr;
-        pthread_join(ids[t], &w);
-        if (workers)
-            workers[t] = static_cast<worker*>(w);
-        else
-            delete static_cast<worker*>(w);
-    }
-    if (workers)
-        workers[started] = mine;
+    const unsigned took =
+        threads > 0 ? on_threads(static_cast<unsigned>(std::min<size_t>(threads, count)), take_parts, &work, results) : 0;
 
     // In source order: a part encoded from the state the lines before it end in is written as
-    // it is; any other is encoded again here.
-    for (size_t k = 0; k < count && !ps->out_of_memory && !ps->internal; ++k) {
-        const part& p = parts[k];
-        if (workers && p.good && same_start(*ps, starts[k])) {
+    // it is; any other is encoded again here. From a part of a file that does not read as in
+    // pass 1, the file is read to its end here.
+    bool read_to_end = false;
+    for (size_t k = 0; k < count && !stopped(ps, in); ++k) {
+        const uint64_t begin = starts[k].offset, part_end = k + 1 < count ? starts[k + 1].offset : end;
+        if (parts && parts[k].good && hashes && parts[k].hash != hashes[k]) {
+            *changed = true;
+            read_to_end = true;
+            read_on(in, text, begin, ps);
+            break;
+        }
+        if (parts && parts[k].good && parts[k].by && same_start(*ps, starts[k])) {
+            const part& p = parts[k];
             put_part(p, ps);
             ps->location = p.after.location;
             ps->linecount = p.after.linecount;
@@ -194,138 +364,26 @@ long assemble_in_parts(std::string_view text, const growing<checkpoint>& marks, 
             ps->next_size = p.after.next_size;
             continue;
         }
-        Source in;
-        memory_source(&in, text.substr(p.begin, p.end - p.begin));
-        assemble(&in, ps);
-    }
-    for (unsigned t = 0; workers && t <= started; ++t)
-        delete workers[t];
-    if (!workers)
-        delete mine;
-    delete[] workers;
-    delete[] parts;
-    delete[] starts;
-    delete[] ids;
-    return ps->errorcount;
-}
-
-// ---- Pass 1 in parts. Threads read parts of the text on their own: a part knows neither the
-// symbols nor where it starts, but most of its lines need neither, and for those it notes only
-// how many bytes they take, and the labels between them. The calling thread then goes through
-// the parts in order: it moves the location counter past each run of such lines, enters each
-// label, and reads again, with the real state, the lines that need more (ORG, EQU, a symbol's
-// value, any line with an error), so the messages come from one thread, in order.
-
-namespace {
-
-struct first_part {
-    size_t begin = 0, end = 0;
-    growing<scan_event> events;
-    growing<char>       names;      // of its labels
-    bool   good = false;            // scanned whole
-};
-
-struct first_work {
-    std::string_view    text;
-    first_part*         parts;
-    size_t              count;
-    long                run_lines;
-    std::atomic<size_t> next{0};
-};
-
-void* scan_parts(void* context)
-{
-    auto* work = static_cast<first_work*>(context);
-    for (size_t k; (k = work->next.fetch_add(1)) < work->count;) {
-        first_part& p = work->parts[k];
-        p.good = scan_part(work->text, p.begin, p.end, work->run_lines, &p.events, &p.names);
-    }
-    return nullptr;
-}
-
-bool stopped(const pass_state* ps) { return ps->out_of_memory || ps->internal; }
-
-// The events of a part, with the real state.
-void replay(std::string_view text, const first_part& p, pass_state* ps)
-{
-    for (size_t i = 0; i < p.events.count && !stopped(ps); ++i) {
-        const scan_event& e = p.events.items[i];
-        switch (e.kind) {
-        case scan_event::RUN:
-            if (int64_t{ps->location} + e.bytes > INT32_MAX) {
-                assemble_range(text, e.begin, e.end, ps);   // the counter overflows on the way
-                break;
-            }
-            ps->location += e.bytes;
-            ps->linecount += e.lines;
-            if (e.newlines > 0) {
-                ps->file_line += e.newlines;
-                ps->line_offset = e.tail;
-            } else {
-                ps->line_offset += e.tail;
-            }
-            if (ps->line_offset == 0)
-                leave_checkpoint(ps, e.end);
+        Source again;
+        if (!open_range(&again, text, begin, part_end)) {
+            ps->out_of_memory = true;
             break;
-        case scan_event::LABEL:
-            if (!putsym(ps->symbols, std::string_view(p.names.items + e.begin, e.end - e.begin), ps->location))
-                ps->out_of_memory = true;
-            break;
-        case scan_event::LINE:
-            assemble_range(text, e.begin, e.end, ps);
+        }
+        assemble(&again, ps);
+        if (again.read_failed)
+            read_failed(in, again);
+        if (hashes && !again.read_failed && hash_value(again.seen) != hashes[k]) {
+            *changed = true;
+            read_to_end = true;
+            read_on(in, text, part_end, ps);
             break;
         }
     }
-}
-
-}  // namespace
-
-long first_pass_in_parts(std::string_view text, pass_state* ps, unsigned threads, size_t part_bytes)
-{
-    if (ps->file_line == 0) {
-        ps->file_line = 1;
-        ps->line_offset = 0;
-    }
-    const size_t wanted = part_bytes > 0 ? text.size() / part_bytes : 0;
-    first_part* parts = wanted >= 2 ? new (std::nothrow) first_part[wanted] : nullptr;
-    auto* ids = new (std::nothrow) pthread_t[threads];
-    if (!parts || !ids) {
-        delete[] parts;
-        delete[] ids;
-        return assemble_range(text, 0, text.size(), ps);
-    }
-    // Each part starts a line: after the first newline at or past its share of the text.
-    size_t count = 0;
-    for (size_t at = 0; at < text.size() && count < wanted;) {
-        size_t end = text.size();
-        if (count + 1 < wanted) {
-            const size_t share = std::max(at, (count + 1) * (text.size() / wanted));
-            const void* nl = share < text.size() ? memchr(text.data() + share, '\n', text.size() - share) : nullptr;
-            end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) + 1 : text.size();
-        }
-        parts[count].begin = at;
-        parts[count].end = end;
-        ++count;
-        at = end;
-    }
-
-    first_work work = {.text = text, .parts = parts, .count = count,
-                       .run_lines = ps->mark_every > 0 ? ps->mark_every : 1 << 14};
-    unsigned started = 0;
-    for (unsigned t = 1; t < threads && t < count; ++t)
-        if (pthread_create(&ids[started], nullptr, scan_parts, &work) == 0)
-            ++started;
-    scan_parts(&work);
-    for (unsigned t = 0; t < started; ++t)
-        pthread_join(ids[t], nullptr);
-
-    for (size_t k = 0; k < count && !stopped(ps); ++k) {
-        if (parts[k].good)
-            replay(text, parts[k], ps);
-        else
-            assemble_range(text, parts[k].begin, parts[k].end, ps);
-    }
+    if (hashes && !read_to_end && !stopped(ps, in) && read_on(in, text, end, ps))
+        *changed = true;        // the file grew
+    for (unsigned t = 0; t < took; ++t)
+        delete static_cast<worker*>(results[t]);
+    delete[] results;
     delete[] parts;
-    delete[] ids;
     return ps->errorcount;
 }

@@ -30,12 +30,20 @@ struct checkpoint {
 // from location 0, tells the calling thread, which then goes through the parts in order.
 struct scan_event {
     enum kind_t : uint8_t { RUN, LABEL, LINE } kind;
-    uint64_t begin, end;        // the text of a RUN's or a LINE's lines; a LABEL's name among the part's names
+    uint64_t begin, end;        // where a RUN's or a LINE's lines stand in the text
+    size_t   kept = 0;          // where a LABEL's name, or a LINE's lines, stand among the part's texts
+    size_t   length = 0;        // of a LABEL's name
     // A RUN: lines that need nothing but their place, and what they come to.
     int32_t  bytes = 0;         // of the image
     long     lines = 0;         // reads of a line, as linecount counts them
     long     newlines = 0;      // of those, the ones that ended a line of the file
     size_t   tail = 0;          // the bytes read after the last newline
+};
+
+struct scanned_part {
+    growing<scan_event> events;
+    growing<char>       texts;  // the labels' names and the lines that wait
+    uint64_t            hash = 0;   // of a file's bytes, as read
 };
 
 // What a line of a part does that its part cannot decide alone.
@@ -68,6 +76,9 @@ struct pass_state {
     long    mark_every = 0;
     long    next_mark  = 0;
     scan_state* scan = nullptr;     // pass 1 over a part of the text on a thread of its own
+    // Guess the symbols of the lines ahead (look-ahead.h). Parts on threads do not: their waits
+    // for memory overlap with the other threads' work, and a part is too short for the trials.
+    bool    guess_ahead = true;
     bool    out_of_memory = false;  // the pass stopped: there was no memory for a symbol or a size
     bool    internal = false;       // the pass stopped: a row that no back end handles
 };
@@ -126,31 +137,33 @@ line_output directive(pass_state* ps, const instruction* instr, const operands* 
 // still 0 starts at the first line; otherwise it goes on from the state it is given.
 long assemble(Source* in, pass_state* ps);
 
-// Pass 2 over text that pass 1 read unchanged, in parts that up to `threads` threads encode at
-// once, starting at the checkpoints of pass 1; the image, the messages, their order and the
-// count come out as one pass over the whole text gives them. image_size is where pass 1 ended.
-// Returns the number of errors.
-long assemble_in_parts(std::string_view text, const growing<checkpoint>& marks, pass_state* ps, unsigned threads,
-                       int32_t image_size);
-
 // Pass 1 leaves a checkpoint after a line that ends in a newline, every `mark_every` lines or
 // so, when it keeps marks; next_line is where the next line starts in the source.
 void leave_checkpoint(pass_state* ps, uint64_t next_line);
 
 // Pass 1 over the text [begin, end) of a part, which starts a line, on its own: what its lines
-// come to, as events (a run ends after every `run_lines` lines or so), and the names of its
-// labels. False when there is no memory for them.
-bool scan_part(std::string_view text, size_t begin, size_t end, long run_lines, growing<scan_event>* events,
-               growing<char>* names);
+// come to, as events (a run ends after every `run_lines` lines or so). False when there is no
+// memory for them, a read failed, or the file did not end the part after a newline, where it
+// did when the part was cut (it changed).
+bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_lines, scanned_part* part);
 
-// One pass over the text [begin, end) of a part, which starts a read of a line, going on from the
-// state it is given (checkpoints count from the start of the text).
-long assemble_range(std::string_view text, size_t begin, size_t end, pass_state* ps);
+// Pass 1 over a file or text in memory, in parts of about `part_bytes` that up to `threads`
+// threads read at once; the symbols, the sizes, the messages, their order and the count come
+// out as one pass over the whole text gives them, and a checkpoint is left at the start of every
+// part, with the part's hash in *hashes. False, with nothing done, when that cannot be (too few
+// parts, no memory, a file that changed or failed on the way): the caller then reads the source
+// line by line. A read that fails while the parts are joined is marked on `in`.
+bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, unsigned threads, size_t part_bytes,
+                         growing<checkpoint>* starts, growing<uint64_t>* hashes);
 
-// Pass 1 over text in memory, in parts that up to `threads` threads read at once, of about
-// `part_bytes` each; the symbols, the sizes, the checkpoints, the messages, their order and the
-// count come out as one pass over the whole text gives them. Returns the number of errors.
-long first_pass_in_parts(std::string_view text, pass_state* ps, unsigned threads, size_t part_bytes);
+// Pass 2 in parts that up to `threads` threads encode at once, starting at the checkpoints
+// `starts` (the first at the text's start), the last part ending at end; the image, the messages,
+// their order and the count come out as one pass over the whole text gives them. image_size is
+// where pass 1 ended. With hashes (a file), each part must read as pass 1 read it: from the first
+// that does not, and for anything past the end, pass 2 reads the file to its end line by line, and
+// *changed is set. A read that fails is marked on `in`. Returns the number of errors.
+long assemble_in_parts(Source* in, const text_ranges& text, const checkpoint* starts, size_t count, uint64_t end,
+                       const uint64_t* hashes, pass_state* ps, unsigned threads, int32_t image_size, bool* changed);
 
 // Ends the text at its comment (or line end) and returns that end; *colon receives the colon
 // that ends the line's label, or null.

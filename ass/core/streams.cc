@@ -1,12 +1,9 @@
 // Reading the source in large blocks, one line at a time, and writing bytes in large blocks.
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +28,12 @@ void refill(Source* in)
     in->pos = 0;
     in->end = left;
     while (in->end < BlockSize) {
-        ssize_t got = read(in->fd, block + in->end, BlockSize - in->end);
+        size_t want = BlockSize - in->end;
+        if (in->ranged && want > in->range_end - in->range_next)
+            want = static_cast<size_t>(in->range_end - in->range_next);
+        ssize_t got = want == 0 ? 0
+                      : in->ranged ? pread(in->fd, block + in->end, want, static_cast<off_t>(in->range_next))
+                                   : read(in->fd, block + in->end, want);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -44,6 +46,7 @@ void refill(Source* in)
             in->at_eof = true;
             break;
         }
+        in->range_next += static_cast<uint64_t>(got);
         if (in->keep) {
             if (!in->kept.append(block + in->end, static_cast<size_t>(got))) {
                 in->out_of_memory = true;
@@ -141,178 +144,101 @@ bool rewind_source(Source* in)
     return true;
 }
 
-namespace {
-
-// Reads a file from where it stands to its end into text, hashed into *h. False when there is
-// no memory for it (text keeps what it had); a read that fails ends the text, marked.
-bool read_rest(Source* in, growing<char>* text, byte_hash* h)
+bool read_whole(Source* in, growing<char>* text)
 {
+    if (in->fd < 0) {
+        memory_source(in, std::string_view(in->memory, in->memory_size));
+        return true;
+    }
     struct stat st;
     size_t want = fstat(in->fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : BlockSize;
     for (;;) {
         char* room = text->room_for(want);
-        if (!room)
+        if (!room) {
+            // Back to where rewind_source left the file.
+            in->seen = byte_hash{};
+            if (lseek(in->fd, 0, SEEK_SET) != 0) {
+                in->read_failed = true;
+                in->error = errno;
+            }
             return false;
+        }
         const ssize_t got = read(in->fd, room, want);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
             in->read_failed = true;
             in->error = errno;
-            return true;
+            break;
         }
         if (got == 0)
-            return true;
-        hash_bytes(h, room, static_cast<size_t>(got));
+            break;
+        hash_bytes(&in->seen, room, static_cast<size_t>(got));
         text->count += static_cast<size_t>(got);
         want = text->room > text->count ? text->room - text->count : BlockSize;
-    }
-}
-
-}  // namespace
-
-namespace {
-
-// A whole file read by threads, a chunk of it each at a time, straight into place; each chunk
-// hashed on its own, so that reading and hashing run on every thread.
-constexpr size_t HashChunk = size_t{1} << 20;
-
-struct chunk {
-    size_t   got = 0;
-    int      error = 0;
-    uint64_t hash = 0;
-};
-
-struct chunk_reads {
-    int                 fd;
-    char*               to;
-    size_t              size;
-    chunk*              chunks;
-    size_t              count;
-    std::atomic<size_t> next{0};
-};
-
-void read_chunk(int fd, char* to, size_t at, size_t want, chunk* c)
-{
-    while (c->got < want) {
-        const ssize_t got = pread(fd, to + c->got, want - c->got, static_cast<off_t>(at + c->got));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            c->error = errno;
-        if (got <= 0)
-            break;
-        c->got += static_cast<size_t>(got);
-    }
-    byte_hash h;
-    hash_bytes(&h, to, c->got);
-    c->hash = hash_value(h);
-}
-
-void* read_chunks(void* context)
-{
-    auto* r = static_cast<chunk_reads*>(context);
-    for (size_t k; (k = r->next.fetch_add(1)) < r->count;) {
-        const size_t at = k * HashChunk;
-        read_chunk(r->fd, r->to + at, at, std::min(HashChunk, r->size - at), &r->chunks[k]);
-    }
-    return nullptr;
-}
-
-// The file from its first byte, as far as it goes, into text; *seen takes the hashes of its
-// chunks, in order. A read that fails ends the text there, marked. False when there is no
-// memory for it.
-bool read_chunked(Source* in, growing<char>* text, unsigned threads, byte_hash* seen)
-{
-    struct stat st;
-    const size_t size = fstat(in->fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-    const size_t count = (size + HashChunk - 1) / HashChunk;
-    chunk_reads reads = {.fd = in->fd, .to = text->room_for(size + 1), .size = size,
-                         .chunks = new (std::nothrow) chunk[count + 1], .count = count};
-    auto* ids = new (std::nothrow) pthread_t[threads];
-    if (!reads.to || !reads.chunks || !ids) {
-        delete[] reads.chunks;
-        delete[] ids;
-        return false;
-    }
-    unsigned started = 0;
-    for (unsigned t = 1; t < threads && t < count; ++t)
-        if (pthread_create(&ids[started], nullptr, read_chunks, &reads) == 0)
-            ++started;
-    read_chunks(&reads);
-    for (unsigned t = 0; t < started; ++t)
-        pthread_join(ids[t], nullptr);
-    delete[] ids;
-
-    *seen = byte_hash{};
-    size_t k = 0;
-    for (bool going = true; going; ++k) {
-        chunk c = k < count ? reads.chunks[k] : chunk{};
-        const size_t want = k < count ? std::min(HashChunk, size - k * HashChunk) : HashChunk;
-        if (k >= count) {
-            // Past the size the file had: it may have grown since.
-            char* room = text->room_for(HashChunk);
-            if (!room) {
-                delete[] reads.chunks;
-                return false;
-            }
-            read_chunk(in->fd, room, text->count, HashChunk, &c);
-        }
-        text->count += c.got;
-        hash_bytes(seen, reinterpret_cast<const char*>(&c.hash), sizeof c.hash);
-        if (c.error) {
-            in->read_failed = true;
-            in->error = c.error;
-        }
-        going = c.got == want && !c.error;
-    }
-    delete[] reads.chunks;
-    return true;
-}
-
-}  // namespace
-
-bool read_first(Source* in, growing<char>* text, std::string_view* all, unsigned threads)
-{
-    if (in->fd < 0) {
-        *all = std::string_view(in->memory, in->memory_size);
-    } else if (in->keep) {
-        return false;
-    } else {
-        byte_hash seen;
-        if (!read_chunked(in, text, threads, &seen)) {
-            text->count = 0;
-            return false;
-        }
-        in->seen = seen;
-        in->chunked = true;
-        *all = std::string_view(text->items, text->count);
-    }
-    in->pos = in->end = 0;
-    in->at_eof = true;
-    return true;
-}
-
-bool read_whole(Source* in, growing<char>* text, unsigned threads)
-{
-    if (in->fd < 0) {
-        memory_source(in, std::string_view(in->memory, in->memory_size));
-        return true;
-    }
-    if (!(in->chunked ? read_chunked(in, text, threads, &in->seen) : read_rest(in, text, &in->seen))) {
-        // Back to where rewind_source left the file.
-        in->seen = byte_hash{};
-        if (lseek(in->fd, 0, SEEK_SET) != 0) {
-            in->read_failed = true;
-            in->error = errno;
-        }
-        text->count = 0;
-        return false;
     }
     const bool rewound = in->rewound;
     memory_source(in, std::string_view(text->items, text->count));
     in->rewound = rewound;
     return true;
+}
+
+bool ranges_of(const Source* in, text_ranges* ranges)
+{
+    struct stat st;
+    if (in->fd < 0) {
+        *ranges = {.memory = std::string_view(in->memory, in->memory_size), .fd = -1, .size = in->memory_size};
+        return true;
+    }
+    if (in->keep || fstat(in->fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    *ranges = {.memory = {}, .fd = in->fd, .size = static_cast<uint64_t>(st.st_size)};
+    return true;
+}
+
+bool open_range(Source* in, const text_ranges& ranges, uint64_t begin, uint64_t end)
+{
+    if (ranges.fd < 0) {
+        const size_t from = static_cast<size_t>(std::min<uint64_t>(begin, ranges.memory.size()));
+        const size_t to = static_cast<size_t>(std::min<uint64_t>(end, ranges.memory.size()));
+        memory_source(in, ranges.memory.substr(from, to - from));
+        in->offset = from;
+        return true;
+    }
+    if (!in->block)
+        in->block = static_cast<char*>(malloc(BlockSize));
+    if (!in->block)
+        return false;
+    in->fd = ranges.fd;
+    in->data = in->block;
+    in->pos = in->end = 0;
+    in->offset = begin;
+    in->at_eof = false;
+    in->ranged = true;
+    in->range_next = begin;
+    in->range_end = std::max(begin, end);
+    return true;
+}
+
+uint64_t line_start(const text_ranges& ranges, uint64_t at)
+{
+    if (at == 0 || at >= ranges.size)
+        return std::min(at, ranges.size);
+    if (ranges.fd < 0) {
+        const void* nl = memchr(ranges.memory.data() + at, '\n', ranges.size - at);
+        return nl ? static_cast<uint64_t>(static_cast<const char*>(nl) - ranges.memory.data()) + 1 : ranges.size;
+    }
+    char look[4096];
+    for (;;) {
+        const ssize_t got = pread(ranges.fd, look, sizeof look, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return ranges.size;
+        if (const void* nl = memchr(look, '\n', static_cast<size_t>(got)))
+            return at + static_cast<uint64_t>(static_cast<const char*>(nl) - look) + 1;
+        at += static_cast<uint64_t>(got);
+    }
 }
 
 std::string_view source_ahead(const Source* in, uint64_t* offset)

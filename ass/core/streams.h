@@ -28,6 +28,9 @@ struct Source {
     growing<char> kept{};
     const char* memory = nullptr;
     size_t      memory_size = 0;
+    // A part of a file read on its own, wherever the file's own offset stands: up to range_end.
+    bool        ranged = false;
+    uint64_t    range_next = 0, range_end = 0;
     const char* data = nullptr;     // the bytes not yet taken are data[pos, end)
     size_t      pos = 0, end = 0;
     uint64_t    offset = 0;         // where data[0] stands in the source
@@ -43,8 +46,6 @@ struct Source {
     // A file is read once in each pass: what each pass read, to tell whether it changed between.
     byte_hash   seen, first_pass;
     bool        rewound = false;
-    // Both reads took the whole file at once, on threads: the hashes are of its chunks.
-    bool        chunked = false;
 };
 
 // A source that is a file already open for reading; false when there is no memory for its block.
@@ -60,17 +61,28 @@ constexpr size_t LineBufferSize = LineMax + 1;
 size_t read_line(Source* in, char line[LineBufferSize]);
 // Back to the first byte; false (read_failed set) when a file cannot go back.
 bool   rewind_source(Source* in);
-// After rewind_source: the whole of a file read at once into text (hashed as pass 1 read it: as
-// read_line would, or as read_first did, on up to `threads` threads), and the source made that
-// text in memory, which must outlive it. A read that fails ends the text there, and is marked.
-// False, with the source as rewind_source left it, when there is no memory for the text.
-bool read_whole(Source* in, growing<char>* text, unsigned threads);
-// Pass 1 of a run in parts reads the whole source at once, on up to `threads` threads: a file
-// into text, hashed by chunks that read_whole reads alike. *all receives the text read (a read that fails ends it there, marked), and the
-// source stands at its end, so that rewind_source goes back as after reads of lines. False, with
-// the source as it was, for a pipe (its lines are taken as they come) and when there is no
-// memory for a file's text.
-bool read_first(Source* in, growing<char>* text, std::string_view* all, unsigned threads);
+// After rewind_source: the whole of a file read at once into text (hashed as read_line would),
+// and the source made that text in memory, which must outlive it. A read that fails ends the
+// text there, and is marked. False, with the source as rewind_source left it, when there is no
+// memory for the text.
+bool read_whole(Source* in, growing<char>* text);
+// What a run in parts reads its parts from: text in memory, or a file (not a pipe) of `size`
+// bytes when the run began.
+struct text_ranges {
+    std::string_view memory;
+    int              fd = -1;
+    uint64_t         size = 0;
+};
+// The source `in` made text_ranges of, when it can be read by parts: a regular file, or text in
+// memory; false for a pipe.
+bool ranges_of(const Source* in, text_ranges* ranges);
+// A source of the bytes [begin, end) of the ranges' text (end may be past its size: a file is
+// then read to its end), its offsets counted from the text's start; a file's bytes are hashed
+// into `seen` as read. False when there is no memory for its block.
+[[nodiscard]] bool open_range(Source* in, const text_ranges& ranges, uint64_t begin, uint64_t end);
+// The first offset at or after `at` where a line starts (after a newline, or the end of the text).
+uint64_t line_start(const text_ranges& ranges, uint64_t at);
+
 // True when the file read in the second pass is not the one read in the first.
 bool   source_changed(const Source* in);
 // What the source holds already read, ahead of the next read_line: its bytes and where they stand.

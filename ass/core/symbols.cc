@@ -310,7 +310,8 @@ struct symbol_table {
         char* place = reinterpret_cast<char*>(at(ref));
         memset(place, 0, units * 4);
         new (place) symrec{value, static_cast<uint32_t>(name.size())};
-        memcpy(place + sizeof(symrec), name.data(), name.size());
+        if (!name.empty())      // an empty name may have no bytes at all
+            memcpy(place + sizeof(symrec), name.data(), name.size());
         return ref;
     }
 

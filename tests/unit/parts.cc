@@ -1,4 +1,4 @@
-// Unit tests: pass 2 in parts on many threads gives what one thread gives, byte for byte:
+// Unit tests: both passes in parts on many threads give what one thread gives, byte for byte:
 // the image, every message with its place, their order, and the result.
 #include <fcntl.h>
 #include <random>
@@ -33,7 +33,7 @@ std::string random_line(shape* sh)
 {
     const std::string label = "L" + std::to_string(pick(40));
     switch (pick(24)) {
-    case 0:  return label + ":";
+    case 0:  return pick(8) ? label + ":" : ":";      // an empty label too
     case 1:  return label + ": ADD " + reg() + ", " + reg() + ", " + reg();
     case 2:  return "  ADDIU " + std::string(reg()) + ", " + reg() + ", " + std::to_string(static_cast<int>(pick(70000)) - 35000);
     case 3:  return "  BEQ " + std::string(reg()) + ", " + reg() + ", " + label;
@@ -175,6 +175,69 @@ TEST(Parts, ASizeThatChangesInPassTwoMovesTheLinesAfterIt)
     EXPECT_EQ(one.result.failed_pass, 2);
     EXPECT_NE(one.messages.find("Forward reference changes the size"), std::string::npos);
     expect_same(one, run_text(text, {.threads = 4, .part_lines = 2, .part_bytes = 50}), text);
+}
+
+// Pass 1 in parts reads a file by parts and hashes each part; pass 2 reads the parts again. A
+// part that reads otherwise than in pass 1, or bytes past where pass 1 ended, are told, and the
+// file is read on from there as it now is: the image and the messages are what one pass 2 over
+// the new text gives.
+TEST(Parts, PassTwoTellsAFileThatChangedSincePassOneAndReadsItAsItIs)
+{
+    std::string text;
+    for (int i = 0; i < 3000; ++i)
+        text += "L" + std::to_string(i) + ": ADDI $t0, $t1, " + std::to_string(i % 100) + "\n  J L" +
+                std::to_string(i / 2) + "\n";
+    std::string edited = text;
+    edited.replace(edited.find("L1500: ADDI $t0, $t1, 0"), 23, "L1500: ADDI $t0, $t1, 70000");
+    const struct { const char* change; std::string second; bool changed; } cases[] = {
+        {"left alone", text, false},
+        {"a line in a middle part", edited, true},
+        {"appended to", text + "  JAL nowhere\n", true},
+        {"truncated", text.substr(0, text.find("L2000:")), true},
+    };
+    scratch_dir dir;
+    for (const auto& c : cases) {
+        dir.write("f.s", text);
+        const int fd = open(dir.at("f.s").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        Source in;
+        ASSERT_TRUE(open_source(&in, fd, "f.s"));
+        text_ranges ranges;
+        ASSERT_TRUE(ranges_of(&in, &ranges));
+        symbol_table* table = make_symbol_table();
+        ASSERT_TRUE(putsym(table, "_start", 0));
+        growing<int32_t> sizes;
+        outcome first_said;
+        const reporter keep_first = {.context = &first_said, .report = keep};
+        pass_state first = {.pass = 1, .out = nullptr, .symbols = table, .report = &keep_first, .sizes = &sizes};
+        growing<checkpoint> starts;
+        growing<uint64_t> hashes;
+        ASSERT_TRUE(first_pass_in_parts(&in, ranges, &first, 4, 4096, &starts, &hashes)) << c.change;
+        ASSERT_GT(starts.count, 10u);
+        EXPECT_EQ(first.errorcount, 0) << first_said.messages;
+
+        dir.write("f.s", c.second);     // the same file, rewritten
+        ASSERT_TRUE(ready_for_readers(table));
+        outcome in_parts, one;
+        Sink image, one_image;
+        const reporter keep_parts = {.context = &in_parts, .report = keep}, keep_one = {.context = &one, .report = keep};
+        pass_state second = {.pass = 2, .out = &image, .symbols = table, .report = &keep_parts, .sizes = &sizes};
+        bool changed = false;
+        assemble_in_parts(&in, ranges, starts.items, starts.count, ranges.size, hashes.items, &second, 4, first.location,
+                          &changed);
+        EXPECT_EQ(changed, c.changed) << c.change;
+
+        Source now;
+        memory_source(&now, c.second);
+        pass_state whole = {.pass = 2, .out = &one_image, .symbols = table, .report = &keep_one, .sizes = &sizes};
+        assemble(&now, &whole);
+        EXPECT_EQ(second.errorcount, whole.errorcount) << c.change;
+        EXPECT_EQ(second.location, whole.location) << c.change;
+        EXPECT_EQ(in_parts.messages, one.messages) << c.change;
+        EXPECT_TRUE(image.kept() == one_image.kept()) << c.change;
+        free_symbol_table(table);
+        close(fd);
+    }
 }
 
 // velm-ass itself, with the image on standard output between the messages of pass 2, on one
