@@ -36,7 +36,8 @@ void check_size(pass_state* ps, int64_t size)
     // A size past 2^31 - 1 overflows the location counter anyway; it is kept as the largest.
     const int32_t kept = static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
     if (ps->scan) {
-        ps->scan->sequential = true;    // the size rests on a symbol
+        if (!ps->scan->sized)
+            ps->scan->sequential = true;    // the size rests on a symbol
         return;
     }
     growing<int32_t>& sizes = *ps->sizes;
@@ -92,16 +93,22 @@ char* base_operand(pass_state* ps, char* s, char* end, int i, operands* line)
 char* immediate_operand(pass_state* ps, const instruction* instr, char* s, char* end, int i, operands* line)
 {
     line->text[i] = s;
-    if (ps->pass == 1 && !instr->Pass1Value && !ps->watch)
-        return skip_token(s);       // its value is never used in pass 1
     if (ps->scan) {
-        // A part read on its own has no symbols yet: a line that needs one waits for them.
+        // A part read on its own has no symbols yet: a line that needs one's value in pass 1
+        // waits for them. A number is read for pass 2, which then takes the line's words as they are.
         char* next = parse_num(s, &line->value[i], {}, &line->symbol);
-        if (!line->symbol.is_symbol)
+        if (!line->symbol.is_symbol || !instr->Pass1Value)
             return next;
+        if (instr->Opcode == SYNTH) {
+            ps->scan->sized = instr;
+            ps->scan->sized_by = line->symbol.name;
+            return next;
+        }
         ps->scan->sequential = true;
         return end;
     }
+    if (ps->pass == 1 && !instr->Pass1Value && !ps->watch)
+        return skip_token(s);       // its value is never used in pass 1
     const symbol_lookup lookup = {.table = ps->pass == 2 || instr->Pass1Value ? ps->symbols : nullptr,
                                   .required = ps->pass == 2};
     char* next = parse_num(s, &line->value[i], lookup, &line->symbol);
@@ -164,6 +171,26 @@ line_output synthetic_instruction(pass_state* ps, const instruction* instr, cons
     return out;
 }
 
+// What a line read in pass 1 puts into the image, when that rests on nothing but the line: no
+// symbol, and no distance from where it stands.
+known_kind known_words(const instruction* instr, const operands& line, VelmInst_t words[2])
+{
+    if (line.symbol.is_symbol || uses_location(instr))
+        return READ_AGAIN;
+    switch (instr->Opcode) {
+    case PSEUDO:
+        if (instr->Pseudo != DC)
+            return READ_AGAIN;
+        words[0] = static_cast<VelmInst_t>(line.value[0]);
+        return ONE_WORD;
+    case SYNTH:
+        return synth_opcodes(instr, line.value, 0, words) == 1 ? ONE_WORD : TWO_WORDS;
+    default:
+        words[0] = make_opcode(instr, line.value, 0);
+        return ONE_WORD;
+    }
+}
+
 // Moves the location counter past what the line puts into the image, and in pass 2 writes it;
 // a line that would move it past 2^31 - 1 is reported and changes nothing.
 // Returns false when nothing was emitted.
@@ -214,6 +241,8 @@ void assemble_line(pass_state* ps, char* linebuffer, line_report* report)
     if (s != end && !(instr = parse_instruction(s, &mnemonic_end)))
         line_error(ps, E_UNKNOWN_INSTRUCTION, s, "Unknown assembly instruction!\n");
     if (!instr) {
+        if (ps->scan)
+            ps->scan->known = NOTHING;
         if (report)
             ps->watch->line(ps->watch->context, ps, *report);
         return;
@@ -235,6 +264,8 @@ void assemble_line(pass_state* ps, char* linebuffer, line_report* report)
     default:     out = machine_instruction(ps, instr, &line); break;
     }
     const bool emitted = emit(ps, out);
+    if (ps->scan && emitted)
+        ps->scan->known = known_words(instr, line, ps->scan->words);
     if (!report)
         return;
     report->instr = instr;
@@ -245,7 +276,53 @@ void assemble_line(pass_state* ps, char* linebuffer, line_report* report)
     ps->watch->line(ps->watch->context, ps, *report);
 }
 
+// What pass 1 knew of the next line: READ_AGAIN, or what it puts into the image, with its words
+// at hand. A line past what pass 1 read, in a file that changed, is read again.
+uint8_t known_kind_of(pass_state* ps)
+{
+    const known_lines& k = *ps->known;
+    if (ps->known_at >= k.kinds.count)
+        return READ_AGAIN;
+    const uint8_t kind = k.kinds.items[ps->known_at++];
+    const size_t nwords = kind == ONE_WORD ? 1 : kind == TWO_WORDS ? 2 : 0;
+    return k.words.count - ps->word_at >= nwords ? kind : uint8_t{READ_AGAIN};
+}
+
+// A line that pass 1 knew, emitted as it found it.
+void known_line(pass_state* ps, uint8_t kind)
+{
+    if (kind == NOTHING)
+        return;
+    line_output out;
+    out.nwords = kind == TWO_WORDS ? 2 : 1;
+    for (int i = 0; i < out.nwords; ++i)
+        out.words[i] = ps->known->words.items[ps->word_at + static_cast<size_t>(i)];
+    ps->word_at += static_cast<size_t>(out.nwords);
+    emit(ps, out);
+}
+
 }  // namespace
+
+void sized_line(pass_state* ps, const scan_event& e, std::string_view symbol)
+{
+    ++ps->linecount;
+    const symrec* sym = getsym(ps->symbols, symbol);
+    if (out_of_memory(ps->symbols)) {
+        ps->out_of_memory = true;
+        return;
+    }
+    const int32_t ops[3] = {0, sym ? sym->value : 0, 0};
+    line_output out;
+    out.nwords = synth_opcodes(e.row, ops, ps->location, nullptr);
+    check_size(ps, 4 * out.nwords);
+    emit(ps, out);
+    if (e.newlines > 0) {
+        ++ps->file_line;
+        ps->line_offset = 0;
+    } else {
+        ps->line_offset += e.tail;
+    }
+}
 
 void leave_checkpoint(pass_state* ps, uint64_t next_line)
 {
@@ -271,15 +348,19 @@ long assemble(Source* in, pass_state* ps)
     for (;;) {
         if (ps->guess_ahead)
             ahead.step(in, ps->symbols, ps->linecount + 1);
-        const size_t n = read_line(in, linebuffer);
+        // A line that pass 1 knew is passed over, not copied.
+        const uint8_t kind = ps->known ? known_kind_of(ps) : uint8_t{READ_AGAIN};
+        const size_t n = read_line(in, kind == READ_AGAIN ? linebuffer : nullptr);
         if (n == 0)
             break;
         ++ps->linecount;
-        const bool line_ends = linebuffer[n - 1] == '\n';
+        const bool line_ends = in->data[in->pos - 1] == '\n';
         if (watched) {
             memcpy(text, linebuffer, n + 1);
             line_report report = {.text = text, .length = n, .address = ps->location, .out = {}};
             assemble_line(ps, linebuffer, &report);
+        } else if (kind != READ_AGAIN) {
+            known_line(ps, kind);
         } else {
             assemble_line(ps, linebuffer, nullptr);
         }
@@ -307,6 +388,7 @@ namespace {
 struct scan_events {
     growing<scan_event>* list;
     growing<char>*       texts;
+    known_lines*         known;
     scan_event run = {.kind = scan_event::RUN, .begin = 0, .end = 0};
     int32_t    run_from = 0;        // the part's location counter where the run began
     bool       failed = false;
@@ -334,6 +416,28 @@ struct scan_events {
         if (!texts->append(name.data(), name.size()))
             failed = true;
     }
+    void sized(uint64_t at, size_t n, bool line_ends, const scan_state& line)
+    {
+        add({.kind = scan_event::SIZED, .begin = at, .end = at + n, .kept = texts->count, .length = line.sized_by.size(),
+             .row = line.sized, .newlines = line_ends ? 1 : 0, .tail = line_ends ? 0 : n});
+        if (!texts->append(line.sized_by.data(), line.sized_by.size()))
+            failed = true;
+    }
+    // What pass 2 may take of the line as it is.
+    void know(const scan_state& line)
+    {
+        uint8_t* kind = known->kinds.room_for(1);
+        VelmInst_t* words = known->words.room_for(2);
+        if (!kind || !words) {
+            failed = true;
+            return;
+        }
+        *kind = line.known;
+        ++known->kinds.count;
+        words[0] = line.words[0];
+        words[1] = line.words[1];
+        known->words.count += line.known == ONE_WORD ? 1 : line.known == TWO_WORDS ? 2 : 0;
+    }
     // A line that waits for the calling thread; one that follows another is joined to it.
     void wait(uint64_t at, const char* line, size_t n)
     {
@@ -359,7 +463,7 @@ bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_l
     pass_state ps = {.pass = 1, .out = nullptr, .symbols = nullptr, .report = nullptr, .sizes = nullptr};
     ps.scan = &scan;
     ps.linebuffer = linebuffer;
-    scan_events e = {.list = &part->events, .texts = &part->texts};
+    scan_events e = {.list = &part->events, .texts = &part->texts, .known = part->known};
     e.run.begin = e.run.end = begin;
     uint64_t at = begin;
     bool line_ends = true;
@@ -373,6 +477,9 @@ bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_l
         scan = {};
         ps.errorcount = 0;
         assemble_line(&ps, linebuffer, nullptr);
+        if (scan.sequential || ps.errorcount || ps.internal || ps.out_of_memory)
+            scan.known = READ_AGAIN;
+        e.know(scan);
         if (scan.sequential || ps.errorcount || ps.internal || ps.out_of_memory) {
             // The line's own state is of no use: the calling thread reads it again, and the
             // part goes on from location 0.
@@ -388,6 +495,14 @@ bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_l
         if (scan.label.data()) {
             e.end_run(at, before);
             e.label(scan.label);
+        }
+        if (scan.sized) {
+            e.end_run(at, before);
+            e.sized(at, n, line_ends, scan);
+            ps.location = 0;
+            at += n;
+            e.end_run(at, 0);
+            continue;
         }
         at += n;
         ++e.run.lines;
@@ -451,13 +566,18 @@ assembly_result assemble_program(Source* in, Sink* out, const reporter& report, 
     growing<int32_t> sizes;
     pass_state first = {.pass = 1, .out = nullptr, .symbols = table, .report = &report, .watch = watch, .sizes = &sizes};
     // Pass 1 in parts on threads, where the source can be read by parts (a file, text in memory);
-    // otherwise line by line, leaving checkpoints for pass 2 every part_lines lines.
+    // otherwise line by line, leaving checkpoints for pass 2 in parts every part_lines lines.
+    // (On one thread parts save little: a part's reading costs more than a plain pass 1, and a
+    // symbol-heavy source takes longer without the look-ahead.)
     const bool shared = !watch && options.threads > 1 && options.part_lines > 0;
     text_ranges ranges;
     growing<checkpoint> starts;     // of pass 2's parts
     growing<uint64_t> hashes;       // of a file's parts, as pass 1 read them
-    const bool by_parts = shared && ranges_of(in, &ranges) &&
-                          first_pass_in_parts(in, ranges, &first, options.threads, options.part_bytes, &starts, &hashes);
+    known_lines* known = nullptr;   // of each part
+    const bool by_parts = shared && options.part_bytes > 0 && ranges_of(in, &ranges) &&
+                          first_pass_in_parts(in, ranges, &first, options.threads, options.part_bytes, &starts,
+                                              &hashes, &known);
+    const std::unique_ptr<known_lines[]> own_known(known);
     if (by_parts) {
         r.errors = first.errorcount;
     } else {
@@ -492,7 +612,7 @@ assembly_result assemble_program(Source* in, Sink* out, const reporter& report, 
     growing<char> text;
     if (by_parts) {
         r.errors = assemble_in_parts(in, ranges, starts.items, starts.count, ranges.size,
-                                     ranges.fd >= 0 ? hashes.items : nullptr, &second, threads_for(ranges.size),
+                                     ranges.fd >= 0 ? hashes.items : nullptr, known, &second, threads_for(ranges.size),
                                      first.location, &changed);
     } else if (!rewind_source(in)) {
         r.read_failed = true;
@@ -501,7 +621,7 @@ assembly_result assemble_program(Source* in, Sink* out, const reporter& report, 
     } else if (first.marks && starts.count >= 4 && read_whole(in, &text) && !in->read_failed && !source_changed(in) &&
                ranges_of(in, &ranges)) {
         // What pass 1 read line by line, now whole in memory.
-        r.errors = assemble_in_parts(in, ranges, starts.items, starts.count, ranges.size, nullptr, &second,
+        r.errors = assemble_in_parts(in, ranges, starts.items, starts.count, ranges.size, nullptr, nullptr, &second,
                                      threads_for(ranges.size), first.location, &changed);
     } else {
         r.errors = assemble(in, &second);

@@ -33,6 +33,9 @@ decoded decode_word(VelmInst_t word, int32_t location = 0);
 // operands are operand_value(operand_place_of(row, slot), word, location).
 int decode_row(VelmInst_t word);
 
+// Whether a row's words depend on where they stand (a branch's distance), in any expansion.
+bool uses_location(const instruction* instr);
+
 // The expansion that a synthetic row with these operands takes, and the operands of one of its
 // machine words.
 const expansion* choose_expansion(const instruction* instr, const int32_t ops[3]);

@@ -241,6 +241,24 @@ constexpr auto FirstExpansion = [] {
 
 }  // namespace
 
+// The rows whose words depend on their location: a machine row with a branch operand, and a
+// synthetic row with such a row among its steps.
+constexpr auto UsesLocation = [] {
+    std::array<bool, NoRow> uses{};
+    for (size_t r = 0; r < NoRow; ++r)
+        for (int slot = 0; slot < 3; ++slot)
+            uses[r] = uses[r] || Codes[r].slot[slot].relative;
+    for (const expansion& e : Expansions)
+        for (int i = 0; i < e.count; ++i)
+            if (uses[static_cast<size_t>(e.steps[i].row)])
+                for (size_t r = 0; r < NoRow; ++r)
+                    if (TheInstructionSet[r].Opcode == SYNTH && TheInstructionSet[r].Pseudo == e.Pseudo)
+                        uses[r] = true;
+    return uses;
+}();
+
+bool uses_location(const instruction* instr) { return UsesLocation[static_cast<size_t>(instr - TheInstructionSet)]; }
+
 // Only synthetic rows come here; every one has its expansions (a static_assert of the table).
 const expansion* choose_expansion(const instruction* instr, const int32_t ops[3])
 {

@@ -29,7 +29,7 @@ struct look_ahead {
     bool on = false;
     int  turn = 2;                  // 0: trying with, 1: trying without, 2: keeping the faster
     long turn_ends = 0;             // at this line
-    std::chrono::steady_clock::time_point turn_began = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point turn_began{};    // set by the first turn, which times nothing
     std::chrono::steady_clock::duration   with = {};
 
     // Line n is about to be read.

@@ -95,6 +95,12 @@ bool read_again(Source* in, const text_ranges& text, uint64_t begin, uint64_t en
     return true;
 }
 
+// A run that moves the location counter past 2^31 - 1 is read again, line by line.
+bool overflows(const pass_state* ps, const scan_event& e)
+{
+    return e.kind == scan_event::RUN && int64_t{ps->location} + e.bytes > INT32_MAX;
+}
+
 // The events of a part, with the real state.
 void replay(Source* in, const text_ranges& text, const first_part& p, pass_state* ps)
 {
@@ -103,8 +109,8 @@ void replay(Source* in, const text_ranges& text, const first_part& p, pass_state
         const scan_event& e = s.events.items[i];
         switch (e.kind) {
         case scan_event::RUN:
-            if (int64_t{ps->location} + e.bytes > INT32_MAX) {
-                read_again(in, text, e.begin, e.end, ps);   // the counter overflows on the way
+            if (overflows(ps, e)) {
+                read_again(in, text, e.begin, e.end, ps);
                 break;
             }
             ps->location += e.bytes;
@@ -117,8 +123,14 @@ void replay(Source* in, const text_ranges& text, const first_part& p, pass_state
             }
             break;
         case scan_event::LABEL:
+            // The label's line starts the run after it: a run that is read again enters it.
+            if (i + 1 < s.events.count && overflows(ps, s.events.items[i + 1]))
+                break;
             if (!putsym(ps->symbols, std::string_view(s.texts.items + e.kept, e.length), ps->location))
                 ps->out_of_memory = true;
+            break;
+        case scan_event::SIZED:
+            sized_line(ps, e, std::string_view(s.texts.items + e.kept, e.length));
             break;
         case scan_event::LINE: {
             Source lines;
@@ -134,18 +146,22 @@ void replay(Source* in, const text_ranges& text, const first_part& p, pass_state
 }  // namespace
 
 bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, unsigned threads, size_t part_bytes,
-                         growing<checkpoint>* starts, growing<uint64_t>* hashes)
+                         growing<checkpoint>* starts, growing<uint64_t>* hashes, known_lines** known)
 {
     const uint64_t wanted = part_bytes > 0 ? text.size / part_bytes : 0;
     if (wanted < 2 || wanted > SIZE_MAX / sizeof(first_part))
         return false;
     auto* parts = new (std::nothrow) first_part[wanted];
+    auto* kept = new (std::nothrow) known_lines[wanted];
     void** results = new (std::nothrow) void*[threads];
-    if (!parts || !results) {
+    if (!parts || !kept || !results) {
         delete[] parts;
+        delete[] kept;
         delete[] results;
         return false;
     }
+    for (size_t k = 0; k < wanted; ++k)
+        parts[k].scanned.known = &kept[k];
     // Each part starts a line: after the first newline at or past its share of the text.
     size_t count = 0;
     for (uint64_t at = 0; at < text.size && count < wanted; ++count) {
@@ -163,8 +179,10 @@ bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, un
         good = good && parts[k].good;
     if (!good) {
         delete[] parts;
+        delete[] kept;
         return false;
     }
+    *known = kept;
 
     ps->file_line = 1;
     ps->line_offset = 0;
@@ -225,6 +243,7 @@ struct part {
 struct shared_work {
     const text_ranges*          text;
     const checkpoint*           starts;     // of each part
+    const known_lines*          known;      // of each part, or null
     part*                       parts;
     size_t                      count;
     const pass_state*           model;      // symbols and sizes
@@ -235,6 +254,7 @@ struct shared_work {
 pass_state state_at(const pass_state& model, const checkpoint& c)
 {
     pass_state ps = model;
+    ps.known = nullptr;
     ps.location = c.location;
     ps.linecount = c.linecount;
     ps.errorcount = 0;
@@ -252,6 +272,10 @@ void encode(shared_work* work, size_t k, worker* w)
     if (!open_range(&in, *work->text, p.begin, p.end))
         return;
     pass_state ps = state_at(*work->model, work->starts[k]);
+    if (work->known) {
+        ps.known = &work->known[k];
+        ps.known_at = ps.word_at = 0;
+    }
     ps.out = &w->image;
     ps.report = &w->report;
     p.by = w;
@@ -320,7 +344,8 @@ bool read_on(Source* in, const text_ranges& text, uint64_t from, pass_state* ps)
 }  // namespace
 
 long assemble_in_parts(Source* in, const text_ranges& text, const checkpoint* starts, size_t count, uint64_t end,
-                       const uint64_t* hashes, pass_state* ps, unsigned threads, int32_t image_size, bool* changed)
+                       const uint64_t* hashes, const known_lines* known, pass_state* ps, unsigned threads,
+                       int32_t image_size, bool* changed)
 {
     ps->guess_ahead = false;
     auto* parts = new (std::nothrow) part[count];
@@ -336,10 +361,11 @@ long assemble_in_parts(Source* in, const text_ranges& text, const checkpoint* st
         parts[k].begin = starts[k].offset;
         parts[k].end = k + 1 < count ? starts[k + 1].offset : end;
     }
-    shared_work work = {.text = &text, .starts = starts, .parts = parts, .count = count, .model = ps,
+    shared_work work = {.text = &text, .starts = starts, .known = known, .parts = parts, .count = count, .model = ps,
                         .image_limit = static_cast<uint64_t>(image_size) + (1u << 20)};
-    const unsigned took =
-        threads > 0 ? on_threads(static_cast<unsigned>(std::min<size_t>(threads, count)), take_parts, &work, results) : 0;
+    const unsigned took = threads > 0 && parts
+                              ? on_threads(static_cast<unsigned>(std::min<size_t>(threads, count)), take_parts, &work, results)
+                              : 0;
 
     // In source order: a part encoded from the state the lines before it end in is written as
     // it is; any other is encoded again here. From a part of a file that does not read as in

@@ -29,10 +29,12 @@ struct checkpoint {
 // Pass 1 in parts: what a thread that reads a part of the text on its own, with no symbols and
 // from location 0, tells the calling thread, which then goes through the parts in order.
 struct scan_event {
-    enum kind_t : uint8_t { RUN, LABEL, LINE } kind;
-    uint64_t begin, end;        // where a RUN's or a LINE's lines stand in the text
-    size_t   kept = 0;          // where a LABEL's name, or a LINE's lines, stand among the part's texts
-    size_t   length = 0;        // of a LABEL's name
+    // SIZED: a line of `row` whose size rests on the value of a symbol, named among the texts.
+    enum kind_t : uint8_t { RUN, LABEL, LINE, SIZED } kind;
+    uint64_t begin, end;        // where a RUN's, a LINE's or a SIZED line stand in the text
+    size_t   kept = 0;          // where a name, or a LINE's lines, stand among the part's texts
+    size_t   length = 0;        // of a name
+    const instruction* row = nullptr;
     // A RUN: lines that need nothing but their place, and what they come to.
     int32_t  bytes = 0;         // of the image
     long     lines = 0;         // reads of a line, as linecount counts them
@@ -40,7 +42,17 @@ struct scan_event {
     size_t   tail = 0;          // the bytes read after the last newline
 };
 
+// What pass 1 in parts found of a part's lines, for pass 2: for each read of a line, what it puts
+// into the image when its words rest on nothing but the line itself (one word, two words, or
+// nothing at all); pass 2 then takes them as they are and reads only the other lines again.
+enum known_kind : uint8_t { READ_AGAIN, ONE_WORD, TWO_WORDS, NOTHING };
+struct known_lines {
+    growing<uint8_t>    kinds;
+    growing<VelmInst_t> words;
+};
+
 struct scanned_part {
+    known_lines*        known = nullptr;    // where the part's known lines go
     growing<scan_event> events;
     growing<char>       texts;  // the labels' names and the lines that wait
     uint64_t            hash = 0;   // of a file's bytes, as read
@@ -50,6 +62,12 @@ struct scanned_part {
 struct scan_state {
     std::string_view label;     // its label (when data() is not null), entered by the calling thread
     bool sequential = false;    // it needs the symbols or the location: the calling thread reads it again
+    // A synthetic row whose size rests on a symbol's value (LI, LA): the calling thread looks the
+    // symbol up and counts the size, without reading the line again.
+    const instruction* sized = nullptr;
+    std::string_view   sized_by;
+    known_kind known = READ_AGAIN;
+    VelmInst_t words[2] = {0, 0};
 };
 
 // What one pass carries from line to line.
@@ -79,6 +97,9 @@ struct pass_state {
     // Guess the symbols of the lines ahead (look-ahead.h). Parts on threads do not: their waits
     // for memory overlap with the other threads' work, and a part is too short for the trials.
     bool    guess_ahead = true;
+    // Pass 2 over a part whose lines pass 1 knew: where the next line's kind and words stand.
+    const known_lines* known = nullptr;
+    size_t  known_at = 0, word_at = 0;
     bool    out_of_memory = false;  // the pass stopped: there was no memory for a symbol or a size
     bool    internal = false;       // the pass stopped: a row that no back end handles
 };
@@ -137,6 +158,10 @@ line_output directive(pass_state* ps, const instruction* instr, const operands* 
 // still 0 starts at the first line; otherwise it goes on from the state it is given.
 long assemble(Source* in, pass_state* ps);
 
+// Pass 1 of a SIZED line of a part: its symbol looked up, its size counted and recorded, the
+// location counter moved past it (or the overflow reported), the line counted.
+void sized_line(pass_state* ps, const scan_event& e, std::string_view symbol);
+
 // Pass 1 leaves a checkpoint after a line that ends in a newline, every `mark_every` lines or
 // so, when it keeps marks; next_line is where the next line starts in the source.
 void leave_checkpoint(pass_state* ps, uint64_t next_line);
@@ -150,20 +175,24 @@ bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_l
 // Pass 1 over a file or text in memory, in parts of about `part_bytes` that up to `threads`
 // threads read at once; the symbols, the sizes, the messages, their order and the count come
 // out as one pass over the whole text gives them, and a checkpoint is left at the start of every
-// part, with the part's hash in *hashes. False, with nothing done, when that cannot be (too few
+// part, with the part's hash in *hashes and its known lines in (*known)[k], an array the caller
+// deletes. False, with nothing done, when that cannot be (too few
 // parts, no memory, a file that changed or failed on the way): the caller then reads the source
 // line by line. A read that fails while the parts are joined is marked on `in`.
 bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, unsigned threads, size_t part_bytes,
-                         growing<checkpoint>* starts, growing<uint64_t>* hashes);
+                         growing<checkpoint>* starts, growing<uint64_t>* hashes, known_lines** known);
 
 // Pass 2 in parts that up to `threads` threads encode at once, starting at the checkpoints
 // `starts` (the first at the text's start), the last part ending at end; the image, the messages,
 // their order and the count come out as one pass over the whole text gives them. image_size is
-// where pass 1 ended. With hashes (a file), each part must read as pass 1 read it: from the first
+// where pass 1 ended; known, when given, holds the known lines of each part. With no threads, the
+// calling thread encodes each part straight into the image. With hashes (a file), each part must
+// read as pass 1 read it: from the first
 // that does not, and for anything past the end, pass 2 reads the file to its end line by line, and
 // *changed is set. A read that fails is marked on `in`. Returns the number of errors.
 long assemble_in_parts(Source* in, const text_ranges& text, const checkpoint* starts, size_t count, uint64_t end,
-                       const uint64_t* hashes, pass_state* ps, unsigned threads, int32_t image_size, bool* changed);
+                       const uint64_t* hashes, const known_lines* known, pass_state* ps, unsigned threads,
+                       int32_t image_size, bool* changed);
 
 // Ends the text at its comment (or line end) and returns that end; *colon receives the colon
 // that ends the line's label, or null.

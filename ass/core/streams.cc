@@ -111,8 +111,10 @@ size_t read_line(Source* in, char line[LineBufferSize])
             refill(in);
             continue;
         }
-        memcpy(line, start, n);
-        line[n] = '\0';
+        if (line) {
+            memcpy(line, start, n);
+            line[n] = '\0';
+        }
         in->pos += n;
         return n;
     }

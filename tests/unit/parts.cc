@@ -177,6 +177,17 @@ TEST(Parts, ASizeThatChangesInPassTwoMovesTheLinesAfterIt)
     expect_same(one, run_text(text, {.threads = 4, .part_lines = 2, .part_bytes = 50}), text);
 }
 
+// A run of lines that would move the location counter past 2^31 - 1 is read again line by line;
+// the label of its first line is entered once, so EQU finds it as one pass does.
+TEST(Parts, ALabelOnALineThatOverflowsIsEnteredOnce)
+{
+    const std::string text = "  NOP\n  ORG 0x7ffffff8\n  DS 1\nhere: DC here\n  EQU 0xffff\n  EQU 0xffff\n  NOP\n";
+    const outcome one = run_text(text, {});
+    EXPECT_NE(one.messages.find("Line 6: EQU must be preceeded by a label"), std::string::npos) << one.messages;
+    for (size_t part_bytes : {8u, 16u, 30u})
+        expect_same(one, run_text(text, {.threads = 2, .part_bytes = part_bytes}), text);
+}
+
 // Pass 1 in parts reads a file by parts and hashes each part; pass 2 reads the parts again. A
 // part that reads otherwise than in pass 1, or bytes past where pass 1 ended, are told, and the
 // file is read on from there as it now is: the image and the messages are what one pass 2 over
@@ -197,46 +208,50 @@ TEST(Parts, PassTwoTellsAFileThatChangedSincePassOneAndReadsItAsItIs)
     };
     scratch_dir dir;
     for (const auto& c : cases) {
-        dir.write("f.s", text);
-        const int fd = open(dir.at("f.s").c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        Source in;
-        ASSERT_TRUE(open_source(&in, fd, "f.s"));
-        text_ranges ranges;
-        ASSERT_TRUE(ranges_of(&in, &ranges));
-        symbol_table* table = make_symbol_table();
-        ASSERT_TRUE(putsym(table, "_start", 0));
-        growing<int32_t> sizes;
-        outcome first_said;
-        const reporter keep_first = {.context = &first_said, .report = keep};
-        pass_state first = {.pass = 1, .out = nullptr, .symbols = table, .report = &keep_first, .sizes = &sizes};
-        growing<checkpoint> starts;
-        growing<uint64_t> hashes;
-        ASSERT_TRUE(first_pass_in_parts(&in, ranges, &first, 4, 4096, &starts, &hashes)) << c.change;
-        ASSERT_GT(starts.count, 10u);
-        EXPECT_EQ(first.errorcount, 0) << first_said.messages;
+        for (const unsigned threads : {1u, 4u}) {
+            dir.write("f.s", text);
+            const int fd = open(dir.at("f.s").c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            Source in;
+            ASSERT_TRUE(open_source(&in, fd, "f.s"));
+            text_ranges ranges;
+            ASSERT_TRUE(ranges_of(&in, &ranges));
+            symbol_table* table = make_symbol_table();
+            ASSERT_TRUE(putsym(table, "_start", 0));
+            growing<int32_t> sizes;
+            outcome first_said;
+            const reporter keep_first = {.context = &first_said, .report = keep};
+            pass_state first = {.pass = 1, .out = nullptr, .symbols = table, .report = &keep_first, .sizes = &sizes};
+            growing<checkpoint> starts;
+            growing<uint64_t> hashes;
+            known_lines* known = nullptr;
+            ASSERT_TRUE(first_pass_in_parts(&in, ranges, &first, threads, 4096, &starts, &hashes, &known)) << c.change;
+            ASSERT_GT(starts.count, 10u);
+            EXPECT_EQ(first.errorcount, 0) << first_said.messages;
 
-        dir.write("f.s", c.second);     // the same file, rewritten
-        ASSERT_TRUE(ready_for_readers(table));
-        outcome in_parts, one;
-        Sink image, one_image;
-        const reporter keep_parts = {.context = &in_parts, .report = keep}, keep_one = {.context = &one, .report = keep};
-        pass_state second = {.pass = 2, .out = &image, .symbols = table, .report = &keep_parts, .sizes = &sizes};
-        bool changed = false;
-        assemble_in_parts(&in, ranges, starts.items, starts.count, ranges.size, hashes.items, &second, 4, first.location,
-                          &changed);
-        EXPECT_EQ(changed, c.changed) << c.change;
+            dir.write("f.s", c.second);     // the same file, rewritten
+            ASSERT_TRUE(ready_for_readers(table));
+            outcome in_parts, one;
+            Sink image, one_image;
+            const reporter keep_parts = {.context = &in_parts, .report = keep}, keep_one = {.context = &one, .report = keep};
+            pass_state second = {.pass = 2, .out = &image, .symbols = table, .report = &keep_parts, .sizes = &sizes};
+            bool changed = false;
+            assemble_in_parts(&in, ranges, starts.items, starts.count, ranges.size, hashes.items, known, &second, threads,
+                              first.location, &changed);
+            delete[] known;
+            EXPECT_EQ(changed, c.changed) << c.change << " on " << threads;
 
-        Source now;
-        memory_source(&now, c.second);
-        pass_state whole = {.pass = 2, .out = &one_image, .symbols = table, .report = &keep_one, .sizes = &sizes};
-        assemble(&now, &whole);
-        EXPECT_EQ(second.errorcount, whole.errorcount) << c.change;
-        EXPECT_EQ(second.location, whole.location) << c.change;
-        EXPECT_EQ(in_parts.messages, one.messages) << c.change;
-        EXPECT_TRUE(image.kept() == one_image.kept()) << c.change;
-        free_symbol_table(table);
-        close(fd);
+            Source now;
+            memory_source(&now, c.second);
+            pass_state whole = {.pass = 2, .out = &one_image, .symbols = table, .report = &keep_one, .sizes = &sizes};
+            assemble(&now, &whole);
+            EXPECT_EQ(second.errorcount, whole.errorcount) << c.change;
+            EXPECT_EQ(second.location, whole.location) << c.change;
+            EXPECT_EQ(in_parts.messages, one.messages) << c.change;
+            EXPECT_TRUE(image.kept() == one_image.kept()) << c.change;
+            free_symbol_table(table);
+            close(fd);
+        }
     }
 }
 
