@@ -383,10 +383,11 @@ long assemble(Source* in, pass_state* ps)
 
 namespace {
 
-// The events of a part: a run of lines ends where a label or a line that waits comes, and
-// after some run_lines lines.
+// The events of a part: a run of lines ends where a line that waits comes, and after some
+// run_lines lines; its labels are kept beside it.
 struct scan_events {
     growing<scan_event>* list;
+    growing<scan_label>* labels;
     growing<char>*       texts;
     known_lines*         known;
     scan_event run = {.kind = scan_event::RUN, .begin = 0, .end = 0};
@@ -405,8 +406,16 @@ struct scan_events {
             run.bytes = location - run_from;
             add(run);
         }
-        run = {.kind = scan_event::RUN, .begin = at, .end = at};
+        run = {.kind = scan_event::RUN, .begin = at, .end = at, .first_label = labels->count};
         run_from = location;
+    }
+    // A label of the run's next line, which stands at location.
+    void run_label(std::string_view name, int32_t location)
+    {
+        const scan_label l = {texts->count, static_cast<uint32_t>(name.size()), location - run_from};
+        if (!labels->append(&l, 1) || !texts->append(name.data(), name.size()))
+            failed = true;
+        ++run.labels;
     }
     // The names, and the lines that wait, are kept together, where the calling thread reads
     // them in order.
@@ -453,17 +462,17 @@ struct scan_events {
 
 }  // namespace
 
-bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_lines, scanned_part* part)
+bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_lines, scanned_part* part, Source* source)
 {
     alignas(64) char linebuffer[LineBufferSize + 8] = {};      // the last 8 stay NUL for skip_blanks
-    Source in;
-    if (!open_range(&in, text, begin, end))
+    if (!open_range(source, text, begin, end))
         return false;
+    Source& in = *source;
     scan_state scan;
     pass_state ps = {.pass = 1, .out = nullptr, .symbols = nullptr, .report = nullptr, .sizes = nullptr};
     ps.scan = &scan;
     ps.linebuffer = linebuffer;
-    scan_events e = {.list = &part->events, .texts = &part->texts, .known = part->known};
+    scan_events e = {.list = &part->events, .labels = &part->labels, .texts = &part->texts, .known = part->known};
     e.run.begin = e.run.end = begin;
     uint64_t at = begin;
     bool line_ends = true;
@@ -492,9 +501,11 @@ bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_l
             e.end_run(at, 0);
             continue;
         }
-        if (scan.label.data()) {
+        if (scan.label.data() && scan.sized) {
             e.end_run(at, before);
             e.label(scan.label);
+        } else if (scan.label.data()) {
+            e.run_label(scan.label, before);
         }
         if (scan.sized) {
             e.end_run(at, before);

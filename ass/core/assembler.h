@@ -31,14 +31,15 @@ struct assembly_options {
     // reported and the observer hears of its lines, but its image is discarded and the result
     // is pass 1's (velm-ass leaves the image empty then).
     bool second_pass_after_errors = false;
-    // Pass 2 may share its work among threads: at most `threads` of them (1: the calling thread
-    // alone), in parts of some `part_lines` lines. A run with an observer, and a source of fewer
-    // than four parts, stays on the calling thread. The image, the messages, their order and the
-    // result are the same however many threads there are.
+    // The passes may share their work among threads: at most `threads` of them (1: the calling
+    // thread alone). Where the source is a file or text in memory of at least two parts of some
+    // `part_bytes` bytes, both passes run in those parts (pass 1 on threads that read their part
+    // on their own, joined in order by the calling thread). Otherwise pass 1 reads the source
+    // line by line and pass 2 runs in parts of some `part_lines` lines, when there are four of
+    // them. A run with an observer stays on the calling thread. The image, the messages, their
+    // order and the result are the same however many threads there are.
     unsigned threads = 1;
     long     part_lines = 16384;
-    // Pass 1 shares its work among the same threads when the source is a file or text in memory
-    // (not a pipe) of at least two parts of `part_bytes` bytes; pass 2 then takes the same parts.
     size_t   part_bytes = size_t{1} << 18;
 };
 

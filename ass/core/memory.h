@@ -42,6 +42,22 @@ struct growing {
         return true;
     }
 
+    // Room for n items in all, had at once; false, with the array as it was, when there is no
+    // memory for them.
+    [[nodiscard]] bool reserve(size_t n)
+    {
+        if (n <= room)
+            return true;
+        if (n > SIZE_MAX / sizeof(T))
+            return false;
+        T* moved = static_cast<T*>(realloc(items, n * sizeof(T)));
+        if (!moved)
+            return false;
+        items = moved;
+        room = n;
+        return true;
+    }
+
     // Room for n more past count, which the caller fills and then counts; null when there is
     // no memory for it.
     T* room_for(size_t n)

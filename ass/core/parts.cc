@@ -72,9 +72,10 @@ struct first_work {
 void* scan_parts(void* context)
 {
     auto* work = static_cast<first_work*>(context);
+    Source in;
     for (size_t k; (k = work->next.fetch_add(1)) < work->count;) {
         first_part& p = work->parts[k];
-        p.good = scan_part(*work->text, p.begin, p.end, work->run_lines, &p.scanned);
+        p.good = scan_part(*work->text, p.begin, p.end, work->run_lines, &p.scanned, &in);
     }
     return nullptr;
 }
@@ -110,8 +111,13 @@ void replay(Source* in, const text_ranges& text, const first_part& p, pass_state
         switch (e.kind) {
         case scan_event::RUN:
             if (overflows(ps, e)) {
-                read_again(in, text, e.begin, e.end, ps);
+                read_again(in, text, e.begin, e.end, ps);   // its labels too
                 break;
+            }
+            for (size_t l = e.first_label; l < e.first_label + e.labels && !ps->out_of_memory; ++l) {
+                const scan_label& label = s.labels.items[l];
+                if (!putsym(ps->symbols, std::string_view(s.texts.items + label.kept, label.length), ps->location + label.offset))
+                    ps->out_of_memory = true;
             }
             ps->location += e.bytes;
             ps->linecount += e.lines;
@@ -123,9 +129,6 @@ void replay(Source* in, const text_ranges& text, const first_part& p, pass_state
             }
             break;
         case scan_event::LABEL:
-            // The label's line starts the run after it: a run that is read again enters it.
-            if (i + 1 < s.events.count && overflows(ps, s.events.items[i + 1]))
-                break;
             if (!putsym(ps->symbols, std::string_view(s.texts.items + e.kept, e.length), ps->location))
                 ps->out_of_memory = true;
             break;
@@ -171,6 +174,16 @@ bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, un
         parts[count].end = end;
         at = end;
     }
+    // Each part's memory is had here, for as much as an ordinary text needs, so that the threads
+    // that fill it seldom ask for more at once (which makes them wait for each other).
+    for (size_t k = 0; k < count; ++k) {
+        const auto bytes = static_cast<size_t>(parts[k].end - parts[k].begin);
+        scanned_part& p = parts[k].scanned;
+        if (!p.known->kinds.reserve(bytes / 16 + 64) || !p.known->words.reserve(bytes / 20 + 64) ||
+            !p.events.reserve(bytes / 4096 + 16) || !p.labels.reserve(bytes / 200 + 16) ||
+            !p.texts.reserve(bytes / 32 + 64))
+            break;      // what is missing is had as it is needed
+    }
     first_work work = {.text = &text, .parts = parts, .count = count, .run_lines = 1 << 14};
     on_threads(static_cast<unsigned>(std::min<size_t>(threads, count)), scan_parts, &work, results);
     delete[] results;
@@ -212,6 +225,7 @@ struct said {
 
 // What one thread keeps of the parts it encodes.
 struct worker {
+    Source        in;               // its block serves every part
     Sink          image;
     growing<char> texts;
     growing<said> messages;
@@ -249,6 +263,7 @@ struct shared_work {
     const pass_state*           model;      // symbols and sizes
     std::atomic<size_t>         next{0};
     uint64_t                    image_limit;
+    size_t                      image_share;
 };
 
 pass_state state_at(const pass_state& model, const checkpoint& c)
@@ -268,7 +283,7 @@ pass_state state_at(const pass_state& model, const checkpoint& c)
 void encode(shared_work* work, size_t k, worker* w)
 {
     part& p = work->parts[k];
-    Source in;
+    Source& in = w->in;
     if (!open_range(&in, *work->text, p.begin, p.end))
         return;
     pass_state ps = state_at(*work->model, work->starts[k]);
@@ -298,6 +313,9 @@ void* take_parts(void* context)
     if (w) {
         w->report = {.context = w, .report = keep_message};
         w->image.memory_limit = work->image_limit;
+        // About its share of the image, had at once; more as it is needed.
+        if (!w->image.memory.reserve(work->image_share))
+            w->image.memory.count = 0;
     }
     for (size_t k; w && (k = work->next.fetch_add(1)) < work->count;)
         encode(work, k, w);
@@ -362,7 +380,8 @@ long assemble_in_parts(Source* in, const text_ranges& text, const checkpoint* st
         parts[k].end = k + 1 < count ? starts[k + 1].offset : end;
     }
     shared_work work = {.text = &text, .starts = starts, .known = known, .parts = parts, .count = count, .model = ps,
-                        .image_limit = static_cast<uint64_t>(image_size) + (1u << 20)};
+                        .image_limit = static_cast<uint64_t>(image_size) + (1u << 20),
+                        .image_share = static_cast<size_t>(image_size) / std::max(threads, 1u) + (1u << 16)};
     const unsigned took = threads > 0 && parts
                               ? on_threads(static_cast<unsigned>(std::min<size_t>(threads, count)), take_parts, &work, results)
                               : 0;

@@ -29,7 +29,8 @@ struct checkpoint {
 // Pass 1 in parts: what a thread that reads a part of the text on its own, with no symbols and
 // from location 0, tells the calling thread, which then goes through the parts in order.
 struct scan_event {
-    // SIZED: a line of `row` whose size rests on the value of a symbol, named among the texts.
+    // SIZED: a line of `row` whose size rests on the value of a symbol, named among the texts;
+    // LABEL: the label of such a line, entered before it.
     enum kind_t : uint8_t { RUN, LABEL, LINE, SIZED } kind;
     uint64_t begin, end;        // where a RUN's, a LINE's or a SIZED line stand in the text
     size_t   kept = 0;          // where a name, or a LINE's lines, stand among the part's texts
@@ -40,6 +41,14 @@ struct scan_event {
     long     lines = 0;         // reads of a line, as linecount counts them
     long     newlines = 0;      // of those, the ones that ended a line of the file
     size_t   tail = 0;          // the bytes read after the last newline
+    size_t   first_label = 0, labels = 0;   // the labels of its lines, among the part's labels
+};
+
+// A label of a run's line: its name among the part's texts, and where it stands from the run's start.
+struct scan_label {
+    size_t   kept;
+    uint32_t length;
+    int32_t  offset;
 };
 
 // What pass 1 in parts found of a part's lines, for pass 2: for each read of a line, what it puts
@@ -54,6 +63,7 @@ struct known_lines {
 struct scanned_part {
     known_lines*        known = nullptr;    // where the part's known lines go
     growing<scan_event> events;
+    growing<scan_label> labels;
     growing<char>       texts;  // the labels' names and the lines that wait
     uint64_t            hash = 0;   // of a file's bytes, as read
 };
@@ -166,11 +176,12 @@ void sized_line(pass_state* ps, const scan_event& e, std::string_view symbol);
 // so, when it keeps marks; next_line is where the next line starts in the source.
 void leave_checkpoint(pass_state* ps, uint64_t next_line);
 
-// Pass 1 over the text [begin, end) of a part, which starts a line, on its own: what its lines
+// Pass 1 over the text [begin, end) of a part, which starts a line, on its own, read through `in`
+// (a source that keeps its block from part to part): what its lines
 // come to, as events (a run ends after every `run_lines` lines or so). False when there is no
 // memory for them, a read failed, or the file did not end the part after a newline, where it
 // did when the part was cut (it changed).
-bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_lines, scanned_part* part);
+bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_lines, scanned_part* part, Source* in);
 
 // Pass 1 over a file or text in memory, in parts of about `part_bytes` that up to `threads`
 // threads read at once; the symbols, the sizes, the messages, their order and the count come

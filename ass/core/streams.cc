@@ -216,6 +216,9 @@ bool open_range(Source* in, const text_ranges& ranges, uint64_t begin, uint64_t 
     in->pos = in->end = 0;
     in->offset = begin;
     in->at_eof = false;
+    in->read_failed = false;
+    in->error = 0;
+    in->seen = byte_hash{};
     in->ranged = true;
     in->range_next = begin;
     in->range_end = std::max(begin, end);

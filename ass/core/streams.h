@@ -79,7 +79,8 @@ struct text_ranges {
 bool ranges_of(const Source* in, text_ranges* ranges);
 // A source of the bytes [begin, end) of the ranges' text (end may be past its size: a file is
 // then read to its end), its offsets counted from the text's start; a file's bytes are hashed
-// into `seen` as read. False when there is no memory for its block.
+// into `seen` as read. A source opened before keeps its block. False when there is no memory
+// for its block.
 [[nodiscard]] bool open_range(Source* in, const text_ranges& ranges, uint64_t begin, uint64_t end);
 // The first offset at or after `at` where a line starts (after a newline, or the end of the text).
 uint64_t line_start(const text_ranges& ranges, uint64_t at);

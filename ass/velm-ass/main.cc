@@ -74,8 +74,8 @@ Sink image;
     stop();
 }
 
-// Pass 2 takes as many threads as the process may run on at once, or fewer where VELM_THREADS
-// says so (a number from 1 up; anything else is ignored).
+// The passes take as many threads as the process may run on at once, or fewer where
+// VELM_THREADS says so (a number from 1 up; anything else is ignored).
 unsigned pass_threads()
 {
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
