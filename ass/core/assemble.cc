@@ -334,33 +334,63 @@ void leave_checkpoint(pass_state* ps, uint64_t next_line)
     ps->next_mark = ps->linecount + ps->mark_every;
 }
 
+namespace {
+
+// Pass 2 over a part whose lines pass 1 knew: those are passed over, not copied, and their
+// words taken as they are; only the others are read again.
+long assemble_known(Source* in, pass_state* ps)
+{
+    alignas(64) char linebuffer[LineBufferSize + 8] = {};      // the last 8 stay NUL for skip_blanks
+    ps->linebuffer = linebuffer;
+    for (;;) {
+        const uint8_t kind = known_kind_of(ps);
+        const size_t n = kind == READ_AGAIN ? read_line(in, linebuffer) : skip_line(in);
+        if (n == 0)
+            break;
+        ++ps->linecount;
+        if (kind != READ_AGAIN)
+            known_line(ps, kind);
+        else
+            assemble_line(ps, linebuffer, nullptr);
+        if (ps->out_of_memory || ps->internal)
+            break;
+        if (in->data[in->pos - 1] == '\n') {
+            ++ps->file_line;
+            ps->line_offset = 0;
+        } else {
+            ps->line_offset += n;
+        }
+    }
+    return ps->errorcount;
+}
+
+}  // namespace
+
 long assemble(Source* in, pass_state* ps)
 {
+    if (ps->file_line == 0) {
+        ps->file_line = 1;
+        ps->line_offset = 0;
+    }
+    if (ps->known && !ps->watch)
+        return assemble_known(in, ps);
     alignas(64) char linebuffer[LineBufferSize + 8] = {};      // the last 8 stay NUL for skip_blanks
     char text[LineBufferSize];          // an observer sees the line as read, before it is cut up
     const bool watched = ps->watch && ps->watch->line;
     look_ahead ahead;
     ps->linebuffer = linebuffer;
-    if (ps->file_line == 0) {
-        ps->file_line = 1;
-        ps->line_offset = 0;
-    }
     for (;;) {
         if (ps->guess_ahead)
             ahead.step(in, ps->symbols, ps->linecount + 1);
-        // A line that pass 1 knew is passed over, not copied.
-        const uint8_t kind = ps->known ? known_kind_of(ps) : uint8_t{READ_AGAIN};
-        const size_t n = read_line(in, kind == READ_AGAIN ? linebuffer : nullptr);
+        const size_t n = read_line(in, linebuffer);
         if (n == 0)
             break;
         ++ps->linecount;
-        const bool line_ends = in->data[in->pos - 1] == '\n';
+        const bool line_ends = linebuffer[n - 1] == '\n';
         if (watched) {
             memcpy(text, linebuffer, n + 1);
             line_report report = {.text = text, .length = n, .address = ps->location, .out = {}};
             assemble_line(ps, linebuffer, &report);
-        } else if (kind != READ_AGAIN) {
-            known_line(ps, kind);
         } else {
             assemble_line(ps, linebuffer, nullptr);
         }

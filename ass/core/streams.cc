@@ -93,7 +93,10 @@ void memory_source(Source* in, std::string_view text)
     in->at_eof = true;
 }
 
-size_t read_line(Source* in, char line[LineBufferSize])
+namespace {
+
+template <bool Copy>
+size_t take_line(Source* in, char* line)
 {
     for (;;) {
         size_t avail = in->end - in->pos;
@@ -111,7 +114,7 @@ size_t read_line(Source* in, char line[LineBufferSize])
             refill(in);
             continue;
         }
-        if (line) {
+        if constexpr (Copy) {
             memcpy(line, start, n);
             line[n] = '\0';
         }
@@ -119,6 +122,11 @@ size_t read_line(Source* in, char line[LineBufferSize])
         return n;
     }
 }
+
+}  // namespace
+
+size_t read_line(Source* in, char line[LineBufferSize]) { return take_line<true>(in, line); }
+size_t skip_line(Source* in) { return take_line<false>(in, nullptr); }
 
 bool rewind_source(Source* in)
 {

@@ -56,10 +56,11 @@ void memory_source(Source* in, std::string_view text);
 constexpr size_t LineMax = 511;
 constexpr size_t LineBufferSize = LineMax + 1;
 
-// One read of at most LineMax characters, up to and with a newline, into line (or nowhere, for
-// a line that is passed over); 0 at the end of the source or where it failed. The bytes read
-// stay at in->data + in->pos - n until the next read.
+// One read of at most LineMax characters, up to and with a newline; 0 at the end of the source
+// or where it failed. The bytes read stay at in->data + in->pos - n until the next read.
 size_t read_line(Source* in, char line[LineBufferSize]);
+// The same read, for a line that is passed over: nothing is copied.
+size_t skip_line(Source* in);
 // Back to the first byte; false (read_failed set) when a file cannot go back.
 bool   rewind_source(Source* in);
 // After rewind_source: the whole of a file read at once into text (hashed as read_line would),
