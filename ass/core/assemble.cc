@@ -422,6 +422,7 @@ struct scan_events {
     known_lines*         known;
     scan_event run = {.kind = scan_event::RUN, .begin = 0, .end = 0};
     int32_t    run_from = 0;        // the part's location counter where the run began
+    size_t     waiting = 0;         // the bytes of the lines that wait
     bool       failed = false;
 
     void add(const scan_event& e)
@@ -480,6 +481,7 @@ struct scan_events {
     // A line that waits for the calling thread; one that follows another is joined to it.
     void wait(uint64_t at, const char* line, size_t n)
     {
+        waiting += n;
         scan_event* last = list->count > 0 ? &list->items[list->count - 1] : nullptr;
         if (last && last->kind == scan_event::LINE && last->end == at)
             last->end = at + n;
@@ -524,6 +526,8 @@ bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_l
             // part goes on from location 0.
             e.end_run(at, before);
             e.wait(at, read, n);
+            if (e.waiting > (end - begin) / 4 + LineBufferSize)
+                return false;       // mostly lines that wait: the calling thread reads the part whole
             ps = {.pass = 1, .out = nullptr, .symbols = nullptr, .report = nullptr, .sizes = nullptr};
             ps.scan = &scan;
             ps.linebuffer = linebuffer;

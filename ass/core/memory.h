@@ -42,6 +42,14 @@ struct growing {
         return true;
     }
 
+    // Gives the memory back; the array is empty.
+    void release()
+    {
+        free(items);
+        items = nullptr;
+        count = room = 0;
+    }
+
     // Room for n items in all, had at once; false, with the array as it was, when there is no
     // memory for them.
     [[nodiscard]] bool reserve(size_t n)

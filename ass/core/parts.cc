@@ -46,6 +46,16 @@ unsigned on_threads(unsigned threads, void* (*work)(void*), void* context, void*
     return started + 1;
 }
 
+// Up to n threads on work(context), for the caller to join; returns how many started.
+unsigned start_threads(pthread_t* ids, unsigned n, void* (*work)(void*), void* context)
+{
+    unsigned started = 0;
+    for (unsigned t = 0; t < n; ++t)
+        if (pthread_create(&ids[started], nullptr, work, context) == 0)
+            ++started;
+    return started;
+}
+
 // Marks a read that failed on the run's source.
 void read_failed(Source* whole, const Source& part)
 {
@@ -56,9 +66,10 @@ void read_failed(Source* whole, const Source& part)
 // ---- Pass 1
 
 struct first_part {
-    uint64_t     begin = 0, end = 0;
-    scanned_part scanned;
-    bool         good = false;      // read whole, as cut
+    uint64_t          begin = 0, end = 0;
+    scanned_part      scanned;
+    bool              good = false;         // read as cut: else the calling thread reads it again whole
+    std::atomic<bool> done{false};
 };
 
 struct first_work {
@@ -69,31 +80,41 @@ struct first_work {
     std::atomic<size_t> next{0};
 };
 
+// Reads the next part nobody has taken; false when there is none.
+bool scan_next(first_work* work, Source* in)
+{
+    const size_t k = work->next.fetch_add(1);
+    if (k >= work->count)
+        return false;
+    first_part& p = work->parts[k];
+    p.good = scan_part(*work->text, p.begin, p.end, work->run_lines, &p.scanned, in);
+    p.done.store(true, std::memory_order_release);
+    p.done.notify_all();
+    return true;
+}
+
 void* scan_parts(void* context)
 {
-    auto* work = static_cast<first_work*>(context);
     Source in;
-    for (size_t k; (k = work->next.fetch_add(1)) < work->count;) {
-        first_part& p = work->parts[k];
-        p.good = scan_part(*work->text, p.begin, p.end, work->run_lines, &p.scanned, &in);
+    while (scan_next(static_cast<first_work*>(context), &in)) {
     }
     return nullptr;
 }
 
 bool stopped(const pass_state* ps, const Source* in) { return ps->out_of_memory || ps->internal || in->read_failed; }
 
-// Lines of the text read again with the real state; false when their source has no memory.
-bool read_again(Source* in, const text_ranges& text, uint64_t begin, uint64_t end, pass_state* ps)
+// Lines of the text read again with the real state; returns the hash of what was read.
+uint64_t read_again(Source* in, const text_ranges& text, uint64_t begin, uint64_t end, pass_state* ps)
 {
     Source part;
     if (!open_range(&part, text, begin, end)) {
         ps->out_of_memory = true;
-        return false;
+        return 0;
     }
     assemble(&part, ps);
     if (part.read_failed)
         read_failed(in, part);
-    return true;
+    return hash_value(part.seen);
 }
 
 // A run that moves the location counter past 2^31 - 1 is read again, line by line.
@@ -156,11 +177,11 @@ bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, un
         return false;
     auto* parts = new (std::nothrow) first_part[wanted];
     auto* kept = new (std::nothrow) known_lines[wanted];
-    void** results = new (std::nothrow) void*[threads];
-    if (!parts || !kept || !results) {
+    auto* ids = new (std::nothrow) pthread_t[threads];
+    if (!parts || !kept || !ids) {
         delete[] parts;
         delete[] kept;
-        delete[] results;
+        delete[] ids;
         return false;
     }
     for (size_t k = 0; k < wanted; ++k)
@@ -184,30 +205,52 @@ bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, un
             !p.texts.reserve(bytes / 32 + 64))
             break;      // what is missing is had as it is needed
     }
-    first_work work = {.text = &text, .parts = parts, .count = count, .run_lines = 1 << 14};
-    on_threads(static_cast<unsigned>(std::min<size_t>(threads, count)), scan_parts, &work, results);
-    delete[] results;
-    bool good = count >= 2;
-    for (size_t k = 0; k < count; ++k)
-        good = good && parts[k].good;
-    if (!good) {
+    if (count < 2) {
         delete[] parts;
         delete[] kept;
+        delete[] ids;
         return false;
     }
     *known = kept;
 
+    // The threads read the parts in order; the calling thread goes through them in order as they
+    // are done (and reads them itself where no thread could start).
+    first_work work = {.text = &text, .parts = parts, .count = count, .run_lines = 1 << 14};
+    const unsigned started = start_threads(ids, static_cast<unsigned>(std::min<size_t>(threads, count)) - 1, scan_parts, &work);
+    Source own;
     ps->file_line = 1;
     ps->line_offset = 0;
     ps->guess_ahead = false;
-    for (size_t k = 0; k < count && !stopped(ps, in); ++k) {
-        const checkpoint start = {parts[k].begin, ps->linecount, ps->file_line, ps->location, ps->sizes->count};
-        if (!starts->append(&start, 1) || !hashes->append(&parts[k].scanned.hash, 1))
+    for (size_t k = 0; k < count; ++k) {
+        first_part& p = parts[k];
+        while (!p.done.load(std::memory_order_acquire))
+            if (started > 0 || !scan_next(&work, &own))
+                p.done.wait(false, std::memory_order_acquire);
+        if (stopped(ps, in))
+            continue;       // the threads still read their parts: they are waited for below
+        const checkpoint start = {p.begin, ps->linecount, ps->file_line, ps->location, ps->sizes->count};
+        uint64_t hash = p.scanned.hash;
+        if (!starts->append(&start, 1)) {
             ps->out_of_memory = true;
-        else
-            replay(in, text, parts[k], ps);
+        } else if (p.good) {
+            replay(in, text, p, ps);
+        } else {
+            // Mostly lines that wait, or a part that could not be read as cut: read whole, here.
+            p.scanned.known->kinds.count = 0;
+            p.scanned.known->words.count = 0;
+            hash = read_again(in, text, p.begin, p.end, ps);
+        }
+        if (!hashes->append(&hash, 1))
+            ps->out_of_memory = true;
+        // What the part's events held is of no more use.
+        p.scanned.events.release();
+        p.scanned.labels.release();
+        p.scanned.texts.release();
     }
+    for (unsigned t = 0; t < started; ++t)
+        pthread_join(ids[t], nullptr);
     delete[] parts;
+    delete[] ids;
     return true;
 }
 

@@ -176,20 +176,21 @@ void sized_line(pass_state* ps, const scan_event& e, std::string_view symbol);
 // so, when it keeps marks; next_line is where the next line starts in the source.
 void leave_checkpoint(pass_state* ps, uint64_t next_line);
 
-// Pass 1 over the text [begin, end) of a part, which starts a line, on its own, read through `in`
-// (a source that keeps its block from part to part): what its lines
-// come to, as events (a run ends after every `run_lines` lines or so). False when there is no
-// memory for them, a read failed, or the file did not end the part after a newline, where it
-// did when the part was cut (it changed).
+// Pass 1 over the text [begin, end) of a part, which starts a line, on its own, read through
+// `in` (a source that keeps its block from part to part): what its lines come to, as events (a
+// run ends after every `run_lines` lines or so). False when the part is better read whole by the
+// calling thread: a quarter of it is lines that wait, there is no memory for the events, a read
+// failed, or the file did not end the part after a newline where it did when the part was cut
+// (it changed while pass 1 read it: it is read as it is then).
 bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_lines, scanned_part* part, Source* in);
 
 // Pass 1 over a file or text in memory, in parts of about `part_bytes` that up to `threads`
-// threads read at once; the symbols, the sizes, the messages, their order and the count come
-// out as one pass over the whole text gives them, and a checkpoint is left at the start of every
-// part, with the part's hash in *hashes and its known lines in (*known)[k], an array the caller
-// deletes. False, with nothing done, when that cannot be (too few
-// parts, no memory, a file that changed or failed on the way): the caller then reads the source
-// line by line. A read that fails while the parts are joined is marked on `in`.
+// threads read at once while the calling thread goes through them in order; the symbols, the
+// sizes, the messages, their order and the count come out as one pass over the whole text gives
+// them. A checkpoint is left at the start of every part, with the part's hash in *hashes and its
+// known lines in (*known)[k], an array the caller deletes. False, with nothing done, when there
+// are fewer than two parts or no memory for them: the caller then reads the source line by line.
+// A read that fails is marked on `in`.
 bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, unsigned threads, size_t part_bytes,
                          growing<checkpoint>* starts, growing<uint64_t>* hashes, known_lines** known);
 
