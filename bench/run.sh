@@ -73,8 +73,9 @@ for image in image-100MB program; do
     printf "%-22s %10s %9.1f %10.1f %12s %9.1f %8.1f %9.2f %7.1f  (floor: velm-dump)\n", l, "-", b / 1e6, t * 1000, "-", b / 1e6 / t, r / 1024, f * 1000, t / f }'
 done
 
-# The listing tool against the assembler on the same 1M-line source, both to /dev/null.
-read -r t rss floor < <("$measure" "$runs" "$list" -o /dev/null "$data/normal-1M.s" --vs "$ass" "$data/normal-1M.s" /dev/null)
+# The listing tool against the assembler on the same 1M-line source, both to /dev/null, and the
+# listing's warnings too.
+read -r t rss floor < <("$measure" "$runs" "$list" -o /dev/null "$data/normal-1M.s" --vs "$ass" "$data/normal-1M.s" /dev/null 2>/dev/null)
 awk -v t="$t" -v r="$rss" -v f="$floor" 'BEGIN {
   printf "%-22s %10s %9s %10.1f %12s %9s %8.1f %9.2f %7.1f  (floor: velm-ass)\n", "velm-list normal-1M", "-", "-", t * 1000, "-", "-", r / 1024, f * 1000, t / f }'
 
