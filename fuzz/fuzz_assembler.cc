@@ -1,7 +1,7 @@
 // The whole assembler, both passes, over arbitrary bytes as the source; image and messages go
 // to memory. A run that succeeds must leave exactly the bytes its last location counter names,
-// and both passes in parts (pass 1 of 64 bytes, pass 2 of two lines) on four threads must give
-// what one thread gives.
+// and both passes in parts (of 64 bytes, or of two lines after a pipe's pass 1) on one to four
+// threads must give what one pass over the whole text gives.
 #include <cstdlib>
 #include <string>
 
@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     out_in_parts.memory_limit = out.memory_limit;
     memory_source(&in, std::string_view(reinterpret_cast<const char*>(data), size));
     const assembly_result p = assemble_program(&in, &out_in_parts, {.context = &said_in_parts, .report = print}, nullptr,
-                                               nullptr, {.threads = 4, .part_lines = 2, .part_bytes = 64});
+                                               nullptr,
+                                               {.threads = 1 + static_cast<unsigned>(size % 4), .part_lines = 2, .part_bytes = 64});
     put_summary(&said_in_parts, p, "fuzz.s", "fuzz.img");
     if (p.status != r.status || p.errors != r.errors || p.image_end != r.image_end || said_in_parts.kept() != said.kept() ||
         out_in_parts.kept() != out.kept() || out_in_parts.written != out.written)

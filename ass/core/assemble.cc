@@ -610,24 +610,24 @@ assembly_result assemble_program(Source* in, Sink* out, const reporter& report, 
     }
     growing<int32_t> sizes;
     pass_state first = {.pass = 1, .out = nullptr, .symbols = table, .report = &report, .watch = watch, .sizes = &sizes};
-    // Pass 1 in parts on threads, where the source can be read by parts (a file, text in memory);
-    // otherwise line by line, leaving checkpoints for pass 2 in parts every part_lines lines.
-    // (On one thread parts save little: a part's reading costs more than a plain pass 1, and a
-    // symbol-heavy source takes longer without the look-ahead.)
-    const bool shared = !watch && options.threads > 1 && options.part_lines > 0;
+    // Both passes in parts, where the source can be read by parts (a file, text in memory): on
+    // one thread too, since pass 2 then reads only the lines whose words pass 1 did not know.
+    // Otherwise pass 1 reads line by line, leaving checkpoints for pass 2 in parts every
+    // part_lines lines where there are threads for them.
+    const bool in_parts = !watch && options.part_lines > 0;
     text_ranges ranges;
     growing<checkpoint> starts;     // of pass 2's parts
     growing<uint64_t> hashes;       // of a file's parts, as pass 1 read them
     known_lines* known = nullptr;   // of each part
-    const bool by_parts = shared && options.part_bytes > 0 && ranges_of(in, &ranges) &&
-                          first_pass_in_parts(in, ranges, &first, options.threads, options.part_bytes, &starts,
-                                              &hashes, &known);
+    const bool by_parts = in_parts && options.part_bytes > 0 && ranges_of(in, &ranges) &&
+                          first_pass_in_parts(in, ranges, &first, std::max(options.threads, 1u), options.part_bytes,
+                                              &starts, &hashes, &known);
     const std::unique_ptr<known_lines[]> own_known(known);
     if (by_parts) {
         r.errors = first.errorcount;
     } else {
         const checkpoint beginning = {0, 0, 1, 0, 0};
-        if (shared && starts.append(&beginning, 1)) {
+        if (in_parts && options.threads > 1 && starts.append(&beginning, 1)) {
             first.marks = &starts;
             first.mark_every = first.next_mark = options.part_lines;
         }
@@ -648,10 +648,11 @@ assembly_result assemble_program(Source* in, Sink* out, const reporter& report, 
     }
     pass_state second = {.pass = 2, .out = out, .symbols = table, .report = &report, .watch = watch, .sizes = &sizes};
     // The parts keep their words in memory until they are written, so an image much larger than
-    // its text (a gap that ORG or DS leaves) is written by the calling thread.
+    // its text (a gap that ORG or DS leaves) is written by the calling thread, part by part, as
+    // is every image on one thread.
     const auto threads_for = [&](uint64_t text_size) {
         const bool small_image = static_cast<uint64_t>(first.location) <= 4 * text_size + (1 << 20);
-        return small_image && ready_for_readers(table) ? options.threads : 0u;
+        return small_image && ready_for_readers(table) && options.threads > 1 ? options.threads : 0u;
     };
     bool changed = false;
     growing<char> text;

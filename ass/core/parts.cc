@@ -175,6 +175,7 @@ bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, un
     const uint64_t wanted = part_bytes > 0 ? text.size / part_bytes : 0;
     if (wanted < 2 || wanted > SIZE_MAX / sizeof(first_part))
         return false;
+    threads = std::max(threads, 1u);
     auto* parts = new (std::nothrow) first_part[wanted];
     auto* kept = new (std::nothrow) known_lines[wanted];
     auto* ids = new (std::nothrow) pthread_t[threads];
@@ -457,7 +458,11 @@ long assemble_in_parts(Source* in, const text_ranges& text, const checkpoint* st
             ps->out_of_memory = true;
             break;
         }
+        // What pass 1 knew of a line holds wherever the line lands.
+        ps->known = known ? &known[k] : nullptr;
+        ps->known_at = ps->word_at = 0;
         assemble(&again, ps);
+        ps->known = nullptr;
         if (again.read_failed)
             read_failed(in, again);
         if (hashes && !again.read_failed && hash_value(again.seen) != hashes[k]) {

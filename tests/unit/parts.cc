@@ -126,7 +126,7 @@ TEST(Parts, ManyThreadsGiveWhatOneGivesForRandomSources)
     for (int i = 0; i < 300; ++i) {
         const std::string text = random_source({.pass1_errors = i % 5 == 0, .pass2_errors = i % 3 == 0});
         const outcome one = run_text(text, {});
-        const assembly_options many = {.threads = 2 + pick(7), .part_lines = 1 + static_cast<long>(pick(30)),
+        const assembly_options many = {.threads = 1 + pick(8), .part_lines = 1 + static_cast<long>(pick(30)),
                                        .part_bytes = 1 + pick(400)};
         expect_same(one, run_text(text, many), text);
         second_pass_errors += one.result.failed_pass == 2;
@@ -185,7 +185,8 @@ TEST(Parts, ALabelOnALineThatOverflowsIsEnteredOnce)
     const outcome one = run_text(text, {});
     EXPECT_NE(one.messages.find("Line 6: EQU must be preceeded by a label"), std::string::npos) << one.messages;
     for (size_t part_bytes : {8u, 16u, 30u})
-        expect_same(one, run_text(text, {.threads = 2, .part_bytes = part_bytes}), text);
+        for (unsigned threads : {1u, 2u})
+            expect_same(one, run_text(text, {.threads = threads, .part_bytes = part_bytes}), text);
 }
 
 // Pass 1 in parts reads a file by parts and hashes each part; pass 2 reads the parts again. A
@@ -255,8 +256,8 @@ TEST(Parts, PassTwoTellsAFileThatChangedSincePassOneAndReadsItAsItIs)
     }
 }
 
-// velm-ass itself, with the image on standard output between the messages of pass 2, on one
-// thread and on as many as it likes.
+// velm-ass itself, with the image on standard output between the messages of pass 2: a file on
+// one thread and on eight (both in parts) gives what a pipe on one thread gives (line by line).
 TEST(Parts, VelmAssGivesTheSameBytesWhateverVelmThreadsSays)
 {
     rng.seed(3);
@@ -270,18 +271,19 @@ TEST(Parts, VelmAssGivesTheSameBytesWhateverVelmThreadsSays)
     scratch_dir dir;
     dir.write("big.s", text);
     const std::string ass = VELM_ASS_PATH;
-    std::string results[2];
-    const char* caps[] = {"1", "8"};
-    for (int i = 0; i < 2; ++i) {
-        setenv("VELM_THREADS", caps[i], 1);
-        const run_result to_file = run_program(ass, "velm-ass", {"big.s", "big.img"}, dir.path);
-        const run_result to_stdout = run_program(ass, "velm-ass", {"big.s", "-"}, dir.path);
-        results[i] = std::to_string(to_file.exit_status) + to_file.out + dir.read("big.img") +
-                     std::to_string(to_stdout.exit_status) + to_stdout.out;
-    }
+    const auto both_outputs = [&](const std::string& source, const std::string* input) {
+        const run_result to_file = run_program(ass, "velm-ass", {source, "big.img"}, dir.path, input);
+        const run_result to_stdout = run_program(ass, "velm-ass", {source, "-"}, dir.path, input);
+        return std::to_string(to_file.exit_status) + to_file.out + dir.read("big.img") +
+               std::to_string(to_stdout.exit_status) + to_stdout.out;
+    };
+    setenv("VELM_THREADS", "1", 1);
+    const std::string line_by_line = both_outputs("/dev/stdin", &text);
+    EXPECT_NE(line_by_line.find("Unknown symbol"), std::string::npos) << line_by_line.substr(0, 300);
+    EXPECT_TRUE(both_outputs("big.s", nullptr) == line_by_line) << "velm-ass on one thread differs from a pipe";
+    setenv("VELM_THREADS", "8", 1);
+    EXPECT_TRUE(both_outputs("big.s", nullptr) == line_by_line) << "velm-ass on eight threads differs from a pipe";
     unsetenv("VELM_THREADS");
-    EXPECT_NE(results[0].find("Unknown symbol"), std::string::npos) << results[0].substr(0, 300);
-    EXPECT_TRUE(results[0] == results[1]) << "velm-ass differs between one thread and eight";
 }
 
 }  // namespace
