@@ -1,7 +1,7 @@
 // The whole assembler, both passes, over arbitrary bytes as the source; image and messages go
 // to memory. A run that succeeds must leave exactly the bytes its last location counter names,
-// and both passes in parts (of 64 bytes, or of two lines after a pipe's pass 1) on one to four
-// threads must give what one pass over the whole text gives.
+// and both passes in parts of 64 bytes on one to four threads must give what one pass over the
+// whole text gives.
 #include <cstdlib>
 #include <string>
 
