@@ -24,20 +24,10 @@ struct growing {
     {
         if (n == 0)
             return true;
-        if (n > room - count) {
-            size_t bigger = room ? room : 64;
-            while (bigger - count < n) {
-                if (bigger > SIZE_MAX / 2 / sizeof(T))
-                    return false;
-                bigger *= 2;
-            }
-            T* moved = static_cast<T*>(realloc(items, bigger * sizeof(T)));
-            if (!moved)
-                return false;
-            items = moved;
-            room = bigger;
-        }
-        memcpy(items + count, values, n * sizeof(T));
+        T* place = room_for(n);
+        if (!place)
+            return false;
+        memcpy(place, values, n * sizeof(T));
         count += n;
         return true;
     }
@@ -52,22 +42,10 @@ struct growing {
 
     // Room for n items in all, had at once; false, with the array as it was, when there is no
     // memory for them.
-    [[nodiscard]] bool reserve(size_t n)
-    {
-        if (n <= room)
-            return true;
-        if (n > SIZE_MAX / sizeof(T))
-            return false;
-        T* moved = static_cast<T*>(realloc(items, n * sizeof(T)));
-        if (!moved)
-            return false;
-        items = moved;
-        room = n;
-        return true;
-    }
+    [[nodiscard]] bool reserve(size_t n) { return n <= room || resize(n); }
 
     // Room for n more past count, which the caller fills and then counts; null when there is
-    // no memory for it.
+    // no memory for it. The room doubles as it grows.
     T* room_for(size_t n)
     {
         if (n > room - count) {
@@ -77,13 +55,23 @@ struct growing {
                     return nullptr;
                 bigger *= 2;
             }
-            T* moved = static_cast<T*>(realloc(items, bigger * sizeof(T)));
-            if (!moved)
+            if (!resize(bigger))
                 return nullptr;
-            items = moved;
-            room = bigger;
         }
         return items + count;
+    }
+
+private:
+    bool resize(size_t n)
+    {
+        if (n > SIZE_MAX / sizeof(T))
+            return false;
+        T* moved = static_cast<T*>(realloc(items, n * sizeof(T)));
+        if (!moved)
+            return false;
+        items = moved;
+        room = n;
+        return true;
     }
 };
 

@@ -29,23 +29,6 @@
 
 namespace {
 
-// Runs work(context) on up to `threads` threads, the calling thread one of them, and waits for
-// them; a thread that cannot start leaves its share to the others. results[i] receives what
-// each returned; returns how many there are (at least 1).
-unsigned on_threads(unsigned threads, void* (*work)(void*), void* context, void** results)
-{
-    auto* ids = new (std::nothrow) pthread_t[threads];
-    unsigned started = 0;
-    for (unsigned t = 1; ids && t < threads; ++t)
-        if (pthread_create(&ids[started], nullptr, work, context) == 0)
-            ++started;
-    results[started] = work(context);
-    for (unsigned t = 0; t < started; ++t)
-        pthread_join(ids[t], &results[t]);
-    delete[] ids;
-    return started + 1;
-}
-
 // Up to n threads on work(context), for the caller to join; returns how many started.
 unsigned start_threads(pthread_t* ids, unsigned n, void* (*work)(void*), void* context)
 {
@@ -54,6 +37,20 @@ unsigned start_threads(pthread_t* ids, unsigned n, void* (*work)(void*), void* c
         if (pthread_create(&ids[started], nullptr, work, context) == 0)
             ++started;
     return started;
+}
+
+// Runs work(context) on up to `threads` threads, the calling thread one of them, and waits for
+// them; a thread that cannot start leaves its share to the others. results[i] receives what
+// each returned; returns how many there are (at least 1).
+unsigned on_threads(unsigned threads, void* (*work)(void*), void* context, void** results)
+{
+    auto* ids = new (std::nothrow) pthread_t[threads];
+    const unsigned started = ids && threads > 1 ? start_threads(ids, threads - 1, work, context) : 0;
+    results[started] = work(context);
+    for (unsigned t = 0; t < started; ++t)
+        pthread_join(ids[t], &results[t]);
+    delete[] ids;
+    return started + 1;
 }
 
 // Marks a read that failed on the run's source.
