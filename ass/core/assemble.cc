@@ -11,6 +11,7 @@
 #include "codec.h"
 #include "look-ahead.h"
 #include "passes.h"
+#include "plain-lines.h"
 #include "registers.h"
 #include "symbols.h"
 #include "text.h"
@@ -213,6 +214,30 @@ inline bool emit(pass_state* ps, const line_output& out)
     return true;
 }
 
+// What a statement puts into the image, emitted; in pass 1 over a part, what pass 2 may take of
+// it as it is. With a report, the observer is told what came of the line.
+void put_statement(pass_state* ps, const instruction* instr, const operands& line, const char* rest,
+                   line_report* report)
+{
+    line_output out;
+    switch (instr->Opcode) {
+    case PSEUDO: out = directive(ps, instr, &line); break;
+    case SYNTH:  out = synthetic_instruction(ps, instr, &line); break;
+    default:     out = machine_instruction(ps, instr, &line); break;
+    }
+    const bool emitted = emit(ps, out);
+    if (ps->scan && emitted)
+        ps->scan->known = known_words(instr, line, ps->scan->words);
+    if (!report)
+        return;
+    report->instr = instr;
+    report->ops = &line;
+    report->rest = rest;
+    if (emitted)
+        report->out = out;
+    ps->watch->line(ps->watch->context, ps, *report);
+}
+
 // One line: cut it and enter its label, find its mnemonic, parse its operands, let a back end
 // say what it puts into the image, and emit that. With a report, the observer is told what came
 // of the line.
@@ -256,24 +281,46 @@ void assemble_line(pass_state* ps, char* linebuffer, line_report* report)
     char* rest = parse_operands(ps, instr, s + (mnemonic_end - s), end, &line);
     if (ps->out_of_memory || ps->internal || (ps->scan && ps->scan->sequential))
         return;
+    put_statement(ps, instr, line, rest, report);
+}
 
-    line_output out;
-    switch (instr->Opcode) {
-    case PSEUDO: out = directive(ps, instr, &line); break;
-    case SYNTH:  out = synthetic_instruction(ps, instr, &line); break;
-    default:     out = machine_instruction(ps, instr, &line); break;
+// A plain line, as assemble_line would read the same text, in pass 1 over a part or in pass 2;
+// false, with nothing done, when it must be read that way after all: pass 2 does not know its
+// symbol (which has a message of its own).
+bool assemble_plain(pass_state* ps, plain_line& line)
+{
+    const instruction* instr = line.instr;
+    if (instr && line.symbol_slot >= 0) {
+        if (ps->scan) {
+            if (instr->Pass1Value) {        // LI or LA: a plain line has no ORG, EQU or DS
+                ps->scan->sized = instr;
+                ps->scan->sized_by = line.ops.symbol.name;
+            }
+        } else {
+            const symrec* sym = getsym(ps->symbols, line.ops.symbol.name);
+            if (!sym || out_of_memory(ps->symbols))
+                return false;
+            line.ops.symbol.defined = true;
+            line.ops.value[line.symbol_slot] = sym->value;
+        }
     }
-    const bool emitted = emit(ps, out);
-    if (ps->scan && emitted)
-        ps->scan->known = known_words(instr, line, ps->scan->words);
-    if (!report)
-        return;
-    report->instr = instr;
-    report->ops = &line;
-    report->rest = rest;
-    if (emitted)
-        report->out = out;
-    ps->watch->line(ps->watch->context, ps, *report);
+    if (ps->scan && line.label.data())
+        ps->scan->label = line.label;
+    if (!instr) {
+        if (ps->scan)
+            ps->scan->known = NOTHING;
+        return true;
+    }
+    // Most lines of a part: a machine word that rests on the line alone, known at once.
+    if (ps->scan && is_machine_row(*instr) && line.symbol_slot < 0 && ps->location <= INT32_MAX - 4 &&
+        !uses_location(instr)) {
+        ps->location += 4;
+        ps->scan->known = ONE_WORD;
+        ps->scan->words[0] = make_opcode(instr, line.ops.value, 0);
+        return true;
+    }
+    put_statement(ps, instr, line.ops, nullptr, nullptr);
+    return true;
 }
 
 // What pass 1 knew of the next line: READ_AGAIN, or what it puts into the image, with its words
@@ -336,22 +383,63 @@ void leave_checkpoint(pass_state* ps, uint64_t next_line)
 
 namespace {
 
+// A run of lines that pass 1 knew, passed over as a whole; false, with nothing done, when its
+// lines are to be taken one by one: they would move the location counter past 2^31 - 1 (which
+// has a message for the line that does).
+bool known_run_taken(Source* in, pass_state* ps, const known_run& run)
+{
+    const known_lines& k = *ps->known;
+    if (k.words.count - ps->word_at < run.words || int64_t{ps->location} + int64_t{4} * run.words > INT32_MAX)
+        return false;
+    if (skip_bytes(in, run.bytes) < run.bytes) {
+        // The file is shorter than pass 1 read it: its hash tells so, and the pass ends here.
+        ps->known_at = k.kinds.count;
+        return true;
+    }
+    for (size_t i = 0; i < run.words; ++i)
+        put_word(ps->out, k.words.items[ps->word_at + i]);
+    ps->word_at += run.words;
+    ps->known_at += run.lines;
+    ps->location += static_cast<int32_t>(4 * run.words);
+    ps->linecount += run.lines;
+    ps->file_line += run.lines;
+    ps->line_offset = 0;
+    return true;
+}
+
 // Pass 2 over a part whose lines pass 1 knew: those are passed over, not copied, and their
-// words taken as they are; only the others are read again.
+// words taken as they are; only the others are read again, plain ones where they stand.
 long assemble_known(Source* in, pass_state* ps)
 {
     alignas(64) char linebuffer[LineBufferSize + 8] = {};      // the last 8 stay NUL for skip_blanks
     ps->linebuffer = linebuffer;
+    const known_lines& k = *ps->known;
+    plain_line plain;
     for (;;) {
+        if (ps->run_at < k.runs.count && k.runs.items[ps->run_at].first == ps->known_at &&
+            known_run_taken(in, ps, k.runs.items[ps->run_at++]))
+            continue;
         const uint8_t kind = known_kind_of(ps);
-        const size_t n = kind == READ_AGAIN ? read_line(in, linebuffer) : skip_line(in);
-        if (n == 0)
-            break;
-        ++ps->linecount;
-        if (kind != READ_AGAIN)
+        size_t n;
+        if (kind != READ_AGAIN) {
+            n = skip_line(in);
+            if (n == 0)
+                break;
+            ++ps->linecount;
             known_line(ps, kind);
-        else
-            assemble_line(ps, linebuffer, nullptr);
+        } else {
+            const std::string_view ahead = line_ahead(in);
+            ++ps->linecount;
+            if (read_plain_line(ahead.data(), ahead.size(), &plain) && assemble_plain(ps, plain)) {
+                n = plain.length;
+                take_bytes(in, n);
+            } else if ((n = read_line(in, linebuffer)) != 0) {
+                assemble_line(ps, linebuffer, nullptr);
+            } else {
+                --ps->linecount;
+                break;
+            }
+        }
         if (ps->out_of_memory || ps->internal)
             break;
         if (in->data[in->pos - 1] == '\n') {
@@ -463,8 +551,8 @@ struct scan_events {
         if (!texts->append(line.sized_by.data(), line.sized_by.size()))
             failed = true;
     }
-    // What pass 2 may take of the line as it is.
-    void know(const scan_state& line)
+    // What pass 2 may take of the line, of n bytes, as it is.
+    void know(const scan_state& line, size_t n, bool line_ends)
     {
         uint8_t* kind = known->kinds.room_for(1);
         VelmInst_t* words = known->words.room_for(2);
@@ -473,10 +561,23 @@ struct scan_events {
             return;
         }
         *kind = line.known;
-        ++known->kinds.count;
         words[0] = line.words[0];
         words[1] = line.words[1];
-        known->words.count += line.known == ONE_WORD ? 1 : line.known == TWO_WORDS ? 2 : 0;
+        const uint32_t nwords = line.known == ONE_WORD ? 1 : line.known == TWO_WORDS ? 2 : 0;
+        known->words.count += nwords;
+        const size_t at = known->kinds.count++;
+        if (line.known == READ_AGAIN || !line_ends)
+            return;
+        known_run* last = known->runs.count > 0 ? &known->runs.items[known->runs.count - 1] : nullptr;
+        if (last && last->first + last->lines == at && last->lines < (1u << 30)) {
+            ++last->lines;
+            last->words += nwords;
+            last->bytes += n;
+        } else {
+            const known_run started = {.first = at, .lines = 1, .words = nwords, .bytes = n};
+            if (!known->runs.append(&started, 1))
+                failed = true;
+        }
     }
     // A line that waits for the calling thread; one that follows another is joined to it.
     void wait(uint64_t at, const char* line, size_t n)
@@ -508,19 +609,29 @@ bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_l
     e.run.begin = e.run.end = begin;
     uint64_t at = begin;
     bool line_ends = true;
+    plain_line plain;
     for (;;) {
-        const size_t n = read_line(&in, linebuffer);
-        if (n == 0)
-            break;
-        const char* read = in.data + in.pos - n;               // the line as read, for a line that waits
-        line_ends = linebuffer[n - 1] == '\n';                  // before the line is cut up
         const int32_t before = ps.location;
         scan = {};
         ps.errorcount = 0;
-        assemble_line(&ps, linebuffer, nullptr);
+        const std::string_view ahead = line_ahead(&in);
+        size_t n;
+        if (read_plain_line(ahead.data(), ahead.size(), &plain)) {
+            n = plain.length;
+            take_bytes(&in, n);
+            line_ends = true;
+            assemble_plain(&ps, plain);
+        } else {
+            n = read_line(&in, linebuffer);
+            if (n == 0)
+                break;
+            line_ends = linebuffer[n - 1] == '\n';              // before the line is cut up
+            assemble_line(&ps, linebuffer, nullptr);
+        }
+        const char* read = in.data + in.pos - n;               // the line as read, for a line that waits
         if (scan.sequential || ps.errorcount || ps.internal || ps.out_of_memory)
             scan.known = READ_AGAIN;
-        e.know(scan);
+        e.know(scan, n, line_ends);
         if (scan.sequential || ps.errorcount || ps.internal || ps.out_of_memory) {
             // The line's own state is of no use: the calling thread reads it again, and the
             // part goes on from location 0.

@@ -389,5 +389,10 @@ static_assert(expansions_complete(), "a synthetic row lacks an expansion that al
 // The row whose mnemonic starts s and is followed by the end, a blank or a tab; null if none.
 // *end, when given, receives where the mnemonic ends.
 const instruction* parse_instruction(const char* s, const char** end = nullptr);
+// The row whose mnemonic is the run of letters and digits at s, whatever follows it; *end
+// receives where the run ends. Null when the run names no row.
+const instruction* parse_mnemonic(const char* s, const char** end);
+// The row whose mnemonic packs into key, as the mnemonic index packs names (lookup.h).
+const instruction* mnemonic_row(uint64_t key);
 
 #endif

@@ -12,13 +12,25 @@ constexpr auto Mnemonics = make_name_index<256>(TheInstructionSet);
 
 }  // namespace
 
-const instruction* parse_instruction(const char* s, const char** end)
+const instruction* mnemonic_row(uint64_t key) { return find_row(Mnemonics, TheInstructionSet, key); }
+
+const instruction* parse_mnemonic(const char* s, const char** end)
 {
     name_key key;
     const char* after = pack_name(s, &key);
-    if (!after || (*after != '\0' && !is_white(*after)))
+    if (!after)
+        return nullptr;
+    *end = after;
+    return find_row(Mnemonics, TheInstructionSet, key);
+}
+
+const instruction* parse_instruction(const char* s, const char** end)
+{
+    const char* after;
+    const instruction* row = parse_mnemonic(s, &after);
+    if (!row || (*after != '\0' && !is_white(*after)))
         return nullptr;
     if (end)
         *end = after;
-    return find_row(Mnemonics, TheInstructionSet, key);
+    return row;
 }

@@ -199,6 +199,7 @@ bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, un
         const auto bytes = static_cast<size_t>(parts[k].end - parts[k].begin);
         scanned_part& p = parts[k].scanned;
         if (!p.known->kinds.reserve(bytes / 16 + 64) || !p.known->words.reserve(bytes / 20 + 64) ||
+            !p.known->runs.reserve(bytes / 256 + 16) ||
             !p.events.reserve(bytes / 4096 + 16) || !p.labels.reserve(bytes / 200 + 16) ||
             !p.texts.reserve(bytes / 32 + 64))
             break;      // what is missing is had as it is needed
@@ -236,6 +237,7 @@ bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, un
             // Mostly lines that wait, or a part that could not be read as cut: read whole, here.
             p.scanned.known->kinds.count = 0;
             p.scanned.known->words.count = 0;
+            p.scanned.known->runs.count = 0;
             hash = read_again(in, text, p.begin, p.end, ps);
         }
         if (!hashes->append(&hash, 1))
@@ -330,7 +332,7 @@ void encode(shared_work* work, size_t k, worker* w)
     pass_state ps = state_at(*work->model, work->starts[k]);
     if (work->known) {
         ps.known = &work->known[k];
-        ps.known_at = ps.word_at = 0;
+        ps.known_at = ps.word_at = ps.run_at = 0;
     }
     ps.out = &w->image;
     ps.report = &w->report;
@@ -457,7 +459,7 @@ long assemble_in_parts(Source* in, const text_ranges& text, const checkpoint* st
         }
         // What pass 1 knew of a line holds wherever the line lands.
         ps->known = known ? &known[k] : nullptr;
-        ps->known_at = ps->word_at = 0;
+        ps->known_at = ps->word_at = ps->run_at = 0;
         assemble(&again, ps);
         ps->known = nullptr;
         if (again.read_failed)

@@ -54,10 +54,18 @@ struct scan_label {
 // What pass 1 in parts found of a part's lines, for pass 2: for each read of a line, what it puts
 // into the image when its words rest on nothing but the line itself (one word, two words, or
 // nothing at all); pass 2 then takes them as they are and reads only the other lines again.
+// Lines in a row that are known and end in a newline are also kept as runs, which pass 2 passes
+// over as a whole: their bytes skipped, their words written at once.
 enum known_kind : uint8_t { READ_AGAIN, ONE_WORD, TWO_WORDS, NOTHING };
+struct known_run {
+    size_t   first;             // the reads of lines before it in the part
+    uint32_t lines, words;
+    size_t   bytes;
+};
 struct known_lines {
     growing<uint8_t>    kinds;
     growing<VelmInst_t> words;
+    growing<known_run>  runs;
 };
 
 struct scanned_part {
@@ -109,7 +117,7 @@ struct pass_state {
     bool    guess_ahead = true;
     // Pass 2 over a part whose lines pass 1 knew: where the next line's kind and words stand.
     const known_lines* known = nullptr;
-    size_t  known_at = 0, word_at = 0;
+    size_t  known_at = 0, word_at = 0, run_at = 0;
     bool    out_of_memory = false;  // the pass stopped: there was no memory for a symbol or a size
     bool    internal = false;       // the pass stopped: a row that no back end handles
 };

@@ -128,6 +128,30 @@ size_t take_line(Source* in, char* line)
 size_t read_line(Source* in, char line[LineBufferSize]) { return take_line<true>(in, line); }
 size_t skip_line(Source* in) { return take_line<false>(in, nullptr); }
 
+std::string_view line_ahead(Source* in)
+{
+    if (in->end - in->pos <= LineMax && !in->at_eof)
+        refill(in);
+    return {in->data + in->pos, in->end - in->pos};
+}
+
+size_t skip_bytes(Source* in, size_t n)
+{
+    size_t skipped = 0;
+    while (skipped < n) {
+        if (in->pos == in->end) {
+            if (in->at_eof)
+                break;
+            refill(in);
+            continue;
+        }
+        const size_t take = std::min(in->end - in->pos, n - skipped);
+        in->pos += take;
+        skipped += take;
+    }
+    return skipped;
+}
+
 bool rewind_source(Source* in)
 {
     if (in->fd >= 0 && in->keep) {

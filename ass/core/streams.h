@@ -61,6 +61,13 @@ constexpr size_t LineBufferSize = LineMax + 1;
 size_t read_line(Source* in, char line[LineBufferSize]);
 // The same read, for a line that is passed over: nothing is copied.
 size_t skip_line(Source* in);
+// The bytes ahead of the next read, for a reader that takes a line where it stands: a whole line
+// at least, or LineMax bytes, or the rest of the source. Empty at the end of the source.
+std::string_view line_ahead(Source* in);
+// Takes n bytes of what line_ahead gave, as a read of them would.
+inline void take_bytes(Source* in, size_t n) { in->pos += n; }
+// Passes over the next n bytes, reading blocks as it goes; returns how many there were.
+size_t skip_bytes(Source* in, size_t n);
 // Back to the first byte; false (read_failed set) when a file cannot go back.
 bool   rewind_source(Source* in);
 // After rewind_source: the whole of a file read at once into text (hashed as read_line would),

@@ -8,6 +8,7 @@
 
 #include "assembler.h"
 #include "harness.h"
+#include "plain-lines.h"
 #include "unit.h"
 
 namespace {
@@ -137,6 +138,99 @@ TEST(Parts, ManyThreadsGiveWhatOneGivesForRandomSources)
     EXPECT_GT(clean, 10);
 }
 
+// Parts read plain lines where they stand (plain-lines.h) and every other line as one pass
+// does. Lines at the edge of plain, each in a program that reaches pass 2 when the line lets it:
+// both ways must agree on the image, every message and its place, and the result.
+TEST(Parts, LinesAtTheEdgeOfPlainReadAsOnePassReadsThem)
+{
+    const std::string edges[] = {
+        // separators and white space
+        "  ADD $t0,$t1,$t2", "\tADD\t$t0,\t$t1,\t$t2\t# tab", "  ADD R1 , R2, R3", "  ADD R1 R2 R3", "  JR $ra,",
+        "  ADD $t0, $t1, $t2,", "  ADD $t0, $t1, $t2 extra", "  JR $ra\r", "JR $ra", "  JR\t$ra;", std::string("  NOP\0x", 7),
+        "  NOP x", "  NOP;c", "  NOP#c", "  NOP ,", "        ", "\t", "  ;", "#",
+        // registers
+        "  JR $16", "  JR $15", "  JR $07", "  JR $0000015", "  JR $1x", "  JR $ 5", "  JR $-0", "  JR $+3", "  JR $",
+        "  JR $\n12", "  JR $\r\n\v7",     // a number after "$" starts on that line
+        "  JR R32", "  JR R05", "  JR r31", "  JR $R17", "  JR $zero", "  JR ZERO)", "  JR zero", "  JR $S8", "  JR RA1",
+        "  JR $t0x", "  JR T", "  JR 5",
+        // offsets and bases
+        "  LW $t0, 4($sp)", "  LW $t0, 4 ($sp)", "  LW $t0, 4,($sp)", "  LW $t0, 4( $sp)", "  LW $t0, -8($sp )",
+        "  LW $t0, 8($sp)x", "  LW $t0, ($sp)", "  LW $t0, 8($sp", "  LW $t0, 8(R31)", "  LW $t0, L1($zero)",
+        "  SW $t0, 0x10($15)",
+        // numbers
+        "  ADDI $t0, $t1, 09", "  ADDI $t0, $t1, 0x", "  ADDI $t0, $t1, 0x1F", "  ADDI $t0, $t1, 0X1f", "  ADDI $t0, $t1, -0x10",
+        "  ADDI $t0, $t1, +5", "  ADDI $t0, $t1, - 5", "  ADDI $t0, $t1, 12abc", "  ADDI $t0, $t1, 4294967296",
+        "  ADDI $t0, $t1, 99999999999", "  ADDI $t0, $t1, 123456789", "  ADDI $t0, $t1, 1234567890", "  ADDI $t0, $t1, -2147483648",
+        "  ADDI $t0, $t1, 017", "  ADDI $t0, $t1, 0", "  ADDI $t0, $t1, 0;x", "  SLL $t0, $t1, 33", "  ADDI $t0, $t1,",
+        // symbols
+        "  J L1", "  J l1", "  J L1.x", "  J _a$b", "  J L1:", "  J -x", "  J L1#c", "  BEQ $t0, $t1, L1 ; c", "  J nowhere",
+        "  BNE $t0, $zero, Base", "  ADDI $t0, $t1, Base", "  ADDI $t0, $t1, Big", "  J L1 L2",
+        // mnemonics
+        "  add $t0,$t1,$t2", "  ADDX R1", "  ADD1 R1", "  A_DD R1", "  ADDIUXXXX R1", "  NOPE", "  nop",
+        // labels
+        "L1:", "L1:NOP", "L1: :", "L1 : NOP", ":", "L1::", "L.1: NOP", "$x: NOP", "1a: NOP", "L1: L2: NOP", "L2:\tJ L2",
+        // data and the synthetic rows
+        "  DC 5", "  DC L1", "  DC 5, 6", "  DC", "  DC -1", "  LI $t0, Big", "  LI $t0, 70000", "  LI $t0, -1", "  LA $a0, L1",
+        "  LI $t0, Base", "  LA $a0, 0x12345678", "  MOVE $t0, $t1", "  BLT $t0, $t1, L1", "  B L1", "  DB \"x\"",
+        // longer than one read, and as long as one
+        "  ADD $t0, $t1, $t2" + std::string(500, ' ') + "; x", "  J L1 ;" + std::string(510 - 9, 'c'),
+        "  J L1 ;" + std::string(511 - 9, 'c'),
+    };
+    for (const std::string& edge : edges) {
+        std::string text = "Base: EQU 3\nL1: NOP\n";
+        for (int i = 0; i < 6; ++i)
+            text += "  ADDI $t0, $t1, " + std::to_string(i) + "\n" + edge + "\n  J L1\n";
+        text += "Big: EQU 0x7654321\nL2: NOP\n";
+        const outcome one = run_text(text, {});
+        for (const unsigned threads : {1u, 3u})
+            expect_same(one, run_text(text, {.threads = threads, .part_lines = 4, .part_bytes = 40}), edge);
+    }
+}
+
+// The common lines are plain, and read as assemble_line reads them.
+TEST(Parts, CommonLinesArePlain)
+{
+    const struct { const char* text; const char* label; const char* mnemonic; int32_t values[3]; const char* symbol; } plain[] = {
+        {"        ADDI    R8, $t7, 65\n", nullptr, "ADDI", {8, 15, 65}, nullptr},
+        {"L0:\n", "L0", nullptr, {0, 0, 0}, nullptr},
+        {"loop:   BNE     $gp, $zero, L5   ; again\n", "loop", "BNE", {28, 0, 0}, "L5"},
+        {"        LW      $t2, -248($fp)\n", nullptr, "LW", {10, -248, 30}, nullptr},
+        {"        LI      $at, 0xf8b9816d\n", nullptr, "LI", {1, static_cast<int32_t>(0xf8b9816du), 0}, nullptr},
+        {"\tjr\t$RA\t# back\n", nullptr, "JR", {31, 0, 0}, nullptr},
+        {"        DC      1234567890\n", nullptr, "DC", {1234567890, 0, 0}, nullptr},
+        {"        SLL     R17, $s0, 3\n", nullptr, "SLL", {17, 16, 3}, nullptr},
+        {"        ; a comment\n", nullptr, nullptr, {0, 0, 0}, nullptr},
+        {"\n", nullptr, nullptr, {0, 0, 0}, nullptr},
+    };
+    for (const auto& c : plain) {
+        plain_line line;
+        const std::string text = std::string(c.text) + "  NOP\n";     // the next line is no part of it
+        ASSERT_TRUE(read_plain_line(text.data(), text.size(), &line)) << c.text;
+        EXPECT_EQ(line.length, strlen(c.text)) << c.text;
+        EXPECT_EQ(line.label, c.label ? std::string_view(c.label) : std::string_view()) << c.text;
+        EXPECT_EQ(line.label.data() != nullptr, c.label != nullptr) << c.text;
+        ASSERT_EQ(line.instr != nullptr, c.mnemonic != nullptr) << c.text;
+        if (!c.mnemonic)
+            continue;
+        EXPECT_STREQ(line.instr->Name, c.mnemonic) << c.text;
+        for (int i = 0; i < 3; ++i) {
+            if (!c.symbol || i != line.symbol_slot) {
+                EXPECT_EQ(line.ops.value[i], c.values[i]) << c.text << " operand " << i;
+            }
+        }
+        EXPECT_EQ(line.ops.symbol.is_symbol, c.symbol != nullptr) << c.text;
+        if (c.symbol) {
+            EXPECT_EQ(line.ops.symbol.name, c.symbol) << c.text;
+        }
+    }
+    // Not plain: left to assemble_line.
+    for (const std::string text : {"  DB \"x\"\n", "  ORG 16\n", "X: EQU 3\n", "  NOP", "  ADD R1 R2 R3\n", ":\n",
+                                   "  J L1:\n", "  NOPE\n"}) {
+        plain_line line;
+        EXPECT_FALSE(read_plain_line(text.data(), text.size(), &line)) << text;
+    }
+}
+
 TEST(Parts, AFileAndAPipeInPartsGiveWhatOneThreadGives)
 {
     rng.seed(7);
@@ -187,6 +281,23 @@ TEST(Parts, ALabelOnALineThatOverflowsIsEnteredOnce)
     for (size_t part_bytes : {8u, 16u, 30u})
         for (unsigned threads : {1u, 2u})
             expect_same(one, run_text(text, {.threads = threads, .part_bytes = part_bytes}), text);
+}
+
+// A forward reference that gives a line another size in pass 2 moves the lines after it past
+// 2^31 - 1, where pass 1 had them below: pass 2 tells the line that overflows, though pass 1 knew
+// its words.
+TEST(Parts, ALineThatPassTwoMovesPastTheTopIsTold)
+{
+    std::string text = "  NOP\n  ORG 0x7FFFFFE0\n  LI $t0, Big\n";
+    for (int i = 0; i < 6; ++i)
+        text += "  ADDI $t0, $t1, " + std::to_string(i) + "\n";
+    text += "Big: EQU 0x7654321\n";
+    const outcome one = run_text(text, {});
+    EXPECT_NE(one.messages.find("Location counter overflow"), std::string::npos) << one.messages;
+    EXPECT_EQ(one.result.failed_pass, 2);
+    for (size_t part_bytes : {20u, 40u})
+        for (unsigned threads : {1u, 2u})
+            expect_same(one, run_text(text, {.threads = threads, .part_lines = 2, .part_bytes = part_bytes}), text);
 }
 
 // Pass 1 in parts reads a file by parts and hashes each part; pass 2 reads the parts again. A

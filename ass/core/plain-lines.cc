@@ -1,0 +1,259 @@
+// Plain lines, read where they stand. Each test below mirrors how assemble_line reads the same
+// text, and says no wherever the two could part. Every loop stops at the line's newline, which
+// is no member of any class here.
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "lookup.h"
+#include "plain-lines.h"
+#include "registers.h"
+#include "text.h"
+
+namespace {
+
+enum : uint8_t {
+    WHITE = 1,          // blank and tab
+    ENDS = 2,           // where assemble_line cuts the line: its comment, or its end
+    NAME = 4,           // what a label or a symbol is made of here (assemble_line takes more)
+    DIGIT = 8,
+    ENDS_IMMEDIATE = 16,    // what may follow an immediate: where assemble_line ends its token too
+};
+
+constexpr std::array<uint8_t, 256> Class = [] {
+    std::array<uint8_t, 256> t{};
+    for (unsigned u = 0; u < 256; ++u) {
+        const char c = static_cast<char>(u);
+        if (is_white(c))
+            t[u] |= WHITE | ENDS_IMMEDIATE;
+        if (c == ';' || c == '#' || c == '\n')
+            t[u] |= ENDS | ENDS_IMMEDIATE;
+        if (c == ',' || c == '(')
+            t[u] |= ENDS_IMMEDIATE;
+        if (is_letter(c) || is_digit(c) || c == '_' || c == '.' || c == '$')
+            t[u] |= NAME;
+        if (is_digit(c))
+            t[u] |= DIGIT;
+    }
+    return t;
+}();
+
+bool is(char c, uint8_t what) { return (Class[static_cast<unsigned char>(c)] & what) != 0; }
+
+// The text being read: where its newline stands, so that a word may be read at once where
+// eight bytes of the line remain.
+struct cursor {
+    const char* newline;
+
+    const char* skip_white(const char* s) const
+    {
+        if (!is(s[0], WHITE))
+            return s;
+        if (!is(s[1], WHITE))
+            return s + 1;
+        if constexpr (std::endian::native == std::endian::little) {
+            while (newline - s >= 8) {
+                uint64_t w;
+                memcpy(&w, s, 8);
+                w ^= 0x2020202020202020u;       // blanks become zero bytes
+                if (w != 0) {
+                    s += std::countr_zero(w) / 8;
+                    break;
+                }
+                s += 8;
+            }
+        }
+        while (is(*s, WHITE))
+            ++s;
+        return s;
+    }
+};
+
+const char* name_end(const char* s)
+{
+    while (is(*s, NAME))
+        ++s;
+    return s;
+}
+
+// A decimal number of up to nine digits, which needs no more than 32 bits, is read here; any
+// other number as assemble_line reads it.
+const char* number_at(const char* s, int32_t* num)
+{
+    const bool negative = *s == '-';
+    const char* p = s + (*s == '-' || *s == '+');
+    if (*p != '0') {
+        uint32_t magnitude = 0;
+        const char* q = p;
+        for (; is(*q, DIGIT) && q - p < 9; ++q)
+            magnitude = magnitude * 10 + static_cast<uint32_t>(*q - '0');
+        if (!is(*q, DIGIT)) {
+            *num = static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
+            return q;
+        }
+    }
+    bool wide;
+    return scan_number(s, num, &wide);
+}
+
+// A number as C reads it, or a symbol's name; null when the token is anything else.
+const char* immediate_at(const char* s, int slot, plain_line* line)
+{
+    if (is(*s, DIGIT) || ((*s == '-' || *s == '+') && is(s[1], DIGIT))) {
+        const char* end = number_at(s, &line->ops.value[slot]);
+        return is(*end, ENDS_IMMEDIATE) ? end : nullptr;
+    }
+    if (!is(*s, NAME) || line->symbol_slot >= 0)
+        return nullptr;
+    const char* end = name_end(s);
+    if (!is(*end, ENDS_IMMEDIATE))
+        return nullptr;
+    line->ops.symbol = {.is_symbol = true, .defined = false, .name = {s, static_cast<size_t>(end - s)}};
+    line->symbol_slot = slot;
+    return end;
+}
+
+// A register: "$" and a number, or a name, "$" or not. After "$", assemble_line would let a
+// number start after white space, which here could be the next line.
+const char* register_of(const char* s, int32_t* num)
+{
+    if (*s == '$' && !is_letter(s[1]) && !is_digit(s[1]))
+        return nullptr;
+    return register_at(s, num);
+}
+
+// Operand i, of type T, and what follows it: a comma when another operand comes (its "(" when
+// that is an offset's base), else white space or the end of the statement. Returns where the
+// next operand may start, or null.
+template <optype T, optype Next>
+const char* operand(const cursor& at, const char* s, int i, plain_line* line)
+{
+    s = at.skip_white(s);
+    line->ops.text[i] = s;
+    if constexpr (T == T_REG) {
+        s = register_of(s, &line->ops.value[i]);
+    } else if constexpr (T == T_PTR) {
+        line->ops.text[i] = s + 1;
+        if (*s != '(' || !(s = register_of(s + 1, &line->ops.value[i])) || *s != ')')
+            return nullptr;
+        ++s;
+    } else if constexpr (T == T_IMM) {
+        s = immediate_at(s, i, line);
+        if constexpr (Next == T_PTR)
+            return s && *s == '(' ? s : nullptr;
+    } else {
+        static_assert(T == T_NONE, "a string is never plain");
+    }
+    if (!s)
+        return nullptr;
+    if constexpr (Next != T_NONE)
+        return *s == ',' ? s + 1 : nullptr;
+    else
+        return is(*s, WHITE | ENDS) ? s : nullptr;
+}
+
+template <optype A, optype B, optype C>
+bool operands_of(const cursor& at, const char* s, plain_line* line)
+{
+    if constexpr (A != T_NONE)
+        if (!(s = operand<A, B>(at, s, 0, line)))
+            return false;
+    if constexpr (B != T_NONE)
+        if (!(s = operand<B, C>(at, s, 1, line)))
+            return false;
+    if constexpr (C != T_NONE)
+        if (!(s = operand<C, T_NONE>(at, s, 2, line)))
+            return false;
+    return is(*at.skip_white(s), ENDS);
+}
+
+// The operands of each row, as one of the shapes the table holds; a row of another shape (a
+// string) is never plain.
+enum shape : uint8_t { OTHER_SHAPE, NO_OPERANDS, I, R, RI, RR, RRI, RRR, RIP };
+
+constexpr shape shape_of(const instruction& row)
+{
+    constexpr struct { optype op[3]; shape is; } Shapes[] = {
+        {{T_NONE, T_NONE, T_NONE}, NO_OPERANDS}, {{T_IMM, T_NONE, T_NONE}, I},  {{T_REG, T_NONE, T_NONE}, R},
+        {{T_REG, T_IMM, T_NONE}, RI},            {{T_REG, T_REG, T_NONE}, RR},  {{T_REG, T_REG, T_IMM}, RRI},
+        {{T_REG, T_REG, T_REG}, RRR},            {{T_REG, T_IMM, T_PTR}, RIP},
+    };
+    for (const auto& s : Shapes)
+        if (row.op[0] == s.op[0] && row.op[1] == s.op[1] && row.op[2] == s.op[2])
+            return s.is;
+    return OTHER_SHAPE;
+}
+
+constexpr auto RowShapes = [] {
+    std::array<shape, std::size(TheInstructionSet)> t{};
+    for (size_t r = 0; r < t.size(); ++r)
+        t[r] = shape_of(TheInstructionSet[r]);
+    return t;
+}();
+
+bool operands_at(const cursor& at, const char* s, plain_line* line)
+{
+    switch (RowShapes[static_cast<size_t>(line->instr - TheInstructionSet)]) {
+    case NO_OPERANDS: return operands_of<T_NONE, T_NONE, T_NONE>(at, s, line);
+    case I:           return operands_of<T_IMM, T_NONE, T_NONE>(at, s, line);
+    case R:           return operands_of<T_REG, T_NONE, T_NONE>(at, s, line);
+    case RI:          return operands_of<T_REG, T_IMM, T_NONE>(at, s, line);
+    case RR:          return operands_of<T_REG, T_REG, T_NONE>(at, s, line);
+    case RRI:         return operands_of<T_REG, T_REG, T_IMM>(at, s, line);
+    case RRR:         return operands_of<T_REG, T_REG, T_REG>(at, s, line);
+    case RIP:         return operands_of<T_REG, T_IMM, T_PTR>(at, s, line);
+    default:          return false;
+    }
+}
+
+// A label's name or a mnemonic: where the run of name bytes at s ends, with the run packed as
+// the mnemonic index packs a name, when it is one: letters and digits only, at most MaxKeyLength.
+const char* word_at(const char* s, name_key* key, bool* packed)
+{
+    name_key k = 0;
+    unsigned char all = 0xFF;       // NameChar of every byte so far: 0 once one is no letter or digit
+    const char* p = s;
+    for (; is(*p, NAME); ++p) {
+        const unsigned char u = NameChar[static_cast<unsigned char>(*p)];
+        k = k << 8 | u;
+        all = u ? all : 0;
+    }
+    *key = k;
+    *packed = all && p - s <= static_cast<ptrdiff_t>(MaxKeyLength);
+    return p;
+}
+
+}  // namespace
+
+bool read_plain_line(const char* text, size_t avail, plain_line* line)
+{
+    const auto* newline = avail > 0 ? static_cast<const char*>(memchr(text, '\n', avail < LineMax ? avail : LineMax))
+                                    : nullptr;
+    if (!newline)
+        return false;       // longer than one read, or the last line without its newline
+    const cursor at = {newline};
+    line->length = static_cast<size_t>(newline - text) + 1;
+    line->label = {};
+    line->instr = nullptr;
+    const char* s = at.skip_white(text);
+    name_key key;
+    bool packed;
+    const char* word = word_at(s, &key, &packed);
+    if (*word == ':') {
+        if (word == s)
+            return false;   // an empty label
+        line->label = {s, static_cast<size_t>(word - s)};
+        s = at.skip_white(word + 1);
+        word = word_at(s, &key, &packed);
+    }
+    if (word == s)
+        return is(*s, ENDS);
+    const instruction* instr = packed && is(*word, WHITE | ENDS) ? mnemonic_row(key) : nullptr;
+    if (!instr || (instr->Opcode == PSEUDO && instr->Pseudo != DC))
+        return false;       // ORG, EQU, DS and DB need more than the line
+    line->instr = instr;
+    line->ops = {};
+    line->symbol_slot = -1;
+    return operands_at(at, word, line);
+}
