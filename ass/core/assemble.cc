@@ -311,14 +311,6 @@ bool assemble_plain(pass_state* ps, plain_line& line)
             ps->scan->known = NOTHING;
         return true;
     }
-    // Most lines of a part: a machine word that rests on the line alone, known at once.
-    if (ps->scan && is_machine_row(*instr) && line.symbol_slot < 0 && ps->location <= INT32_MAX - 4 &&
-        !uses_location(instr)) {
-        ps->location += 4;
-        ps->scan->known = ONE_WORD;
-        ps->scan->words[0] = make_opcode(instr, line.ops.value, 0);
-        return true;
-    }
     put_statement(ps, instr, line.ops, nullptr, nullptr);
     return true;
 }
@@ -407,6 +399,29 @@ bool known_run_taken(Source* in, pass_state* ps, const known_run& run)
     return true;
 }
 
+// A SYMBOLIC line, its word made with its symbol's value; false, with nothing read, when the
+// line is to be read again: pass 2 does not know the symbol (which has a message of its own), or
+// the file ends sooner than pass 1 read it.
+bool symbolic_line_taken(Source* in, pass_state* ps)
+{
+    const known_lines& k = *ps->known;
+    if (ps->symbolic_at >= k.symbolic.count)
+        return false;
+    const symbolic_line& l = k.symbolic.items[ps->symbolic_at++];
+    const std::string_view name(k.names.items + l.name_at, l.name_length);
+    const symrec* sym = getsym(ps->symbols, name);
+    if (!sym || out_of_memory(ps->symbols) || line_ahead(in).size() < l.length)
+        return false;
+    take_bytes(in, l.length);
+    operands line;
+    for (int i = 0; i < 3; ++i)
+        line.value[i] = l.values[i];
+    line.value[l.slot] = sym->value;
+    line.symbol = {.is_symbol = true, .defined = true, .name = name};
+    put_statement(ps, l.row, line, nullptr, nullptr);
+    return true;
+}
+
 // Pass 2 over a part whose lines pass 1 knew: those are passed over, not copied, and their
 // words taken as they are; only the others are read again, plain ones where they stand.
 long assemble_known(Source* in, pass_state* ps)
@@ -420,25 +435,25 @@ long assemble_known(Source* in, pass_state* ps)
             known_run_taken(in, ps, k.runs.items[ps->run_at++]))
             continue;
         const uint8_t kind = known_kind_of(ps);
-        size_t n;
-        if (kind != READ_AGAIN) {
-            n = skip_line(in);
-            if (n == 0)
-                break;
-            ++ps->linecount;
-            known_line(ps, kind);
+        size_t n = 0;
+        ++ps->linecount;
+        if (kind == ONE_WORD || kind == TWO_WORDS || kind == NOTHING) {
+            if ((n = skip_line(in)) != 0)
+                known_line(ps, kind);
+        } else if (kind == SYMBOLIC && symbolic_line_taken(in, ps)) {
+            n = k.symbolic.items[ps->symbolic_at - 1].length;
         } else {
             const std::string_view ahead = line_ahead(in);
-            ++ps->linecount;
             if (read_plain_line(ahead.data(), ahead.size(), &plain) && assemble_plain(ps, plain)) {
                 n = plain.length;
                 take_bytes(in, n);
             } else if ((n = read_line(in, linebuffer)) != 0) {
                 assemble_line(ps, linebuffer, nullptr);
-            } else {
-                --ps->linecount;
-                break;
             }
+        }
+        if (n == 0) {
+            --ps->linecount;
+            break;
         }
         if (ps->out_of_memory || ps->internal)
             break;
@@ -536,6 +551,34 @@ struct scan_events {
             failed = true;
         ++run.labels;
     }
+    // A SYMBOLIC line: false when there is no room for it (it is then read again).
+    bool symbolic(const plain_line& line)
+    {
+        const size_t name_at = known->names.count;
+        const std::string_view name = line.ops.symbol.name;
+        symbolic_line* l = known->symbolic.room_for(1);
+        if (!l || name_at > UINT32_MAX - name.size() || !known->names.append(name.data(), name.size()))
+            return false;
+        *l = {.row = line.instr, .values = {line.ops.value[0], line.ops.value[1], line.ops.value[2]},
+              .name_at = static_cast<uint32_t>(name_at), .name_length = static_cast<uint16_t>(name.size()),
+              .length = static_cast<uint16_t>(line.length), .slot = static_cast<uint8_t>(line.symbol_slot)};
+        ++known->symbolic.count;
+        return true;
+    }
+    // A line of n bytes read into the run; the pass stands at location after it, and at `at` in
+    // the text.
+    void next_line(size_t n, bool line_ends, uint64_t at, int32_t location, long run_lines)
+    {
+        ++run.lines;
+        if (line_ends) {
+            ++run.newlines;
+            run.tail = 0;
+            if (run.lines >= run_lines)
+                end_run(at, location);
+        } else {
+            run.tail += n;
+        }
+    }
     // The names, and the lines that wait, are kept together, where the calling thread reads
     // them in order.
     void label(std::string_view name)
@@ -552,21 +595,21 @@ struct scan_events {
             failed = true;
     }
     // What pass 2 may take of the line, of n bytes, as it is.
-    void know(const scan_state& line, size_t n, bool line_ends)
+    void know(known_kind kind, const VelmInst_t line_words[2], size_t n, bool line_ends)
     {
-        uint8_t* kind = known->kinds.room_for(1);
+        uint8_t* kinds = known->kinds.room_for(1);
         VelmInst_t* words = known->words.room_for(2);
-        if (!kind || !words) {
+        if (!kinds || !words) {
             failed = true;
             return;
         }
-        *kind = line.known;
-        words[0] = line.words[0];
-        words[1] = line.words[1];
-        const uint32_t nwords = line.known == ONE_WORD ? 1 : line.known == TWO_WORDS ? 2 : 0;
+        *kinds = kind;
+        words[0] = line_words[0];
+        words[1] = line_words[1];
+        const uint32_t nwords = kind == ONE_WORD ? 1 : kind == TWO_WORDS ? 2 : 0;
         known->words.count += nwords;
         const size_t at = known->kinds.count++;
-        if (line.known == READ_AGAIN || !line_ends)
+        if (kind == READ_AGAIN || kind == SYMBOLIC || !line_ends)
             return;
         known_run* last = known->runs.count > 0 ? &known->runs.items[known->runs.count - 1] : nullptr;
         if (last && last->first + last->lines == at && last->lines < (1u << 30)) {
@@ -611,12 +654,32 @@ bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_l
     bool line_ends = true;
     plain_line plain;
     for (;;) {
+        const std::string_view ahead = line_ahead(&in);
+        const bool is_plain = read_plain_line(ahead.data(), ahead.size(), &plain);
+        if (is_plain && ps.location <= INT32_MAX - 8) {
+            // Most lines: nothing but a label, or a statement whose size rests on the line alone,
+            // taken here at once.
+            VelmInst_t words[2] = {0, 0};
+            known_kind kind = plain.instr ? known_words(plain.instr, plain.ops, words) : NOTHING;
+            if (kind == READ_AGAIN && is_machine_row(*plain.instr) && plain.symbol_slot >= 0 && e.symbolic(plain))
+                kind = SYMBOLIC;
+            if (kind != READ_AGAIN || is_machine_row(*plain.instr)) {
+                const size_t n = plain.length;
+                take_bytes(&in, n);
+                if (plain.label.data())
+                    e.run_label(plain.label, ps.location);
+                e.know(kind, words, n, true);
+                ps.location += kind == NOTHING ? 0 : kind == TWO_WORDS ? 8 : 4;
+                at += n;
+                e.next_line(n, true, at, ps.location, run_lines);
+                continue;
+            }
+        }
         const int32_t before = ps.location;
         scan = {};
         ps.errorcount = 0;
-        const std::string_view ahead = line_ahead(&in);
         size_t n;
-        if (read_plain_line(ahead.data(), ahead.size(), &plain)) {
+        if (is_plain) {
             n = plain.length;
             take_bytes(&in, n);
             line_ends = true;
@@ -631,7 +694,7 @@ bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_l
         const char* read = in.data + in.pos - n;               // the line as read, for a line that waits
         if (scan.sequential || ps.errorcount || ps.internal || ps.out_of_memory)
             scan.known = READ_AGAIN;
-        e.know(scan, n, line_ends);
+        e.know(scan.known, scan.words, n, line_ends);
         if (scan.sequential || ps.errorcount || ps.internal || ps.out_of_memory) {
             // The line's own state is of no use: the calling thread reads it again, and the
             // part goes on from location 0.
@@ -661,15 +724,7 @@ bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_l
             continue;
         }
         at += n;
-        ++e.run.lines;
-        if (line_ends) {
-            ++e.run.newlines;
-            e.run.tail = 0;
-            if (e.run.lines >= run_lines)
-                e.end_run(at, ps.location);
-        } else {
-            e.run.tail += n;
-        }
+        e.next_line(n, line_ends, at, ps.location, run_lines);
     }
     e.end_run(at, ps.location);
     part->hash = hash_value(in.seen);

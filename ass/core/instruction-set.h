@@ -392,7 +392,5 @@ const instruction* parse_instruction(const char* s, const char** end = nullptr);
 // The row whose mnemonic is the run of letters and digits at s, whatever follows it; *end
 // receives where the run ends. Null when the run names no row.
 const instruction* parse_mnemonic(const char* s, const char** end);
-// The row whose mnemonic packs into key, as the mnemonic index packs names (lookup.h).
-const instruction* mnemonic_row(uint64_t key);
 
 #endif

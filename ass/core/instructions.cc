@@ -1,18 +1,6 @@
 // The lookup of a statement's mnemonic in the instruction table.
-#include "instruction-set.h"
+#include "mnemonics.h"
 #include "text.h"
-#include "lookup.h"
-
-namespace {
-
-// Mnemonics are letters only and at most 7 long, so a mnemonic packs into one key. A run with a
-// digit in it packs too, and then matches no row.
-static_assert(keys_are_sound(TheInstructionSet), "a mnemonic is too long for its key, or two share a key");
-constexpr auto Mnemonics = make_name_index<256>(TheInstructionSet);
-
-}  // namespace
-
-const instruction* mnemonic_row(uint64_t key) { return find_row(Mnemonics, TheInstructionSet, key); }
 
 const instruction* parse_mnemonic(const char* s, const char** end)
 {
@@ -21,7 +9,7 @@ const instruction* parse_mnemonic(const char* s, const char** end)
     if (!after)
         return nullptr;
     *end = after;
-    return find_row(Mnemonics, TheInstructionSet, key);
+    return mnemonic_row(key);
 }
 
 const instruction* parse_instruction(const char* s, const char** end)

@@ -238,6 +238,8 @@ bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, un
             p.scanned.known->kinds.count = 0;
             p.scanned.known->words.count = 0;
             p.scanned.known->runs.count = 0;
+            p.scanned.known->symbolic.count = 0;
+            p.scanned.known->names.count = 0;
             hash = read_again(in, text, p.begin, p.end, ps);
         }
         if (!hashes->append(&hash, 1))
@@ -332,7 +334,7 @@ void encode(shared_work* work, size_t k, worker* w)
     pass_state ps = state_at(*work->model, work->starts[k]);
     if (work->known) {
         ps.known = &work->known[k];
-        ps.known_at = ps.word_at = ps.run_at = 0;
+        ps.known_at = ps.word_at = ps.run_at = ps.symbolic_at = 0;
     }
     ps.out = &w->image;
     ps.report = &w->report;
@@ -459,7 +461,7 @@ long assemble_in_parts(Source* in, const text_ranges& text, const checkpoint* st
         }
         // What pass 1 knew of a line holds wherever the line lands.
         ps->known = known ? &known[k] : nullptr;
-        ps->known_at = ps->word_at = ps->run_at = 0;
+        ps->known_at = ps->word_at = ps->run_at = ps->symbolic_at = 0;
         assemble(&again, ps);
         ps->known = nullptr;
         if (again.read_failed)

@@ -56,16 +56,28 @@ struct scan_label {
 // nothing at all); pass 2 then takes them as they are and reads only the other lines again.
 // Lines in a row that are known and end in a newline are also kept as runs, which pass 2 passes
 // over as a whole: their bytes skipped, their words written at once.
-enum known_kind : uint8_t { READ_AGAIN, ONE_WORD, TWO_WORDS, NOTHING };
+// A plain machine line whose word needs nothing but a symbol's value and its place (a branch, a
+// jump) is SYMBOLIC: pass 2 looks the symbol up and encodes the word without reading the line.
+enum known_kind : uint8_t { READ_AGAIN, ONE_WORD, TWO_WORDS, NOTHING, SYMBOLIC };
+struct symbolic_line {
+    const instruction* row;
+    int32_t  values[3];         // the operands, but the symbol's
+    uint32_t name_at;           // where the symbol's name stands among the part's names
+    uint16_t name_length;
+    uint16_t length;            // of the line, with its newline
+    uint8_t  slot;              // the operand that names the symbol
+};
 struct known_run {
     size_t   first;             // the reads of lines before it in the part
     uint32_t lines, words;
     size_t   bytes;
 };
 struct known_lines {
-    growing<uint8_t>    kinds;
-    growing<VelmInst_t> words;
-    growing<known_run>  runs;
+    growing<uint8_t>       kinds;
+    growing<VelmInst_t>    words;
+    growing<known_run>     runs;
+    growing<symbolic_line> symbolic;
+    growing<char>          names;
 };
 
 struct scanned_part {
@@ -117,7 +129,7 @@ struct pass_state {
     bool    guess_ahead = true;
     // Pass 2 over a part whose lines pass 1 knew: where the next line's kind and words stand.
     const known_lines* known = nullptr;
-    size_t  known_at = 0, word_at = 0, run_at = 0;
+    size_t  known_at = 0, word_at = 0, run_at = 0, symbolic_at = 0;
     bool    out_of_memory = false;  // the pass stopped: there was no memory for a symbol or a size
     bool    internal = false;       // the pass stopped: a row that no back end handles
 };

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "lookup.h"
+#include "mnemonics.h"
 #include "plain-lines.h"
 #include "registers.h"
 #include "text.h"
@@ -46,7 +46,7 @@ bool is(char c, uint8_t what) { return (Class[static_cast<unsigned char>(c)] & w
 struct cursor {
     const char* newline;
 
-    const char* skip_white(const char* s) const
+    [[gnu::always_inline]] const char* skip_white(const char* s) const
     {
         if (!is(s[0], WHITE))
             return s;
@@ -98,7 +98,7 @@ const char* number_at(const char* s, int32_t* num)
 }
 
 // A number as C reads it, or a symbol's name; null when the token is anything else.
-const char* immediate_at(const char* s, int slot, plain_line* line)
+[[gnu::always_inline]] inline const char* immediate_at(const char* s, int slot, plain_line* line)
 {
     if (is(*s, DIGIT) || ((*s == '-' || *s == '+') && is(s[1], DIGIT))) {
         const char* end = number_at(s, &line->ops.value[slot]);
@@ -116,7 +116,7 @@ const char* immediate_at(const char* s, int slot, plain_line* line)
 
 // A register: "$" and a number, or a name, "$" or not. After "$", assemble_line would let a
 // number start after white space, which here could be the next line.
-const char* register_of(const char* s, int32_t* num)
+[[gnu::always_inline]] inline const char* register_of(const char* s, int32_t* num)
 {
     if (*s == '$' && !is_letter(s[1]) && !is_digit(s[1]))
         return nullptr;
@@ -127,7 +127,7 @@ const char* register_of(const char* s, int32_t* num)
 // that is an offset's base), else white space or the end of the statement. Returns where the
 // next operand may start, or null.
 template <optype T, optype Next>
-const char* operand(const cursor& at, const char* s, int i, plain_line* line)
+[[gnu::always_inline]] inline const char* operand(const cursor& at, const char* s, int i, plain_line* line)
 {
     s = at.skip_white(s);
     line->ops.text[i] = s;

@@ -128,12 +128,7 @@ size_t take_line(Source* in, char* line)
 size_t read_line(Source* in, char line[LineBufferSize]) { return take_line<true>(in, line); }
 size_t skip_line(Source* in) { return take_line<false>(in, nullptr); }
 
-std::string_view line_ahead(Source* in)
-{
-    if (in->end - in->pos <= LineMax && !in->at_eof)
-        refill(in);
-    return {in->data + in->pos, in->end - in->pos};
-}
+void fill_ahead(Source* in) { refill(in); }
 
 size_t skip_bytes(Source* in, size_t n)
 {

@@ -63,7 +63,13 @@ size_t read_line(Source* in, char line[LineBufferSize]);
 size_t skip_line(Source* in);
 // The bytes ahead of the next read, for a reader that takes a line where it stands: a whole line
 // at least, or LineMax bytes, or the rest of the source. Empty at the end of the source.
-std::string_view line_ahead(Source* in);
+void fill_ahead(Source* in);       // reads on until a line, LineMax bytes or the end are at hand
+inline std::string_view line_ahead(Source* in)
+{
+    if (in->end - in->pos <= LineMax && !in->at_eof)
+        fill_ahead(in);
+    return {in->data + in->pos, in->end - in->pos};
+}
 // Takes n bytes of what line_ahead gave, as a read of them would.
 inline void take_bytes(Source* in, size_t n) { in->pos += n; }
 // Passes over the next n bytes, reading blocks as it goes; returns how many there were.
