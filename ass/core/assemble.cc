@@ -438,10 +438,9 @@ bool symbolic_line_taken(Source* in, pass_state* ps, symbols_ahead* soon)
     take_bytes(in, l.length);
     operands line;
     for (int i = 0; i < 3; ++i)
-        line.value[i] = l.values[i];
-    line.value[l.slot] = sym->value;
+        line.value[i] = i == l.slot ? sym->value : l.registers >> 5 * i & 31;
     line.symbol = {.is_symbol = true, .defined = true, .name = name};
-    put_statement(ps, l.row, line, nullptr, nullptr);
+    put_statement(ps, &TheInstructionSet[l.row], line, nullptr, nullptr);
     return true;
 }
 
@@ -579,14 +578,22 @@ struct scan_events {
     // A SYMBOLIC line: false when there is no room for it (it is then read again).
     bool symbolic(const plain_line& line)
     {
+        static_assert(std::size(TheInstructionSet) <= UINT8_MAX && LineMax <= UINT16_MAX);
+        unsigned registers = 0;
+        for (int i = 0; i < 3; ++i) {
+            const int32_t v = line.ops.value[i];
+            if (i != line.symbol_slot && (v < 0 || v > 31))
+                return false;
+            registers |= i == line.symbol_slot ? 0 : static_cast<unsigned>(v) << 5 * i;
+        }
         const size_t name_at = known->names.count;
         const std::string_view name = line.ops.symbol.name;
         symbolic_line* l = known->symbolic.room_for(1);
         if (!l || name_at > UINT32_MAX - name.size() || !known->names.append(name.data(), name.size()))
             return false;
-        *l = {.row = line.instr, .values = {line.ops.value[0], line.ops.value[1], line.ops.value[2]},
-              .name_at = static_cast<uint32_t>(name_at), .name_length = static_cast<uint16_t>(name.size()),
-              .length = static_cast<uint16_t>(line.length), .slot = static_cast<uint8_t>(line.symbol_slot)};
+        *l = {.name_at = static_cast<uint32_t>(name_at), .name_length = static_cast<uint16_t>(name.size()),
+              .length = static_cast<uint16_t>(line.length), .row = static_cast<uint8_t>(line.instr - TheInstructionSet),
+              .slot = static_cast<uint8_t>(line.symbol_slot), .registers = static_cast<uint16_t>(registers)};
         ++known->symbolic.count;
         return true;
     }
@@ -637,12 +644,13 @@ struct scan_events {
         if (kind == READ_AGAIN || kind == SYMBOLIC || !line_ends)
             return;
         known_run* last = known->runs.count > 0 ? &known->runs.items[known->runs.count - 1] : nullptr;
-        if (last && last->first + last->lines == at && last->lines < (1u << 30)) {
+        if (last && last->first + size_t{last->lines} == at && last->lines < (1u << 30) && last->bytes < (1u << 30)) {
             ++last->lines;
             last->words += nwords;
-            last->bytes += n;
-        } else {
-            const known_run started = {.first = at, .lines = 1, .words = nwords, .bytes = n};
+            last->bytes += static_cast<uint32_t>(n);
+        } else if (at <= UINT32_MAX) {
+            const known_run started = {.first = static_cast<uint32_t>(at), .lines = 1, .words = nwords,
+                                       .bytes = static_cast<uint32_t>(n)};
             if (!known->runs.append(&started, 1))
                 failed = true;
         }

@@ -60,17 +60,17 @@ struct scan_label {
 // jump) is SYMBOLIC: pass 2 looks the symbol up and encodes the word without reading the line.
 enum known_kind : uint8_t { READ_AGAIN, ONE_WORD, TWO_WORDS, NOTHING, SYMBOLIC };
 struct symbolic_line {
-    const instruction* row;
-    int32_t  values[3];         // the operands, but the symbol's
     uint32_t name_at;           // where the symbol's name stands among the part's names
     uint16_t name_length;
     uint16_t length;            // of the line, with its newline
+    uint8_t  row;               // in TheInstructionSet
     uint8_t  slot;              // the operand that names the symbol
+    uint16_t registers;         // the other operands, all registers: five bits each, the first lowest
 };
 struct known_run {
-    size_t   first;             // the reads of lines before it in the part
+    uint32_t first;             // the reads of lines before it in the part
     uint32_t lines, words;
-    size_t   bytes;
+    uint32_t bytes;
 };
 struct known_lines {
     growing<uint8_t>       kinds;

@@ -77,24 +77,45 @@ const char* name_end(const char* s)
     return s;
 }
 
-// A decimal number of up to nine digits, which needs no more than 32 bits, is read here; any
-// other number as assemble_line reads it.
+// The value of each hexadecimal digit; 16 for any other byte.
+constexpr std::array<uint8_t, 256> HexValue = [] {
+    std::array<uint8_t, 256> t{};
+    for (unsigned u = 0; u < 256; ++u) {
+        const char c = to_upper(static_cast<char>(u));
+        t[u] = static_cast<uint8_t>(is_digit(c) ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 16);
+    }
+    return t;
+}();
+
+unsigned hex_value(char c) { return HexValue[static_cast<unsigned char>(c)]; }
+
+// A decimal number of up to nine digits, or a hexadecimal one of up to eight, which need no more
+// than 32 bits, is read here; any other number as assemble_line reads it.
 const char* number_at(const char* s, int32_t* num)
 {
     const bool negative = *s == '-';
     const char* p = s + (*s == '-' || *s == '+');
+    uint32_t magnitude = 0;
+    const char* q = p;
     if (*p != '0') {
-        uint32_t magnitude = 0;
-        const char* q = p;
         for (; is(*q, DIGIT) && q - p < 9; ++q)
             magnitude = magnitude * 10 + static_cast<uint32_t>(*q - '0');
-        if (!is(*q, DIGIT)) {
-            *num = static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
-            return q;
-        }
+        if (is(*q, DIGIT))
+            q = nullptr;
+    } else if ((p[1] == 'x' || p[1] == 'X') && hex_value(p[2]) < 16) {
+        for (q = p + 2; hex_value(*q) < 16 && q - p < 10; ++q)
+            magnitude = magnitude << 4 | hex_value(*q);
+        if (hex_value(*q) < 16)
+            q = nullptr;
+    } else {
+        q = nullptr;
     }
-    bool wide;
-    return scan_number(s, num, &wide);
+    if (!q) {
+        bool wide;
+        return scan_number(s, num, &wide);
+    }
+    *num = static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
+    return q;
 }
 
 // A number as C reads it, or a symbol's name; null when the token is anything else.

@@ -159,6 +159,8 @@ TEST(Parts, LinesAtTheEdgeOfPlainReadAsOnePassReadsThem)
         "  SW $t0, 0x10($15)",
         // numbers
         "  ADDI $t0, $t1, 09", "  ADDI $t0, $t1, 0x", "  ADDI $t0, $t1, 0x1F", "  ADDI $t0, $t1, 0X1f", "  ADDI $t0, $t1, -0x10",
+        "  ADDI $t0, $t1, 0x123456789", "  ADDI $t0, $t1, 0xFFFFFFFF", "  ADDI $t0, $t1, 0x000000001", "  ADDI $t0, $t1, 0xg",
+        "  ADDI $t0, $t1, 0x7fffh", "  LI $t0, 0xDEADBEEF", "  LI $t0, -0x1",
         "  ADDI $t0, $t1, +5", "  ADDI $t0, $t1, - 5", "  ADDI $t0, $t1, 12abc", "  ADDI $t0, $t1, 4294967296",
         "  ADDI $t0, $t1, 99999999999", "  ADDI $t0, $t1, 123456789", "  ADDI $t0, $t1, 1234567890", "  ADDI $t0, $t1, -2147483648",
         "  ADDI $t0, $t1, 017", "  ADDI $t0, $t1, 0", "  ADDI $t0, $t1, 0;x", "  SLL $t0, $t1, 33", "  ADDI $t0, $t1,",
