@@ -89,20 +89,28 @@ const char* register_end(const char* s, int32_t* num)
     return after;
 }
 
+namespace {
+
+// Ends the token at end, a delimiter, and returns where the next operand starts.
+char* end_token(char* end)
+{
+    if (!*end)
+        return end;
+    *end = '\0';
+    return end + 1;
+}
+
+}  // namespace
+
 // $0..$15, or a name of the table with or without '$', in any case; a ')' may follow a name.
 char* parse_reg(char* s, int32_t* num)
 {
-    // A name of two characters, "$" or not, that ends the token.
-    char* t = s + (*s == '$');
-    if (is_letter(*t) && register_pair_code(t[1]) && !register_pair_code(t[2])) {
-        const int8_t n = register_pairs::Numbers[static_cast<size_t>(37 * register_pair_code(t[0]) + register_pair_code(t[1]))];
-        if (n >= 0 && is_delimiter(t[2])) {
-            *num = n;
-            if (!t[2])
-                return t + 2;
-            t[2] = '\0';
-            return t + 3;
-        }
+    // A short name, "$" or not, that ends the token.
+    const char* t = s + (*s == '$');
+    int32_t n;
+    if (const char* after = short_register_name(t, &n); after && is_delimiter(*after)) {
+        *num = n;
+        return end_token(s + (after - s));
     }
     const char* read = register_end(s, num);
     if (!read)
@@ -110,8 +118,5 @@ char* parse_reg(char* s, int32_t* num)
     char* end = s + (read - s);
     while (!is_delimiter(*end))
         ++end;
-    if (!*end)
-        return end;
-    *end = '\0';
-    return end + 1;
+    return end_token(end);
 }
