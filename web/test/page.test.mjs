@@ -165,11 +165,15 @@ test('a shared link opens the page with the same source, and the address bar alw
 });
 
 test('every example from the menu downloads velm-ass\'s image and velm-list\'s listing', async () => {
-  const { context, page } = await open();
+  const first = await open();
   const examples = fs.readdirSync(path.join(repo, 'examples')).filter((f) => f.endsWith('.s')).sort();
-  const menu = await page.$$eval('#examples option', (os) => os.map((o) => o.value).filter(Boolean));
+  const menu = await first.page.$$eval('#examples option', (os) => os.map((o) => o.value).filter(Boolean));
   assert.deepEqual(menu, examples);
+  await first.context.close();
+  // A page of its own for each example: Chromium refuses a download that follows some ten others
+  // from one page within a few seconds.
   for (const name of examples) {
+    const { context, page } = await open();
     await page.selectOption('#examples', name);
     await page.evaluate(() => window.workbench.shown());
     const want = path.join(scratch, 'want.img');
@@ -189,8 +193,8 @@ test('every example from the menu downloads velm-ass\'s image and velm-list\'s l
     const [source] = await Promise.all([page.waitForEvent('download'), page.click('#download-source')]);
     await source.saveAs(got);
     assert.ok(fs.readFileSync(got).equals(fs.readFileSync(path.join(repo, 'examples', name))), `${name}: the source differs`);
+    await context.close();
   }
-  await context.close();
 });
 
 test('the disassembly view shows the image as statements', async () => {
