@@ -17,6 +17,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "memory.h"
 #include "symbols.h"
 
 namespace {
@@ -34,35 +35,6 @@ constexpr size_t   LargestChunk = 64 * WindowBytes;
 struct chunk_span {
     char* memory;
     ref_t first, end;       // the references that the chunk's records take
-};
-
-// A growing array of plain values; its owner frees it.
-template <class T>
-struct lasting {
-    T*     items = nullptr;
-    size_t count = 0, room = 0;
-
-    // False when there is no memory for it.
-    bool append(const T& value)
-    {
-        if (count == room) {
-            const size_t bigger = room ? 2 * room : 64;
-            if (bigger > SIZE_MAX / sizeof(T))
-                return false;
-            T* moved = static_cast<T*>(realloc(items, bigger * sizeof(T)));
-            if (!moved)
-                return false;
-            items = moved;
-            room = bigger;
-        }
-        items[count++] = value;
-        return true;
-    }
-    void clear()
-    {
-        free(items);
-        *this = {};
-    }
 };
 
 // Large tables are read at random, so they ask for huge pages: one entry of the address
@@ -214,8 +186,8 @@ struct node {
 }  // namespace
 
 struct symbol_table {
-    lasting<char*>      windows;
-    lasting<chunk_span> chunks;
+    growing<char*>      windows;
+    growing<chunk_span> chunks;
     ref_t               next_ref = 0;       // where the next record goes, while below chunk_end
     ref_t               chunk_end = 0;
     size_t              chunk_windows = 0;  // the size of the last chunk
@@ -231,7 +203,7 @@ struct symbol_table {
 
     name_index        by_name;
     table<value_slot> by_value;
-    lasting<node>     nodes;
+    growing<node>     nodes;
 
     // The name index takes in new records only when a look-up needs them: many at a time, with
     // the slot of each record a few records ahead already on its way from memory.
@@ -246,9 +218,6 @@ struct symbol_table {
     {
         for (size_t c = 0; c < chunks.count; ++c)
             free(chunks.items[c].memory);
-        windows.clear();
-        chunks.clear();
-        nodes.clear();
         free(by_name.slots);
         free(by_value.slots);
     }
@@ -276,7 +245,8 @@ struct symbol_table {
             return false;
         const size_t windows_before = windows.count;
         for (size_t w = 0; w < count; ++w) {
-            if (!windows.append(memory + w * WindowBytes)) {
+            char* window = memory + w * WindowBytes;
+            if (!windows.append(&window, 1)) {
                 windows.count = windows_before;
                 free(memory);
                 return false;
@@ -284,7 +254,8 @@ struct symbol_table {
         }
         const ref_t first = static_cast<ref_t>(windows_before * WindowUnits);
         const ref_t start = first ? first : 1;
-        if (!chunks.append({memory, start, start})) {
+        const chunk_span chunk = {memory, start, start};
+        if (!chunks.append(&chunk, 1)) {
             windows.count = windows_before;
             free(memory);
             return false;
@@ -531,7 +502,11 @@ struct symbol_table {
         return true;
     }
 
-    bool new_node(ref_t ref) { return nodes.append({ref, 0, 0}) && add_by_value(static_cast<uint32_t>(nodes.count)); }
+    bool new_node(ref_t ref)
+    {
+        const node n = {ref, 0, 0};
+        return nodes.append(&n, 1) && add_by_value(static_cast<uint32_t>(nodes.count));
+    }
 
     // The value index, from every record entered so far.
     bool index_values()
