@@ -727,6 +727,8 @@ bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_l
         const char* read = in.data + in.pos - n;               // the line as read, for a line that waits
         if (scan.sequential || ps.errorcount || ps.internal || ps.out_of_memory)
             scan.known = READ_AGAIN;
+        else if (is_plain && scan.known == READ_AGAIN && plain.symbol_slot >= 0 && e.symbolic(plain))
+            scan.known = SYMBOLIC;      // LI, LA or DC of a symbol
         e.know(scan.known, scan.words, n, line_ends);
         if (scan.sequential || ps.errorcount || ps.internal || ps.out_of_memory) {
             // The line's own state is of no use: the calling thread reads it again, and the

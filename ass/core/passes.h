@@ -56,8 +56,9 @@ struct scan_label {
 // nothing at all); pass 2 then takes them as they are and reads only the other lines again.
 // Lines in a row that are known and end in a newline are also kept as runs, which pass 2 passes
 // over as a whole: their bytes skipped, their words written at once.
-// A plain machine line whose word needs nothing but a symbol's value and its place (a branch, a
-// jump) is SYMBOLIC: pass 2 looks the symbol up and encodes the word without reading the line.
+// A plain line whose words need nothing but a symbol's value and its place (a branch, a jump, or
+// LI, LA or DC of a symbol) is SYMBOLIC: pass 2 looks the symbol up and encodes the words without
+// reading the line.
 enum known_kind : uint8_t { READ_AGAIN, ONE_WORD, TWO_WORDS, NOTHING, SYMBOLIC };
 struct symbolic_line {
     uint32_t name_at;           // where the symbol's name stands among the part's names
