@@ -89,8 +89,9 @@ char* base_operand(pass_state* ps, char* s, char* end, int i, operands* line)
     return register_operand(ps, s + 1, end, i, line);
 }
 
-// Pass 1 looks a symbol up only where the row needs its value there (LI, LA, ORG, EQU, DS): for
-// every other row the pass-1 value is never used. Pass 2 needs every symbol.
+// Pass 1 looks a symbol up only where the row needs its value there (LI, LA, ORG, EQU, DS), or
+// where an observer (a listing) hears of the line's operands: for every other row the pass-1
+// value is never used. Pass 2 needs every symbol.
 char* immediate_operand(pass_state* ps, const instruction* instr, char* s, char* end, int i, operands* line)
 {
     line->text[i] = s;
@@ -315,20 +316,20 @@ bool assemble_plain(pass_state* ps, plain_line& line)
     return true;
 }
 
-// What pass 1 knew of the next line: READ_AGAIN, or what it puts into the image, with its words
-// at hand. A line past what pass 1 read, in a file that changed, is read again.
-uint8_t known_kind_of(pass_state* ps)
+// Takes what pass 1 knew of the next line: READ_AGAIN, or what it puts into the image, with its
+// words at hand. A line past what pass 1 read, in a file that changed, is read again.
+known_kind next_known_kind(pass_state* ps)
 {
     const known_lines& k = *ps->known;
     if (ps->known_at >= k.kinds.count)
         return READ_AGAIN;
-    const uint8_t kind = k.kinds.items[ps->known_at++];
+    const auto kind = static_cast<known_kind>(k.kinds.items[ps->known_at++]);
     const size_t nwords = kind == ONE_WORD ? 1 : kind == TWO_WORDS ? 2 : 0;
-    return k.words.count - ps->word_at >= nwords ? kind : uint8_t{READ_AGAIN};
+    return k.words.count - ps->word_at >= nwords ? kind : READ_AGAIN;
 }
 
 // A line that pass 1 knew, emitted as it found it.
-void known_line(pass_state* ps, uint8_t kind)
+void known_line(pass_state* ps, known_kind kind)
 {
     if (kind == NOTHING)
         return;
@@ -355,12 +356,7 @@ void sized_line(pass_state* ps, const scan_event& e, std::string_view symbol)
     out.nwords = synth_opcodes(e.row, ops, ps->location, nullptr);
     check_size(ps, 4 * out.nwords);
     emit(ps, out);
-    if (e.newlines > 0) {
-        ++ps->file_line;
-        ps->line_offset = 0;
-    } else {
-        ps->line_offset += e.tail;
-    }
+    count_read(ps, e.tail, e.newlines > 0);
 }
 
 void leave_checkpoint(pass_state* ps, uint64_t next_line)
@@ -420,28 +416,29 @@ struct symbols_ahead {
     }
 };
 
-// A SYMBOLIC line, its word made with its symbol's value; false, with nothing read, when the
-// line is to be read again: pass 2 does not know the symbol (which has a message of its own), or
-// the file ends sooner than pass 1 read it.
-bool symbolic_line_taken(Source* in, pass_state* ps, symbols_ahead* soon)
+// Takes the next SYMBOLIC record, and its line, its words made with its symbol's value: the
+// bytes of the line, or 0, with no byte taken, when the line is to be read again: pass 2 does
+// not know the symbol (which has a message of its own), or the file ends sooner than pass 1 read
+// it.
+size_t take_symbolic_line(Source* in, pass_state* ps, symbols_ahead* soon)
 {
     const known_lines& k = *ps->known;
     if (ps->symbolic_at >= k.symbolic.count)
-        return false;
+        return 0;
     if (soon->on)
         soon->step(*ps);
     const symbolic_line& l = k.symbolic.items[ps->symbolic_at++];
     const std::string_view name(k.names.items + l.name_at, l.name_length);
     const symrec* sym = getsym(ps->symbols, name);
     if (!sym || out_of_memory(ps->symbols) || line_ahead(in).size() < l.length)
-        return false;
+        return 0;
     take_bytes(in, l.length);
     operands line;
     for (int i = 0; i < 3; ++i)
         line.value[i] = i == l.slot ? sym->value : l.registers >> 5 * i & 31;
     line.symbol = {.is_symbol = true, .defined = true, .name = name};
     put_statement(ps, &TheInstructionSet[l.row], line, nullptr, nullptr);
-    return true;
+    return l.length;
 }
 
 // Pass 2 over a part whose lines pass 1 knew: those are passed over, not copied, and their
@@ -458,15 +455,14 @@ long assemble_known(Source* in, pass_state* ps)
         if (ps->run_at < k.runs.count && k.runs.items[ps->run_at].first == ps->known_at &&
             known_run_taken(in, ps, k.runs.items[ps->run_at++]))
             continue;
-        const uint8_t kind = known_kind_of(ps);
+        const known_kind kind = next_known_kind(ps);
         size_t n = 0;
         ++ps->linecount;
         if (kind == ONE_WORD || kind == TWO_WORDS || kind == NOTHING) {
             if ((n = skip_line(in)) != 0)
                 known_line(ps, kind);
-        } else if (kind == SYMBOLIC && symbolic_line_taken(in, ps, &soon)) {
-            n = k.symbolic.items[ps->symbolic_at - 1].length;
-        } else {
+        } else if (kind != SYMBOLIC || (n = take_symbolic_line(in, ps, &soon)) == 0) {
+            // Read again, where it stands when it is plain.
             const std::string_view ahead = line_ahead(in);
             if (read_plain_line(ahead.data(), ahead.size(), &plain) && assemble_plain(ps, plain)) {
                 n = plain.length;
@@ -481,13 +477,9 @@ long assemble_known(Source* in, pass_state* ps)
         }
         if (ps->out_of_memory || ps->internal)
             break;
-        if (in->data[in->pos - 1] == '\n') {
-            ++ps->file_line;
-            ps->line_offset = 0;
-        } else {
-            ps->line_offset += n;
-        }
+        count_read(ps, n, in->data[in->pos - 1] == '\n');
     }
+    ps->linebuffer = nullptr;       // it was this function's own
     return ps->errorcount;
 }
 
@@ -523,18 +515,14 @@ long assemble(Source* in, pass_state* ps)
         }
         if (ps->out_of_memory || ps->internal)
             break;
-        if (line_ends) {
-            ++ps->file_line;
-            ps->line_offset = 0;
-            if (ps->marks) {
-                uint64_t at;
-                source_ahead(in, &at);
-                leave_checkpoint(ps, at);
-            }
-        } else {
-            ps->line_offset += n;
+        count_read(ps, n, line_ends);
+        if (line_ends && ps->marks) {
+            uint64_t at;
+            source_ahead(in, &at);
+            leave_checkpoint(ps, at);
         }
     }
+    ps->linebuffer = nullptr;       // it was this function's own
     return ps->errorcount;
 }
 
@@ -678,9 +666,14 @@ bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_l
         return false;
     Source& in = *source;
     scan_state scan;
-    pass_state ps = {.pass = 1, .out = nullptr, .symbols = nullptr, .report = nullptr, .sizes = nullptr};
-    ps.scan = &scan;
-    ps.linebuffer = linebuffer;
+    // The part's own pass: it knows no symbol, and counts from location 0.
+    const auto own_pass = [&] {
+        pass_state own = {.pass = 1, .out = nullptr, .symbols = nullptr, .report = nullptr, .sizes = nullptr};
+        own.scan = &scan;
+        own.linebuffer = linebuffer;
+        return own;
+    };
+    pass_state ps = own_pass();
     scan_events e = {.list = &part->events, .labels = &part->labels, .texts = &part->texts, .known = part->known};
     e.run.begin = e.run.end = begin;
     uint64_t at = begin;
@@ -691,7 +684,8 @@ bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_l
         const bool is_plain = read_plain_line(ahead.data(), ahead.size(), &plain);
         if (is_plain && ps.location <= INT32_MAX - 8) {
             // Most lines: nothing but a label, or a statement whose size rests on the line alone,
-            // taken here at once.
+            // taken here at once. (plain.instr is null only on a line that is NOTHING, so it is
+            // read below only where kind is READ_AGAIN.)
             VelmInst_t words[2] = {0, 0};
             known_kind kind = plain.instr ? known_words(plain.instr, plain.ops, words) : NOTHING;
             if (kind == READ_AGAIN && is_machine_row(*plain.instr) && plain.symbol_slot >= 0 && e.symbolic(plain))
@@ -725,21 +719,20 @@ bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_l
             assemble_line(&ps, linebuffer, nullptr);
         }
         const char* read = in.data + in.pos - n;               // the line as read, for a line that waits
-        if (scan.sequential || ps.errorcount || ps.internal || ps.out_of_memory)
+        const bool waits = scan.sequential || ps.errorcount || ps.internal || ps.out_of_memory;
+        if (waits)
             scan.known = READ_AGAIN;
         else if (is_plain && scan.known == READ_AGAIN && plain.symbol_slot >= 0 && e.symbolic(plain))
             scan.known = SYMBOLIC;      // LI, LA or DC of a symbol
         e.know(scan.known, scan.words, n, line_ends);
-        if (scan.sequential || ps.errorcount || ps.internal || ps.out_of_memory) {
+        if (waits) {
             // The line's own state is of no use: the calling thread reads it again, and the
             // part goes on from location 0.
             e.end_run(at, before);
             e.wait(at, read, n);
             if (e.waiting > (end - begin) / 4 + LineBufferSize)
                 return false;       // mostly lines that wait: the calling thread reads the part whole
-            ps = {.pass = 1, .out = nullptr, .symbols = nullptr, .report = nullptr, .sizes = nullptr};
-            ps.scan = &scan;
-            ps.linebuffer = linebuffer;
+            ps = own_pass();
             at += n;
             e.end_run(at, 0);
             continue;
@@ -815,20 +808,20 @@ assembly_result assemble_program(Source* in, Sink* out, const reporter& report, 
     // one thread too, since pass 2 then reads only the lines whose words pass 1 did not know.
     // Otherwise pass 1 reads line by line, leaving checkpoints for pass 2 in parts every
     // part_lines lines where there are threads for them.
-    const bool in_parts = !watch && options.part_lines > 0;
+    const bool parts_allowed = !watch && options.part_lines > 0;
     text_ranges ranges;
     growing<checkpoint> starts;     // of pass 2's parts
     growing<uint64_t> hashes;       // of a file's parts, as pass 1 read them
     known_lines* known = nullptr;   // of each part
-    const bool by_parts = in_parts && options.part_bytes > 0 && ranges_of(in, &ranges) &&
-                          first_pass_in_parts(in, ranges, &first, std::max(options.threads, 1u), options.part_bytes,
-                                              &starts, &hashes, &known);
+    const bool first_pass_parted = parts_allowed && options.part_bytes > 0 && ranges_of(in, &ranges) &&
+                                   first_pass_in_parts(in, ranges, &first, std::max(options.threads, 1u),
+                                                       options.part_bytes, &starts, &hashes, &known);
     const std::unique_ptr<known_lines[]> own_known(known);
-    if (by_parts) {
+    if (first_pass_parted) {
         r.errors = first.errorcount;
     } else {
         const checkpoint beginning = {0, 0, 1, 0, 0};
-        if (in_parts && options.threads > 1 && starts.append(&beginning, 1)) {
+        if (parts_allowed && options.threads > 1 && starts.append(&beginning, 1)) {
             first.marks = &starts;
             first.mark_every = first.next_mark = options.part_lines;
         }
@@ -857,7 +850,7 @@ assembly_result assemble_program(Source* in, Sink* out, const reporter& report, 
     };
     bool changed = false;
     growing<char> text;
-    if (by_parts) {
+    if (first_pass_parted) {
         r.errors = assemble_in_parts(in, ranges, starts.items, starts.count, ranges.size,
                                      ranges.fd >= 0 ? hashes.items : nullptr, known, &second, threads_for(ranges.size),
                                      first.location, &changed);
@@ -879,7 +872,7 @@ assembly_result assemble_program(Source* in, Sink* out, const reporter& report, 
     if (stop)
         return r;
     r.failed_pass = r.errors != 0 ? 2 : 0;
-    r.source_changed = by_parts ? changed : source_changed(in);
+    r.source_changed = first_pass_parted ? changed : source_changed(in);
     r.write_failed = !flush_sink(out);
     r.out_of_memory = out->out_of_memory;
     if (r.out_of_memory)

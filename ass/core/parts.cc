@@ -258,11 +258,7 @@ bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, un
             replay(in, text, p, ps);
         } else {
             // Mostly lines that wait, or a part that could not be read as cut: read whole, here.
-            p.scanned.known->kinds.count = 0;
-            p.scanned.known->words.count = 0;
-            p.scanned.known->runs.count = 0;
-            p.scanned.known->symbolic.count = 0;
-            p.scanned.known->names.count = 0;
+            p.scanned.known->clear();
             hash = read_again(in, text, p.begin, p.end, ps);
         }
         if (!hashes->append(&hash, 1))

@@ -79,6 +79,8 @@ struct known_lines {
     growing<known_run>     runs;
     growing<symbolic_line> symbolic;
     growing<char>          names;
+
+    void clear() { kinds.count = words.count = runs.count = symbolic.count = names.count = 0; }
 };
 
 struct scanned_part {
@@ -115,7 +117,7 @@ struct pass_state {
     // bytes of that line earlier reads took.
     long    file_line   = 0;
     size_t  line_offset = 0;
-    const char* linebuffer = nullptr;
+    const char* linebuffer = nullptr;   // the line being read, while a pass reads into one
     // Sizes of the lines whose size rests on a symbol's value, as pass 1 counted them.
     growing<int32_t>* sizes;
     size_t  next_size  = 0;
@@ -185,6 +187,17 @@ void check_size(pass_state* ps, int64_t size);
 // What the directive of a PSEUDO row puts into the image.
 line_output directive(pass_state* ps, const instruction* instr, const operands* line);
 
+// After a read of n bytes: the next line of the file, or further into the same one.
+inline void count_read(pass_state* ps, size_t n, bool line_ends)
+{
+    if (line_ends) {
+        ++ps->file_line;
+        ps->line_offset = 0;
+    } else {
+        ps->line_offset += n;
+    }
+}
+
 // One pass over the source; returns the number of errors it reported. A pass whose file_line is
 // still 0 starts at the first line; otherwise it goes on from the state it is given.
 long assemble(Source* in, pass_state* ps);
@@ -220,9 +233,9 @@ bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, un
 // their order and the count come out as one pass over the whole text gives them. image_size is
 // where pass 1 ended; known, when given, holds the known lines of each part. With no threads, the
 // calling thread encodes each part straight into the image. With hashes (a file), each part must
-// read as pass 1 read it: from the first
-// that does not, and for anything past the end, pass 2 reads the file to its end line by line, and
-// *changed is set. A read that fails is marked on `in`. Returns the number of errors.
+// read as pass 1 read it: from the first that does not, and for anything past the end, pass 2
+// reads the file to its end line by line, and *changed is set. A read that fails is marked on
+// `in`. Returns the number of errors.
 long assemble_in_parts(Source* in, const text_ranges& text, const checkpoint* starts, size_t count, uint64_t end,
                        const uint64_t* hashes, const known_lines* known, pass_state* ps, unsigned threads,
                        int32_t image_size, bool* changed);

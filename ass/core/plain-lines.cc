@@ -1,6 +1,6 @@
 // Plain lines, read where they stand. Each test below mirrors how assemble_line reads the same
 // text, and says no wherever the two could part. Every loop stops at the line's newline, which
-// is no member of any class here.
+// is neither white, nor a name's byte, nor a digit of any base.
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -125,7 +125,7 @@ const char* number_at(const char* s, int32_t* num)
         const char* end = number_at(s, &line->ops.value[slot]);
         return is(*end, ENDS_IMMEDIATE) ? end : nullptr;
     }
-    if (!is(*s, NAME) || line->symbol_slot >= 0)
+    if (!is(*s, NAME))
         return nullptr;
     const char* end = name_end(s);
     if (!is(*end, ENDS_IMMEDIATE))
@@ -151,11 +151,9 @@ template <optype T, optype Next>
 [[gnu::always_inline]] inline const char* operand(const cursor& at, const char* s, int i, plain_line* line)
 {
     s = at.skip_white(s);
-    line->ops.text[i] = s;
     if constexpr (T == T_REG) {
         s = register_of(s, &line->ops.value[i]);
     } else if constexpr (T == T_PTR) {
-        line->ops.text[i] = s + 1;
         if (*s != '(' || !(s = register_of(s + 1, &line->ops.value[i])) || *s != ')')
             return nullptr;
         ++s;
@@ -205,6 +203,14 @@ constexpr shape shape_of(const instruction& row)
             return s.is;
     return OTHER_SHAPE;
 }
+
+// A line names at most one symbol, as no shape has two immediates.
+static_assert([] {
+    for (const instruction& row : TheInstructionSet)
+        if (shape_of(row) != OTHER_SHAPE && (row.op[0] == T_IMM) + (row.op[1] == T_IMM) + (row.op[2] == T_IMM) > 1)
+            return false;
+    return true;
+}());
 
 constexpr auto RowShapes = [] {
     std::array<shape, std::size(TheInstructionSet)> t{};

@@ -17,7 +17,8 @@
 struct plain_line {
     std::string_view   label;               // data() null: no label
     const instruction* instr = nullptr;     // null: no statement
-    operands           ops;                 // a symbol's value is not looked up here
+    operands           ops;                 // a symbol's value is not looked up here, nor is text[] set
+                                            // (only a listing reads it, and it reads no plain line)
     int                symbol_slot = -1;    // the operand that names ops.symbol
     size_t             length = 0;          // the bytes of the line, its newline the last
 };

@@ -96,7 +96,8 @@ bool ranges_of(const Source* in, text_ranges* ranges);
 // into `seen` as read. A source opened before keeps its block. False when there is no memory
 // for its block.
 [[nodiscard]] bool open_range(Source* in, const text_ranges& ranges, uint64_t begin, uint64_t end);
-// The first offset at or after `at` where a line starts (after a newline, or the end of the text).
+// Where the line after the first newline at or after `at` starts (or the end of the text): never
+// `at` itself, so that a part cut there holds at least one line.
 uint64_t line_start(const text_ranges& ranges, uint64_t at);
 
 // True when the file read in the second pass is not the one read in the first.
