@@ -71,19 +71,20 @@ const char* named(const char* t, int32_t* num)
 const char* register_at_long(const char* s, int32_t* num)
 {
     const char* t = *s == '$' ? s + 1 : s;
-    if (!is_letter(*t) && *s == '$' && has_number(t))      // no number starts with a letter
-        return numbered(t, num);
+    if (*s == '$' && has_number(t))
+        return numbered(t, num);        // a number outside 0..15 is never tried as a name
     return named(t, num);
 }
 
 const char* register_end(const char* s, int32_t* num)
 {
-    const char* t = *s == '$' ? s + 1 : s;
-    if (*s == '$' && has_number(t))
-        return numbered(t, num);        // a number outside 0..15 is never tried as a name
     int32_t n;
-    const char* after = named(t, &n);
-    if (!after || !(is_delimiter(*after) || *after == ')'))
+    const char* after = register_at(s, &n);
+    if (!after)
+        return nullptr;
+    // After a name, the token ends (or its ')' follows); after a number, the rest is ignored.
+    const bool number = *s == '$' && has_number(s + 1);
+    if (!number && !is_delimiter(*after) && *after != ')')
         return nullptr;
     *num = n;
     return after;
@@ -105,13 +106,6 @@ char* end_token(char* end)
 // $0..$15, or a name of the table with or without '$', in any case; a ')' may follow a name.
 char* parse_reg(char* s, int32_t* num)
 {
-    // A short name, "$" or not, that ends the token.
-    const char* t = s + (*s == '$');
-    int32_t n;
-    if (const char* after = short_register_name(t, &n); after && is_delimiter(*after)) {
-        *num = n;
-        return end_token(s + (after - s));
-    }
     const char* read = register_end(s, num);
     if (!read)
         return nullptr;
