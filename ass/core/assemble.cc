@@ -730,8 +730,11 @@ bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_l
             // part goes on from location 0.
             e.end_run(at, before);
             e.wait(at, read, n);
-            if (e.waiting > (end - begin) / 4 + LineBufferSize)
-                return false;       // mostly lines that wait: the calling thread reads the part whole
+            // Mostly lines that wait: the calling thread reads the part whole. Told once half of
+            // what was read waits (past its first 4 KB), or a quarter of the part.
+            const uint64_t read_so_far = at + n - begin;
+            if ((read_so_far >= 4096 && e.waiting > read_so_far / 2) || e.waiting > (end - begin) / 4 + LineBufferSize)
+                return false;
             ps = own_pass();
             at += n;
             e.end_run(at, 0);
