@@ -23,19 +23,76 @@
 #include <cstring>
 #include <new>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "passes.h"
 #include "symbols.h"
 
 namespace {
 
-// Up to n threads on work(context), for the caller to join; returns how many started.
-unsigned start_threads(pthread_t* ids, unsigned n, void* (*work)(void*), void* context)
+// The stacks of up to n threads, each above a page that no thread may touch, in one mapping
+// that lives until the threads are joined. The C library gives the pages of its own stacks back
+// as each thread ends, which stops every other thread of the process for a moment (a TLB
+// shootdown); a thread on one of these gives nothing back.
+class thread_stacks {
+public:
+    static constexpr size_t Bytes = size_t{1} << 20;
+
+    explicit thread_stacks(unsigned n)
+    {
+        const long page = sysconf(_SC_PAGESIZE);
+        if (page <= 0 || n == 0 || n > SIZE_MAX / (static_cast<size_t>(page) + Bytes))
+            return;
+        page_ = static_cast<size_t>(page);
+        count_ = n;
+        void* at = mmap(nullptr, size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at == MAP_FAILED)
+            return;
+        base_ = static_cast<char*>(at);
+        for (unsigned t = 0; t < n; ++t)
+            if (mprotect(base_ + t * (page_ + Bytes), page_, PROT_NONE) != 0) {     // the guard below each stack
+                munmap(base_, size());
+                base_ = nullptr;
+                return;
+            }
+    }
+    ~thread_stacks()
+    {
+        if (base_)
+            munmap(base_, size());
+    }
+    thread_stacks(const thread_stacks&) = delete;
+    thread_stacks& operator=(const thread_stacks&) = delete;
+
+    // The stack of thread t, or null: the thread then runs on one of the C library's.
+    char* stack(unsigned t) const { return base_ && t < count_ ? base_ + t * (page_ + Bytes) + page_ : nullptr; }
+
+private:
+    size_t size() const { return count_ * (page_ + Bytes); }
+
+    size_t   page_ = 0;
+    unsigned count_ = 0;
+    char*    base_ = nullptr;
+};
+
+// Up to n threads on work(context), for the caller to join while `stacks` lives; returns how
+// many started.
+unsigned start_threads(pthread_t* ids, unsigned n, void* (*work)(void*), void* context, const thread_stacks& stacks)
 {
     unsigned started = 0;
-    for (unsigned t = 0; t < n; ++t)
-        if (pthread_create(&ids[started], nullptr, work, context) == 0)
+    for (unsigned t = 0; t < n; ++t) {
+        pthread_attr_t attr;
+        const bool own = stacks.stack(t) && pthread_attr_init(&attr) == 0;
+        if (own && pthread_attr_setstack(&attr, stacks.stack(t), thread_stacks::Bytes) != 0) {
+            pthread_attr_destroy(&attr);
+            continue;
+        }
+        if (pthread_create(&ids[started], own ? &attr : nullptr, work, context) == 0)
             ++started;
+        if (own)
+            pthread_attr_destroy(&attr);
+    }
     return started;
 }
 
@@ -45,7 +102,8 @@ unsigned start_threads(pthread_t* ids, unsigned n, void* (*work)(void*), void* c
 unsigned on_threads(unsigned threads, void* (*work)(void*), void* context, void** results)
 {
     auto* ids = new (std::nothrow) pthread_t[threads];
-    const unsigned started = ids && threads > 1 ? start_threads(ids, threads - 1, work, context) : 0;
+    const thread_stacks stacks(threads > 1 ? threads - 1 : 0);
+    const unsigned started = ids && threads > 1 ? start_threads(ids, threads - 1, work, context, stacks) : 0;
     results[started] = work(context);
     for (unsigned t = 0; t < started; ++t)
         pthread_join(ids[t], &results[t]);
@@ -238,7 +296,9 @@ bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, un
     // The threads read the parts in order; the calling thread goes through them in order as they
     // are done (and reads them itself where no thread could start).
     first_work work = {.text = &text, .parts = parts, .count = count, .run_lines = 1 << 14};
-    const unsigned started = start_threads(ids, static_cast<unsigned>(std::min<size_t>(threads, count)) - 1, scan_parts, &work);
+    const unsigned helpers = static_cast<unsigned>(std::min<size_t>(threads, count)) - 1;
+    const thread_stacks stacks(helpers);
+    const unsigned started = start_threads(ids, helpers, scan_parts, &work, stacks);
     Source own;
     ps->file_line = 1;
     ps->line_offset = 0;
