@@ -42,6 +42,9 @@ public:
     explicit thread_stacks(unsigned n)
     {
         const long page = sysconf(_SC_PAGESIZE);
+#if defined(__EMSCRIPTEN__)
+        n = 0;
+#endif
         if (page <= 0 || n == 0 || n > SIZE_MAX / (static_cast<size_t>(page) + Bytes))
             return;
         page_ = static_cast<size_t>(page);
@@ -83,11 +86,16 @@ unsigned start_threads(pthread_t* ids, unsigned n, void* (*work)(void*), void* c
     unsigned started = 0;
     for (unsigned t = 0; t < n; ++t) {
         pthread_attr_t attr;
-        const bool own = stacks.stack(t) && pthread_attr_init(&attr) == 0;
+        bool own = false;
+#if defined(__EMSCRIPTEN__)     // the browser's build starts no thread, and has no pthread_attr_setstack
+        (void)stacks;
+#else
+        own = stacks.stack(t) && pthread_attr_init(&attr) == 0;
         if (own && pthread_attr_setstack(&attr, stacks.stack(t), thread_stacks::Bytes) != 0) {
             pthread_attr_destroy(&attr);
-            continue;
+            own = false;
         }
+#endif
         if (pthread_create(&ids[started], own ? &attr : nullptr, work, context) == 0)
             ++started;
         if (own)
