@@ -395,38 +395,18 @@ bool known_run_taken(Source* in, pass_state* ps, const known_run& run)
     return true;
 }
 
-// The symbols of the SYMBOLIC lines ahead, asked for from memory some lines before they are
-// looked up, where the symbols have outgrown the caches: the slot of the name 16 lines ahead,
-// and the record of the one 8 lines ahead.
-struct symbols_ahead {
-    static constexpr size_t Far = 16, Near = 8;
-    uint32_t hashes[Far] = {};
-    size_t   asked = 0;             // the SYMBOLIC lines whose slots were asked for
-    bool     on = false;
-
-    void step(const pass_state& ps)
-    {
-        const known_lines& k = *ps.known;
-        for (; asked < k.symbolic.count && asked < ps.symbolic_at + Far; ++asked) {
-            const symbolic_line& l = k.symbolic.items[asked];
-            hashes[asked % Far] = prefetch_name(ps.symbols, {k.names.items + l.name_at, l.name_length});
-        }
-        if (ps.symbolic_at + Near < asked)
-            prefetch_record(ps.symbols, hashes[(ps.symbolic_at + Near) % Far]);
-    }
-};
-
 // Takes the next SYMBOLIC record, and its line, its words made with its symbol's value: the
 // bytes of the line, or 0, with no byte taken, when the line is to be read again: pass 2 does
 // not know the symbol (which has a message of its own), or the file ends sooner than pass 1 read
 // it.
-size_t take_symbolic_line(Source* in, pass_state* ps, symbols_ahead* soon)
+size_t take_symbolic_line(Source* in, pass_state* ps, names_ahead* soon)
 {
     const known_lines& k = *ps->known;
     if (ps->symbolic_at >= k.symbolic.count)
         return 0;
-    if (soon->on)
-        soon->step(*ps);
+    soon->step(ps->symbols, ps->symbolic_at, k.symbolic.count, [&k](size_t j) {
+        return std::string_view(k.names.items + k.symbolic.items[j].name_at, k.symbolic.items[j].name_length);
+    });
     const symbolic_line& l = k.symbolic.items[ps->symbolic_at++];
     const std::string_view name(k.names.items + l.name_at, l.name_length);
     const symrec* sym = getsym(ps->symbols, name);
@@ -449,8 +429,7 @@ long assemble_known(Source* in, pass_state* ps)
     ps->linebuffer = linebuffer;
     const known_lines& k = *ps->known;
     plain_line plain;
-    symbols_ahead soon;
-    soon.on = symbols_beyond_caches(ps->symbols);
+    names_ahead soon(ps->symbols);
     for (;;) {
         if (ps->run_at < k.runs.count && k.runs.items[ps->run_at].first == ps->known_at &&
             known_run_taken(in, ps, k.runs.items[ps->run_at++]))

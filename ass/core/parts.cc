@@ -186,34 +186,17 @@ bool overflows(const pass_state* ps, const scan_event& e)
     return e.kind == scan_event::RUN && int64_t{ps->location} + e.bytes > INT32_MAX;
 }
 
-// The symbols of the SIZED events ahead, asked for from memory some events before they are
-// looked up, where the symbols have outgrown the caches: the slot of the name 16 events ahead,
-// and the record of the one 8 events ahead.
-struct sized_ahead {
-    static constexpr size_t Far = 16, Near = 8;
-    uint32_t hashes[Far] = {};
-    bool     on = false;
-
-    void step(const pass_state& ps, const scanned_part& s, size_t i)
-    {
-        if (i + Far < s.events.count && s.events.items[i + Far].kind == scan_event::SIZED) {
-            const scan_event& e = s.events.items[i + Far];
-            hashes[(i + Far) % Far] = prefetch_name(ps.symbols, {s.texts.items + e.kept, e.length});
-        }
-        if (i + Near < s.events.count && s.events.items[i + Near].kind == scan_event::SIZED && i + Near >= Far)
-            prefetch_record(ps.symbols, hashes[(i + Near) % Far]);
-    }
-};
-
 // The events of a part, with the real state.
 void replay(Source* in, const text_ranges& text, const first_part& p, pass_state* ps)
 {
     const scanned_part& s = p.scanned;
-    sized_ahead soon;
-    soon.on = symbols_beyond_caches(ps->symbols);
+    names_ahead soon(ps->symbols);      // of the SIZED notes, whose symbols the pass looks up
+    const auto sized_name = [&s](size_t j) {
+        const scan_event& e = s.events.items[j];
+        return e.kind == scan_event::SIZED ? std::string_view(s.texts.items + e.kept, e.length) : std::string_view();
+    };
     for (size_t i = 0; i < s.events.count && !stopped(ps, in); ++i) {
-        if (soon.on)
-            soon.step(*ps, s, i);
+        soon.step(ps->symbols, i, s.events.count, sized_name);
         const scan_event& e = s.events.items[i];
         switch (e.kind) {
         case scan_event::RUN:

@@ -3,6 +3,7 @@
 #ifndef VELM_SYMBOLS_H
 #define VELM_SYMBOLS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -37,6 +38,30 @@ bool ready_for_readers(symbol_table* table);
 bool     symbols_beyond_caches(const symbol_table* table);
 uint32_t prefetch_name(const symbol_table* table, std::string_view name);
 void     prefetch_record(const symbol_table* table, uint32_t hash);
+
+// Names looked up one item after another (lines, notes), asked for ahead where the symbols have
+// outgrown the caches: at item i, the slots of the names up to 16 items ahead, and the record of
+// the one 8 ahead. name(j) is item j's name, empty when the item names none.
+struct names_ahead {
+    static constexpr size_t Far = 16, Near = 8;
+    uint32_t hashes[Far] = {};
+    size_t   asked = 0;             // the items whose slots were asked for
+    bool     on = false;
+
+    explicit names_ahead(const symbol_table* table) : on(symbols_beyond_caches(table)) {}
+
+    template <class Name>
+    void step(const symbol_table* table, size_t i, size_t count, Name name)
+    {
+        if (!on)
+            return;
+        for (; asked < count && asked < i + Far; ++asked)
+            if (const std::string_view n = name(asked); !n.empty())
+                hashes[asked % Far] = prefetch_name(table, n);
+        if (i + Near < asked && !name(i + Near).empty())
+            prefetch_record(table, hashes[(i + Near) % Far]);
+    }
+};
 
 // Fixes the key of the name hash, which is otherwise drawn for each table, and shows the hash
 // (for tests).
