@@ -176,16 +176,27 @@ TEST(Parts, LinesAtTheEdgeOfPlainReadAsOnePassReadsThem)
         "  LI $t0, Base", "  LA $a0, 0x12345678", "  MOVE $t0, $t1", "  BLT $t0, $t1, L1", "  B L1", "  DB \"x\"",
         // longer than one read, and as long as one
         "  ADD $t0, $t1, $t2" + std::string(500, ' ') + "; x", "  J L1 ;" + std::string(510 - 9, 'c'),
-        "  J L1 ;" + std::string(511 - 9, 'c'),
+        "  J L1 ;" + std::string(511 - 9, 'c'), "  NOP ;" + std::string(510, 'c') + " NOP",   // the second piece reports
     };
+    // The same text from a file too, which the parts read in blocks of their own.
+    scratch_dir dir;
     for (const std::string& edge : edges) {
         std::string text = "Base: EQU 3\nL1: NOP\n";
         for (int i = 0; i < 6; ++i)
             text += "  ADDI $t0, $t1, " + std::to_string(i) + "\n" + edge + "\n  J L1\n";
         text += "Big: EQU 0x7654321\nL2: NOP\n";
         const outcome one = run_text(text, {});
-        for (const unsigned threads : {1u, 3u})
-            expect_same(one, run_text(text, {.threads = threads, .part_lines = 4, .part_bytes = 40}), edge);
+        dir.write("e.s", text);
+        for (const unsigned threads : {1u, 3u}) {
+            const assembly_options parts = {.threads = threads, .part_lines = 4, .part_bytes = 40};
+            expect_same(one, run_text(text, parts), edge);
+            Source file;
+            const int fd = open(dir.at("e.s").c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(open_source(&file, fd, "e.s"));
+            expect_same(one, run(&file, parts), edge);
+            close(fd);
+        }
     }
 }
 
@@ -227,9 +238,15 @@ TEST(Parts, CommonLinesArePlain)
     }
     // Not plain: left to assemble_line.
     for (const std::string text : {"  DB \"x\"\n", "  ORG 16\n", "X: EQU 3\n", "  NOP", "  ADD R1 R2 R3\n", ":\n",
-                                   "  J L1:\n", "  NOPE\n"}) {
+                                   "  J L1:\n", "  NOPE\n", "  NOP ; no newline", "L1:"}) {
         plain_line line;
         EXPECT_FALSE(read_plain_line(text.data(), text.size(), &line)) << text;
+    }
+    // A newline past the first LineMax bytes ends no plain line.
+    for (const size_t blanks : {LineMax - 5, LineMax - 4, LineMax}) {
+        const std::string text = std::string(blanks, ' ') + "NOP\n" + std::string(600, ' ');
+        plain_line line;
+        EXPECT_EQ(read_plain_line(text.data(), text.size(), &line), blanks + 4 <= LineMax) << blanks;
     }
 }
 
