@@ -68,7 +68,7 @@ std::set<std::string> printed_texts()
     const char* const calls[] = {"line_error(", "say(", "fatal(", "fail(", "report_failure(", "fprintf(stderr,", "report(", "usage_error(", "refuse(", "warn(", "keep_messages_out_of(", "message_text(", "add_warning(", "d.text = ", "d->text = ", "return \""};
     std::set<std::string> texts;
     for (const char* dir : {VELM_SOURCE_DIR "/ass/core", VELM_SOURCE_DIR "/ass/common", VELM_SOURCE_DIR "/ass/velm-ass", VELM_SOURCE_DIR "/ass/velm-dump", VELM_SOURCE_DIR "/ass/velm-dis",
-                            VELM_SOURCE_DIR "/ass/velm-list"}) {
+                            VELM_SOURCE_DIR "/ass/velm-list", VELM_SOURCE_DIR "/ass/listing", VELM_SOURCE_DIR "/ass/disassembly"}) {
         DIR* d = opendir(dir);
         if (!d)
             continue;
