@@ -6,6 +6,7 @@
 #include <string>
 
 #include "assembler.h"
+#include "threads.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     memory_source(&in, std::string_view(reinterpret_cast<const char*>(data), size));
     const assembly_result p = assemble_program(&in, &out_in_parts, {.context = &said_in_parts, .report = print}, nullptr,
                                                nullptr,
-                                               {.threads = 1 + static_cast<unsigned>(size % 4), .part_lines = 2, .part_bytes = 64});
+                                               {.threads = 1 + static_cast<unsigned>(size % 4), .helpers = &SystemThreads, .part_lines = 2, .part_bytes = 64});
     put_summary(&said_in_parts, p, "fuzz.s", "fuzz.img");
     if (p.status != r.status || p.errors != r.errors || p.image_end != r.image_end || said_in_parts.kept() != said.kept() ||
         out_in_parts.kept() != out.kept() || out_in_parts.written != out.written)

@@ -791,19 +791,21 @@ assembly_result assemble_program(Source* in, Sink* out, const reporter& report, 
     // Otherwise pass 1 reads line by line, leaving checkpoints for pass 2 in parts every
     // part_lines lines where there are threads for them.
     const bool parts_allowed = !watch && options.part_lines > 0;
+    // Threads beyond the calling one only where there is a way to start them.
+    const unsigned threads = options.helpers ? std::max(options.threads, 1u) : 1u;
     text_ranges ranges;
     growing<checkpoint> starts;     // of pass 2's parts
     growing<uint64_t> hashes;       // of a file's parts, as pass 1 read them
     known_lines* known = nullptr;   // of each part
     const bool first_pass_parted = parts_allowed && options.part_bytes > 0 && ranges_of(in, &ranges) &&
-                                   first_pass_in_parts(in, ranges, &first, std::max(options.threads, 1u),
+                                   first_pass_in_parts(in, ranges, &first, options.helpers, threads,
                                                        options.part_bytes, &starts, &hashes, &known);
     const std::unique_ptr<known_lines[]> own_known(known);
     if (first_pass_parted) {
         r.errors = first.errorcount;
     } else {
         const checkpoint beginning = {0, 0, 1, 0, 0};
-        if (parts_allowed && options.threads > 1 && starts.append(&beginning, 1)) {
+        if (parts_allowed && threads > 1 && starts.append(&beginning, 1)) {
             first.marks = &starts;
             first.mark_every = first.next_mark = options.part_lines;
         }
@@ -828,14 +830,14 @@ assembly_result assemble_program(Source* in, Sink* out, const reporter& report, 
     // is every image on one thread.
     const auto threads_for = [&](uint64_t text_size) {
         const bool small_image = static_cast<uint64_t>(first.location) <= 4 * text_size + (1 << 20);
-        return small_image && ready_for_readers(table) && options.threads > 1 ? options.threads : 0u;
+        return small_image && ready_for_readers(table) && threads > 1 ? threads : 0u;
     };
     bool changed = false;
     growing<char> text;
     if (first_pass_parted) {
         r.errors = assemble_in_parts(in, ranges, starts.items, starts.count, ranges.size,
-                                     ranges.fd >= 0 ? hashes.items : nullptr, known, &second, threads_for(ranges.size),
-                                     first.location, &changed);
+                                     ranges.fd >= 0 ? hashes.items : nullptr, known, &second, options.helpers,
+                                     threads_for(ranges.size), first.location, &changed);
     } else if (!rewind_source(in)) {
         r.read_failed = true;
         free_symbol_table(own);
@@ -844,7 +846,7 @@ assembly_result assemble_program(Source* in, Sink* out, const reporter& report, 
                ranges_of(in, &ranges)) {
         // What pass 1 read line by line, now whole in memory.
         r.errors = assemble_in_parts(in, ranges, starts.items, starts.count, ranges.size, nullptr, nullptr, &second,
-                                     threads_for(ranges.size), first.location, &changed);
+                                     options.helpers, threads_for(ranges.size), first.location, &changed);
     } else {
         r.errors = assemble(in, &second);
     }

@@ -12,6 +12,8 @@
 #include "streams.h"
 #include "symbols.h"
 
+struct pass_threads;
+
 struct assembly_result {
     int     status = 0;             // what velm-ass ends with: 0, or 1
     int     failed_pass = 0;        // 1 or 2: that pass counted errors; 0: neither did
@@ -32,13 +34,14 @@ struct assembly_options {
     // is pass 1's (velm-ass leaves the image empty then).
     bool second_pass_after_errors = false;
     // The passes may share their work among threads: at most `threads` of them (1: the calling
-    // thread alone). Where the source is a file or text in memory of at least two parts of some
+    // thread alone), the others started through `helpers` (threads.h; null: none is started). Where the source is a file or text in memory of at least two parts of some
     // `part_bytes` bytes, both passes run in those parts (pass 1 on threads that read their part
     // on their own, joined in order by the calling thread). Otherwise pass 1 reads the source
     // line by line and pass 2 runs in parts of some `part_lines` lines, when there are four of
     // them. A run with an observer stays on the calling thread. The image, the messages, their
     // order and the result are the same however many threads there are.
     unsigned threads = 1;
+    const pass_threads* helpers = nullptr;
     long     part_lines = 16384;
     size_t   part_bytes = size_t{1} << 18;
 };

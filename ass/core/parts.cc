@@ -22,100 +22,23 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <pthread.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "passes.h"
 #include "symbols.h"
+#include "threads.h"
 
 namespace {
 
-// The stacks of up to n threads, each above a page that no thread may touch, in one mapping
-// that lives until the threads are joined. The C library gives the pages of its own stacks back
-// as each thread ends, which stops every other thread of the process for a moment (a TLB
-// shootdown); a thread on one of these gives nothing back.
-class thread_stacks {
-public:
-    static constexpr size_t Bytes = size_t{1} << 20;
-
-    explicit thread_stacks(unsigned n)
-    {
-        const long page = sysconf(_SC_PAGESIZE);
-#if defined(__EMSCRIPTEN__)
-        n = 0;
-#endif
-        if (page <= 0 || n == 0 || n > SIZE_MAX / (static_cast<size_t>(page) + Bytes))
-            return;
-        page_ = static_cast<size_t>(page);
-        count_ = n;
-        void* at = mmap(nullptr, size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (at == MAP_FAILED)
-            return;
-        base_ = static_cast<char*>(at);
-        for (unsigned t = 0; t < n; ++t)
-            if (mprotect(base_ + t * (page_ + Bytes), page_, PROT_NONE) != 0) {     // the guard below each stack
-                munmap(base_, size());
-                base_ = nullptr;
-                return;
-            }
-    }
-    ~thread_stacks()
-    {
-        if (base_)
-            munmap(base_, size());
-    }
-    thread_stacks(const thread_stacks&) = delete;
-    thread_stacks& operator=(const thread_stacks&) = delete;
-
-    // The stack of thread t, or null: the thread then runs on one of the C library's.
-    char* stack(unsigned t) const { return base_ && t < count_ ? base_ + t * (page_ + Bytes) + page_ : nullptr; }
-
-private:
-    size_t size() const { return count_ * (page_ + Bytes); }
-
-    size_t   page_ = 0;
-    unsigned count_ = 0;
-    char*    base_ = nullptr;
-};
-
-// Up to n threads on work(context), for the caller to join while `stacks` lives; returns how
-// many started.
-unsigned start_threads(pthread_t* ids, unsigned n, void* (*work)(void*), void* context, const thread_stacks& stacks)
+// Runs work(context) on up to `threads` threads, the calling thread one of them, and waits for
+// them; a thread that cannot start (or every other one, with no helpers) leaves its share to the
+// others. results[i] receives what each returned; returns how many there are (at least 1).
+unsigned on_threads(const pass_threads* helpers, unsigned threads, void* (*work)(void*), void* context, void** results)
 {
     unsigned started = 0;
-    for (unsigned t = 0; t < n; ++t) {
-        pthread_attr_t attr;
-        bool own = false;
-#if defined(__EMSCRIPTEN__)     // the browser's build starts no thread, and has no pthread_attr_setstack
-        (void)stacks;
-#else
-        own = stacks.stack(t) && pthread_attr_init(&attr) == 0;
-        if (own && pthread_attr_setstack(&attr, stacks.stack(t), thread_stacks::Bytes) != 0) {
-            pthread_attr_destroy(&attr);
-            own = false;
-        }
-#endif
-        if (pthread_create(&ids[started], own ? &attr : nullptr, work, context) == 0)
-            ++started;
-        if (own)
-            pthread_attr_destroy(&attr);
-    }
-    return started;
-}
-
-// Runs work(context) on up to `threads` threads, the calling thread one of them, and waits for
-// them; a thread that cannot start leaves its share to the others. results[i] receives what
-// each returned; returns how many there are (at least 1).
-unsigned on_threads(unsigned threads, void* (*work)(void*), void* context, void** results)
-{
-    auto* ids = new (std::nothrow) pthread_t[threads];
-    const thread_stacks stacks(threads > 1 ? threads - 1 : 0);
-    const unsigned started = ids && threads > 1 ? start_threads(ids, threads - 1, work, context, stacks) : 0;
+    void* handle = helpers && threads > 1 ? helpers->start(threads - 1, work, context, &started) : nullptr;
     results[started] = work(context);
-    for (unsigned t = 0; t < started; ++t)
-        pthread_join(ids[t], &results[t]);
-    delete[] ids;
+    if (helpers)
+        helpers->join(handle, started, results);
     return started + 1;
 }
 
@@ -238,8 +161,9 @@ void replay(Source* in, const text_ranges& text, const first_part& p, pass_state
 
 }  // namespace
 
-bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, unsigned threads, size_t part_bytes,
-                         growing<checkpoint>* starts, growing<uint64_t>* hashes, known_lines** known)
+bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, const pass_threads* helpers,
+                         unsigned threads, size_t part_bytes, growing<checkpoint>* starts, growing<uint64_t>* hashes,
+                         known_lines** known)
 {
     const uint64_t wanted = part_bytes > 0 ? text.size / part_bytes : 0;
     if (wanted < 2 || wanted > SIZE_MAX / sizeof(first_part))
@@ -247,11 +171,9 @@ bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, un
     threads = std::max(threads, 1u);
     auto* parts = new (std::nothrow) first_part[wanted];
     auto* kept = new (std::nothrow) known_lines[wanted];
-    auto* ids = new (std::nothrow) pthread_t[threads];
-    if (!parts || !kept || !ids) {
+    if (!parts || !kept) {
         delete[] parts;
         delete[] kept;
-        delete[] ids;
         return false;
     }
     for (size_t k = 0; k < wanted; ++k)
@@ -279,7 +201,6 @@ bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, un
     if (count < 2) {
         delete[] parts;
         delete[] kept;
-        delete[] ids;
         return false;
     }
     *known = kept;
@@ -287,9 +208,9 @@ bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, un
     // The threads read the parts in order; the calling thread goes through them in order as they
     // are done (and reads them itself where no thread could start).
     first_work work = {.text = &text, .parts = parts, .count = count, .run_lines = 1 << 14};
-    const unsigned helpers = static_cast<unsigned>(std::min<size_t>(threads, count)) - 1;
-    const thread_stacks stacks(helpers);
-    const unsigned started = start_threads(ids, helpers, scan_parts, &work, stacks);
+    const unsigned others = helpers ? static_cast<unsigned>(std::min<size_t>(threads, count)) - 1 : 0;
+    unsigned started = 0;
+    void* handle = others > 0 ? helpers->start(others, scan_parts, &work, &started) : nullptr;
     Source own;
     ps->file_line = 1;
     ps->line_offset = 0;
@@ -319,10 +240,9 @@ bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, un
         p.scanned.labels.release();
         p.scanned.texts.release();
     }
-    for (unsigned t = 0; t < started; ++t)
-        pthread_join(ids[t], nullptr);
+    if (helpers)
+        helpers->join(handle, started, nullptr);
     delete[] parts;
-    delete[] ids;
     return true;
 }
 
@@ -477,8 +397,8 @@ bool read_on(Source* in, const text_ranges& text, uint64_t from, pass_state* ps)
 }  // namespace
 
 long assemble_in_parts(Source* in, const text_ranges& text, const checkpoint* starts, size_t count, uint64_t end,
-                       const uint64_t* hashes, const known_lines* known, pass_state* ps, unsigned threads,
-                       int32_t image_size, bool* changed)
+                       const uint64_t* hashes, const known_lines* known, pass_state* ps, const pass_threads* helpers,
+                       unsigned threads, int32_t image_size, bool* changed)
 {
     ps->guess_ahead = false;
     auto* parts = new (std::nothrow) part[count];
@@ -498,7 +418,7 @@ long assemble_in_parts(Source* in, const text_ranges& text, const checkpoint* st
                         .image_limit = static_cast<uint64_t>(image_size) + (1u << 20),
                         .image_share = static_cast<size_t>(image_size) / std::max(threads, 1u) + (1u << 16)};
     const unsigned took = threads > 0 && parts
-                              ? on_threads(static_cast<unsigned>(std::min<size_t>(threads, count)), take_parts, &work, results)
+                              ? on_threads(helpers, static_cast<unsigned>(std::min<size_t>(threads, count)), take_parts, &work, results)
                               : 0;
 
     // In source order: a part encoded from the state the lines before it end in is written as

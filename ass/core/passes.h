@@ -14,6 +14,7 @@
 #include "streams.h"
 
 struct observer;
+struct pass_threads;
 struct symbol_table;
 struct symrec;
 
@@ -219,16 +220,17 @@ void leave_checkpoint(pass_state* ps, uint64_t next_line);
 bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_lines, scanned_part* part, Source* in);
 
 // Pass 1 over a file or text in memory, in parts of about `part_bytes` that up to `threads`
-// threads read at once while the calling thread goes through them in order; the symbols, the
+// threads (the calling thread and helpers started through `helpers`, when not null) read at once while the calling thread goes through them in order; the symbols, the
 // sizes, the messages, their order and the count come out as one pass over the whole text gives
 // them. A checkpoint is left at the start of every part, with the part's hash in *hashes and its
 // known lines in (*known)[k], an array the caller deletes. False, with nothing done, when there
 // are fewer than two parts or no memory for them: the caller then reads the source line by line.
 // A read that fails is marked on `in`.
-bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, unsigned threads, size_t part_bytes,
-                         growing<checkpoint>* starts, growing<uint64_t>* hashes, known_lines** known);
+bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, const pass_threads* helpers,
+                         unsigned threads, size_t part_bytes, growing<checkpoint>* starts, growing<uint64_t>* hashes,
+                         known_lines** known);
 
-// Pass 2 in parts that up to `threads` threads encode at once, starting at the checkpoints
+// Pass 2 in parts that up to `threads` threads (started through `helpers`) encode at once, starting at the checkpoints
 // `starts` (the first at the text's start), the last part ending at end; the image, the messages,
 // their order and the count come out as one pass over the whole text gives them. image_size is
 // where pass 1 ended; known, when given, holds the known lines of each part. With no threads, the
@@ -237,8 +239,8 @@ bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, un
 // reads the file to its end line by line, and *changed is set. A read that fails is marked on
 // `in`. Returns the number of errors.
 long assemble_in_parts(Source* in, const text_ranges& text, const checkpoint* starts, size_t count, uint64_t end,
-                       const uint64_t* hashes, const known_lines* known, pass_state* ps, unsigned threads,
-                       int32_t image_size, bool* changed);
+                       const uint64_t* hashes, const known_lines* known, pass_state* ps, const pass_threads* helpers,
+                       unsigned threads, int32_t image_size, bool* changed);
 
 // Ends the text at its comment (or line end) and returns that end; *colon receives the colon
 // that ends the line's label, or null.

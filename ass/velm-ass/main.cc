@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,25 +73,6 @@ Sink image;
     stop();
 }
 
-// The passes take as many threads as the process may run on at once, or fewer where
-// VELM_THREADS says so (a number from 1 up; anything else is ignored).
-unsigned pass_threads()
-{
-    long cores = sysconf(_SC_NPROCESSORS_ONLN);
-#if defined(CPU_COUNT) && !defined(__EMSCRIPTEN__)      // the browser's build has no affinity
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
-        cores = CPU_COUNT(&allowed);
-#endif
-    if (const char* cap = getenv("VELM_THREADS")) {
-        char* end;
-        const long n = strtol(cap, &end, 10);
-        if (end != cap && *end == '\0' && n >= 1 && n < cores)
-            cores = n;
-    }
-    return cores < 1 ? 1 : cores > 256 ? 256 : static_cast<unsigned>(cores);
-}
-
 int run(int argc, char** argv)
 {
     if (argc < 2) {
@@ -130,8 +110,8 @@ int run(int argc, char** argv)
     }
 
     image.fd = out;
-    const assembly_result r = assemble_program(&source, to_stdout ? messages : &image, {.report = print_message}, nullptr,
-                                               nullptr, {.threads = pass_threads()});
+    // Both passes on this thread, whatever the environment says.
+    const assembly_result r = assemble_program(&source, to_stdout ? messages : &image, {.report = print_message});
     put_summary(messages, r, infile, outfile);
     flush_sink(messages);
     return r.status;

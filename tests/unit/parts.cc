@@ -9,6 +9,7 @@
 #include "assembler.h"
 #include "harness.h"
 #include "plain-lines.h"
+#include "threads.h"
 #include "unit.h"
 
 namespace {
@@ -127,7 +128,7 @@ TEST(Parts, ManyThreadsGiveWhatOneGivesForRandomSources)
     for (int i = 0; i < 300; ++i) {
         const std::string text = random_source({.pass1_errors = i % 5 == 0, .pass2_errors = i % 3 == 0});
         const outcome one = run_text(text, {});
-        const assembly_options many = {.threads = 1 + pick(8), .part_lines = 1 + static_cast<long>(pick(30)),
+        const assembly_options many = {.threads = 1 + pick(8), .helpers = &SystemThreads, .part_lines = 1 + static_cast<long>(pick(30)),
                                        .part_bytes = 1 + pick(400)};
         expect_same(one, run_text(text, many), text);
         second_pass_errors += one.result.failed_pass == 2;
@@ -188,7 +189,7 @@ TEST(Parts, LinesAtTheEdgeOfPlainReadAsOnePassReadsThem)
         const outcome one = run_text(text, {});
         dir.write("e.s", text);
         for (const unsigned threads : {1u, 3u}) {
-            const assembly_options parts = {.threads = threads, .part_lines = 4, .part_bytes = 40};
+            const assembly_options parts = {.threads = threads, .helpers = &SystemThreads, .part_lines = 4, .part_bytes = 40};
             expect_same(one, run_text(text, parts), edge);
             Source file;
             const int fd = open(dir.at("e.s").c_str(), O_RDONLY);
@@ -262,7 +263,7 @@ TEST(Parts, AFileAndAPipeInPartsGiveWhatOneThreadGives)
         const int fd = open(dir.at("p.s").c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(open_source(&file, fd, "p.s"));
-        expect_same(one, run(&file, {.threads = 4, .part_lines = 3, .part_bytes = 100}), text);
+        expect_same(one, run(&file, {.threads = 4, .helpers = &SystemThreads, .part_lines = 3, .part_bytes = 100}), text);
         close(fd);
 
         int ends[2];
@@ -271,7 +272,7 @@ TEST(Parts, AFileAndAPipeInPartsGiveWhatOneThreadGives)
         close(ends[1]);
         Source piped;
         ASSERT_TRUE(open_source(&piped, ends[0], "-"));
-        expect_same(one, run(&piped, {.threads = 3, .part_lines = 5, .part_bytes = 100}), text);
+        expect_same(one, run(&piped, {.threads = 3, .helpers = &SystemThreads, .part_lines = 5, .part_bytes = 100}), text);
         close(ends[0]);
     }
 }
@@ -287,7 +288,7 @@ TEST(Parts, ASizeThatChangesInPassTwoMovesTheLinesAfterIt)
     const outcome one = run_text(text, {});
     EXPECT_EQ(one.result.failed_pass, 2);
     EXPECT_NE(one.messages.find("Forward reference changes the size"), std::string::npos);
-    expect_same(one, run_text(text, {.threads = 4, .part_lines = 2, .part_bytes = 50}), text);
+    expect_same(one, run_text(text, {.threads = 4, .helpers = &SystemThreads, .part_lines = 2, .part_bytes = 50}), text);
 }
 
 // A run of lines that would move the location counter past 2^31 - 1 is read again line by line;
@@ -299,7 +300,7 @@ TEST(Parts, ALabelOnALineThatOverflowsIsEnteredOnce)
     EXPECT_NE(one.messages.find("Line 6: EQU must be preceeded by a label"), std::string::npos) << one.messages;
     for (size_t part_bytes : {8u, 16u, 30u})
         for (unsigned threads : {1u, 2u})
-            expect_same(one, run_text(text, {.threads = threads, .part_bytes = part_bytes}), text);
+            expect_same(one, run_text(text, {.threads = threads, .helpers = &SystemThreads, .part_bytes = part_bytes}), text);
 }
 
 // A forward reference that gives a line another size in pass 2 moves the lines after it past
@@ -316,7 +317,7 @@ TEST(Parts, ALineThatPassTwoMovesPastTheTopIsTold)
     EXPECT_EQ(one.result.failed_pass, 2);
     for (size_t part_bytes : {20u, 40u})
         for (unsigned threads : {1u, 2u})
-            expect_same(one, run_text(text, {.threads = threads, .part_lines = 2, .part_bytes = part_bytes}), text);
+            expect_same(one, run_text(text, {.threads = threads, .helpers = &SystemThreads, .part_lines = 2, .part_bytes = part_bytes}), text);
 }
 
 // Pass 1 in parts reads a file by parts and hashes each part; pass 2 reads the parts again. A
@@ -356,7 +357,7 @@ TEST(Parts, PassTwoTellsAFileThatChangedSincePassOneAndReadsItAsItIs)
             growing<checkpoint> starts;
             growing<uint64_t> hashes;
             known_lines* known = nullptr;
-            ASSERT_TRUE(first_pass_in_parts(&in, ranges, &first, threads, 4096, &starts, &hashes, &known)) << c.change;
+            ASSERT_TRUE(first_pass_in_parts(&in, ranges, &first, &SystemThreads, threads, 4096, &starts, &hashes, &known)) << c.change;
             ASSERT_GT(starts.count, 10u);
             EXPECT_EQ(first.errorcount, 0) << first_said.messages;
 
@@ -367,7 +368,7 @@ TEST(Parts, PassTwoTellsAFileThatChangedSincePassOneAndReadsItAsItIs)
             const reporter keep_parts = {.context = &in_parts, .report = keep}, keep_one = {.context = &one, .report = keep};
             pass_state second = {.pass = 2, .out = &image, .symbols = table, .report = &keep_parts, .sizes = &sizes};
             bool changed = false;
-            assemble_in_parts(&in, ranges, starts.items, starts.count, ranges.size, hashes.items, known, &second, threads,
+            assemble_in_parts(&in, ranges, starts.items, starts.count, ranges.size, hashes.items, known, &second, &SystemThreads, threads,
                               first.location, &changed);
             delete[] known;
             EXPECT_EQ(changed, c.changed) << c.change << " on " << threads;
@@ -386,9 +387,10 @@ TEST(Parts, PassTwoTellsAFileThatChangedSincePassOneAndReadsItAsItIs)
     }
 }
 
-// velm-ass itself, with the image on standard output between the messages of pass 2: a file on
-// one thread and on eight (both in parts) gives what a pipe on one thread gives (line by line).
-TEST(Parts, VelmAssGivesTheSameBytesWhateverVelmThreadsSays)
+// velm-ass itself, with the image on standard output between the messages of pass 2: a file (in
+// parts) gives what a pipe gives (line by line), and an environment that once asked for threads
+// changes nothing.
+TEST(Parts, VelmAssGivesTheSameBytesFromAFileAsFromAPipe)
 {
     rng.seed(3);
     shape sh = {.pass2_errors = true};
@@ -410,9 +412,9 @@ TEST(Parts, VelmAssGivesTheSameBytesWhateverVelmThreadsSays)
     setenv("VELM_THREADS", "1", 1);
     const std::string line_by_line = both_outputs("/dev/stdin", &text);
     EXPECT_NE(line_by_line.find("Unknown symbol"), std::string::npos) << line_by_line.substr(0, 300);
-    EXPECT_TRUE(both_outputs("big.s", nullptr) == line_by_line) << "velm-ass on one thread differs from a pipe";
+    EXPECT_TRUE(both_outputs("big.s", nullptr) == line_by_line) << "velm-ass on a file differs from a pipe";
     setenv("VELM_THREADS", "8", 1);
-    EXPECT_TRUE(both_outputs("big.s", nullptr) == line_by_line) << "velm-ass on eight threads differs from a pipe";
+    EXPECT_TRUE(both_outputs("big.s", nullptr) == line_by_line) << "velm-ass with VELM_THREADS=8 differs from a pipe";
     unsetenv("VELM_THREADS");
 }
 
