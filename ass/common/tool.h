@@ -1,4 +1,4 @@
-// What velm-dis and velm-list share on their command lines: messages on standard error after the
+// What the newer programs share on their command lines: messages on standard error after the
 // program's name, failures with the system's reason, and keeping messages out of the input.
 // Everything they write goes through the core's writer, which waits on a full non-blocking stream.
 #ifndef VELM_TOOL_H

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "dis.h"
+#include "options.h"
 #include "tool.h"
 #include "files.h"
 #include "streams.h"
@@ -24,21 +25,28 @@ const char* const ToolName = "velm-dis";
 
 namespace {
 
-const char Usage[] =
-    "Usage: velm-dis [-o OUTPUT] [--addresses] [--no-labels] IMAGE\n"
-    "Turns a Velm program image into assembly source that velm-ass assembles into the same bytes.\n"
-    "IMAGE - reads standard input; the source goes to standard output unless -o names a file\n"
-    "other than -.\n"
-    "\n"
-    "  -o, --output FILE  write the source to FILE\n"
-    "      --addresses    add each statement's address and word as a comment\n"
-    "      --no-labels    write branch and jump targets as numbers, not labels\n"
-    "  -h, --help         show this help and exit\n"
-    "      --version      show the version and exit\n";
+enum option_id { OUTPUT = 1, ADDRESSES, NO_LABELS };
+
+constexpr option Options[] = {
+    {.id = OUTPUT,    .short_name = 'o', .name = "--output", .takes = VALUE, .value = "FILE", .help = "write the source to FILE"},
+    {.id = ADDRESSES, .name = "--addresses", .help = "add each statement's address and word as a comment"},
+    {.id = NO_LABELS, .name = "--no-labels", .help = "write branch and jump targets as numbers, not labels"},
+    HelpOption,
+    VersionOption,
+};
 
 }  // namespace
 
-void print_usage(FILE* to) { fputs(Usage, to); }
+void print_usage(FILE* to)
+{
+    fputs("Usage: velm-dis [-o OUTPUT] [--addresses] [--no-labels] IMAGE\n"
+          "Turns a Velm program image into assembly source that velm-ass assembles into the same bytes.\n"
+          "IMAGE - reads standard input; the source goes to standard output unless -o names a file\n"
+          "other than -.\n"
+          "\n",
+          to);
+    print_options(to, Options, 21);
+}
 
 namespace {
 
@@ -55,31 +63,18 @@ struct settings {
 settings parse_command_line(int argc, char** argv)
 {
     settings s;
-    bool options_end = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        if (!options_end)
-            answer_help_or_version(argv[i]);
-        if (options_end || a == "-" || !a.starts_with('-')) {
+    option_reader in(argc, argv, Options);
+    in.missing_value = "option '%s' needs a file name";
+    for (option_found f; in.next(&f);) {
+        switch (f.id) {
+        case OPERAND:
             if (s.image)
-                usage_error("more than one image: '%s'", argv[i]);
-            s.image = argv[i];
-        } else if (a == "--") {
-            options_end = true;
-        } else if (a == "--addresses") {
-            s.options.addresses = true;
-        } else if (a == "--no-labels") {
-            s.options.labels = false;
-        } else if (a == "-o" || a == "--output") {
-            if (i + 1 == argc)
-                usage_error("option '%s' needs a file name", argv[i]);
-            s.output = argv[++i];
-        } else if (a.starts_with("--output=")) {
-            s.output = argv[i] + strlen("--output=");
-        } else if (a.starts_with("-o")) {
-            s.output = argv[i] + 2;
-        } else {
-            usage_error("unknown option '%s'", argv[i]);
+                usage_error("more than one image: '%s'", f.value);
+            s.image = f.value;
+            break;
+        case ADDRESSES: s.options.addresses = true; break;
+        case NO_LABELS: s.options.labels = false; break;
+        case OUTPUT:    s.output = f.value; break;
         }
     }
     if (!s.image)

@@ -1,5 +1,6 @@
 // velm-list: assembles a source as velm-ass does and shows what came out: a listing of every
 // line with its address and words, the symbol map, and warnings an editor can jump to.
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -13,9 +14,33 @@
 
 #include "files.h"
 #include "listing.h"
+#include "options.h"
 #include "tool.h"
 
 const char* const ToolName = "velm-list";
+
+namespace {
+
+enum option_id { OUTPUT = 1, IMAGE, NO_SYMBOLS, NO_CARET, COLOR, DIAGNOSTICS_FORMAT, WERROR, WNO_ERROR, WERROR_KIND, WNO_ERROR_KIND, WNO_KIND, W_KIND };
+
+constexpr option Options[] = {
+    {.id = OUTPUT,             .short_name = 'o', .name = "--output", .takes = VALUE, .value = "FILE", .help = "write the listing to FILE instead of standard output"},
+    {.id = IMAGE,              .name = "--image",              .takes = VALUE,          .value = "FILE",    .help = "also write the image, as velm-ass SOURCE FILE does"},
+    {.id = NO_SYMBOLS,         .name = "--no-symbols",                                                      .help = "leave the symbol map out"},
+    {.id = NO_CARET,           .name = "--no-caret",                                                        .help = "leave out the source line and the caret under each message"},
+    {.id = COLOR,              .name = "--color",              .takes = OPTIONAL_VALUE, .value = "[=WHEN]", .help = "colour the messages: auto (on a terminal, unless NO_COLOR is set),\nalways, never"},
+    {.id = DIAGNOSTICS_FORMAT, .name = "--diagnostics-format", .takes = JOINED_VALUE,   .value = "=FORMAT", .help = "\ntext, json (an array of objects) or sarif (SARIF 2.1.0)"},
+    {.id = WERROR,             .name = "-Werror",                                                           .help = "make every warning an error (status 1)"},
+    {.id = WNO_ERROR,          .name = "-Wno-error"},
+    {.id = WERROR_KIND,        .name = "-Werror=",             .takes = PREFIX,         .value = "KIND",    .help = "make the warnings of one kind errors; -Wno-error=KIND keeps them warnings"},
+    {.id = WNO_ERROR_KIND,     .name = "-Wno-error=",          .takes = PREFIX},
+    {.id = WNO_KIND,           .name = "-Wno-",                .takes = PREFIX,         .value = "KIND",    .help = "leave out the warnings of one kind (-WKIND puts them back):"},
+    {.id = W_KIND,             .name = "-W",                   .takes = PREFIX},
+    HelpOption,
+    VersionOption,
+};
+
+}  // namespace
 
 void print_usage(FILE* to)
 {
@@ -25,24 +50,15 @@ void print_usage(FILE* to)
           "symbols; errors and warnings go to standard error as SOURCE:LINE:COLUMN: error|warning: TEXT,\n"
           "with the line and a caret under the token. SOURCE '-' is standard input; '-' as LISTING or\n"
           "FILE is standard output.\n"
-          "\n"
-          "  -o, --output FILE  write the listing to FILE instead of standard output\n"
-          "      --image FILE   also write the image, as velm-ass SOURCE FILE does\n"
-          "      --no-symbols   leave the symbol map out\n"
-          "      --no-caret     leave out the source line and the caret under each message\n"
-          "      --color[=WHEN] colour the messages: auto (on a terminal, unless NO_COLOR is set),\n"
-          "                     always, never\n"
-          "      --diagnostics-format=FORMAT\n"
-          "                     text, json (an array of objects) or sarif (SARIF 2.1.0)\n"
-          "      -Werror        make every warning an error (status 1)\n"
-          "      -Werror=KIND   make the warnings of one kind errors; -Wno-error=KIND keeps them warnings\n"
-          "      -Wno-KIND      leave out the warnings of one kind (-WKIND puts them back):\n",
+          "\n",
           to);
+    // The kinds of warning follow -Wno-KIND.
+    const std::span<const option> rows = Options;
+    const size_t kinds_after = static_cast<size_t>(std::find_if(rows.begin(), rows.end(), [](const option& o) { return o.id == WNO_KIND; }) - rows.begin()) + 1;
+    print_options(to, rows.first(kinds_after), 21);
     for (const warning_name& w : WarningNames)
         fprintf(to, "        %-12s %s\n", w.name, w.meaning);
-    fputs("  -h, --help         show this help and exit\n"
-          "      --version      show the version and exit\n",
-          to);
+    print_options(to, rows.subspan(kinds_after), 21);
 }
 
 namespace {
@@ -64,8 +80,6 @@ int warning_named(const std::string& name)
             return k;
     return -1;
 }
-
-bool is_help_or_version(const std::string& a) { return a == "-h" || a == "--help" || a == "--version"; }
 
 // The source that the command line names, for --help and --version.
 const char* named_source(int argc, char** argv)
@@ -96,75 +110,65 @@ void answer(int argc, char** argv, const char* arg)
 settings parse_command_line(int argc, char** argv)
 {
     settings s;
-    bool options_end = false;
     bool all_errors = false;
     int error_choice[NUM_WARNINGS];     // -1: as -Werror says; 0 or 1: as -W[no-]error=KIND says
     std::fill(std::begin(error_choice), std::end(error_choice), -1);
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (!options_end && is_help_or_version(a))
-            answer(argc, argv, argv[i]);
-        auto value = [&](const char* option) {
-            if (i + 1 == argc)
-                usage_error("option '%s' needs a file name", option);
-            return argv[++i];
-        };
-        auto kind_of = [&](size_t prefix) {
-            const int k = warning_named(a.substr(prefix));
+    option_reader in(argc, argv, Options);
+    in.missing_value = "option '%s' needs a file name";
+    in.answer = answer;
+    for (option_found f; in.next(&f);) {
+        auto kind = [&] {
+            const int k = warning_named(f.value);
             if (k < 0)
-                usage_error("unknown warning '%s'", argv[i]);
+                usage_error("unknown warning '%s'", f.arg);
             return k;
         };
-        if (options_end || a == "-" || a[0] != '-') {
+        auto value_is = [&](const char* v) { return f.value && strcmp(f.value, v) == 0; };
+        switch (f.id) {
+        case OPERAND:
             if (s.source)
-                usage_error("more than one source: '%s'", argv[i]);
-            s.source = argv[i];
-        } else if (a == "--") {
-            options_end = true;
-        } else if (a == "-o" || a == "--output") {
-            s.output = value(argv[i]);
-        } else if (a.starts_with("--output=")) {
-            s.output = argv[i] + strlen("--output=");
-        } else if (a.starts_with("-o")) {
-            s.output = argv[i] + 2;
-        } else if (a == "--image") {
-            s.image = value(argv[i]);
-        } else if (a.starts_with("--image=")) {
-            s.image = argv[i] + strlen("--image=");
-        } else if (a == "--no-symbols") {
-            s.options.symbols = false;
-        } else if (a == "--no-caret") {
-            s.options.caret = false;
-        } else if (a == "--color" || a == "--color=always") {
-            s.color = COLOR_ALWAYS;
-        } else if (a == "--color=auto") {
-            s.color = COLOR_AUTO;
-        } else if (a == "--color=never") {
-            s.color = COLOR_NEVER;
-        } else if (a == "--diagnostics-format=text") {
-            s.options.format = FORMAT_TEXT;
-        } else if (a == "--diagnostics-format=json") {
-            s.options.format = FORMAT_JSON;
-        } else if (a == "--diagnostics-format=sarif") {
-            s.options.format = FORMAT_SARIF;
-        } else if (a.starts_with("--color=") || a.starts_with("--diagnostics-format=")) {
-            usage_error("unknown value in '%s'", argv[i]);
-        } else if (a == "-Werror") {
-            all_errors = true;
-        } else if (a == "-Wno-error") {
-            all_errors = false;
-        } else if (a.starts_with("-Werror=")) {
-            const int k = kind_of(strlen("-Werror="));
+                usage_error("more than one source: '%s'", f.value);
+            s.source = f.value;
+            break;
+        case OUTPUT:     s.output = f.value; break;
+        case IMAGE:      s.image = f.value; break;
+        case NO_SYMBOLS: s.options.symbols = false; break;
+        case NO_CARET:   s.options.caret = false; break;
+        case COLOR:
+            if (!f.value || value_is("always"))
+                s.color = COLOR_ALWAYS;
+            else if (value_is("auto"))
+                s.color = COLOR_AUTO;
+            else if (value_is("never"))
+                s.color = COLOR_NEVER;
+            else
+                usage_error("unknown value in '%s'", f.arg);
+            break;
+        case DIAGNOSTICS_FORMAT:
+            if (value_is("text"))
+                s.options.format = FORMAT_TEXT;
+            else if (value_is("json"))
+                s.options.format = FORMAT_JSON;
+            else if (value_is("sarif"))
+                s.options.format = FORMAT_SARIF;
+            else
+                usage_error("unknown value in '%s'", f.arg);
+            break;
+        case WERROR:    all_errors = true; break;
+        case WNO_ERROR: all_errors = false; break;
+        case WERROR_KIND: {
+            const int k = kind();
             error_choice[k] = 1;
             s.options.enabled[k] = true;
-        } else if (a.starts_with("-Wno-error=")) {
-            error_choice[kind_of(strlen("-Wno-error="))] = 0;
-        } else if (a.starts_with("-Wno-")) {
-            s.options.enabled[kind_of(strlen("-Wno-"))] = false;
-        } else if (a.starts_with("-W") && a.size() > 2) {
-            s.options.enabled[kind_of(strlen("-W"))] = true;
-        } else {
-            usage_error("unknown option '%s'", argv[i]);
+            break;
+        }
+        case WNO_ERROR_KIND: error_choice[kind()] = 0; break;
+        case WNO_KIND:       s.options.enabled[kind()] = false; break;
+        case W_KIND:
+            if (!*f.value)
+                usage_error("unknown option '%s'", f.arg);
+            s.options.enabled[kind()] = true;
+            break;
         }
     }
     for (int k = 0; k < NUM_WARNINGS; ++k)

@@ -19,32 +19,44 @@
 #include "debugger.h"
 #include "load.h"
 #include "machine.h"
+#include "options.h"
 #include "state_text.h"
 #include "streams.h"
 #include "tool.h"
 
 const char* const ToolName = "velm-run";
 
+namespace {
+
+enum option_id { SOURCE = 1, MAX_STEPS, MEMORY, ENTRY, DELAY_SLOTS, TRACE, STATS, REPORT, DUMP_MEMORY, DEBUG, DEBUG_COMMANDS };
+
+constexpr option Options[] = {
+    {.id = SOURCE,         .name = "--source",                                             .help = "PROGRAM is a source, whatever its name"},
+    {.id = MAX_STEPS,      .name = "--max-steps",      .takes = VALUE,          .value = "N",              .help = "stop after N instructions (status 124)"},
+    {.id = MEMORY,         .name = "--memory",         .takes = VALUE,          .value = "SIZE",           .help = "memory of SIZE bytes (K and M suffixes; default 16M)"},
+    {.id = ENTRY,          .name = "--entry",          .takes = VALUE,          .value = "ADDRESS|LABEL",  .help = "start there instead of address 0 (a label of a source)"},
+    {.id = DELAY_SLOTS,    .name = "--delay-slots",                                        .help = "run the word after each branch and jump before control moves"},
+    {.id = TRACE,          .name = "--trace",          .takes = OPTIONAL_VALUE, .value = "[=FILE]",        .help = "every instruction and what it changed, to FILE or standard error"},
+    {.id = STATS,          .name = "--stats",                                              .help = "instructions by mnemonic, branches taken, loads and stores"},
+    {.id = REPORT,         .name = "--report",         .takes = VALUE,          .value = "=FILE",          .help = "a JSON report at the end: why it ended, steps, registers"},
+    {.id = DUMP_MEMORY,    .name = "--dump-memory",    .takes = VALUE,          .value = "START:LENGTH",   .help = "add these bytes of memory to the report"},
+    {.id = DEBUG,          .name = "--debug",                                              .help = "run under the debugger, its prompt on standard input"},
+    {.id = DEBUG_COMMANDS, .name = "--debug-commands", .takes = VALUE,          .value = "FILE",           .help = "run under the debugger, its commands read from FILE"},
+    HelpOption,
+    VersionOption,
+};
+
+}  // namespace
+
 void print_usage(FILE* to)
 {
     fputs("Usage: velm-run [OPTIONS] PROGRAM\n"
           "Runs PROGRAM, a Velm program image or a source (.s, .asm, .velm, or --source) that it\n"
           "assembles first, with standard input and output as the program's console.\n"
-          "\n"
-          "      --source              PROGRAM is a source, whatever its name\n"
-          "      --max-steps N         stop after N instructions (status 124)\n"
-          "      --memory SIZE         memory of SIZE bytes (K and M suffixes; default 16M)\n"
-          "      --entry ADDRESS|LABEL start there instead of address 0 (a label of a source)\n"
-          "      --delay-slots         run the word after each branch and jump before control moves\n"
-          "      --trace[=FILE]        every instruction and what it changed, to FILE or standard error\n"
-          "      --stats               instructions by mnemonic, branches taken, loads and stores\n"
-          "      --report=FILE         a JSON report at the end: why it ended, steps, registers\n"
-          "      --dump-memory START:LENGTH  add these bytes of memory to the report\n"
-          "      --debug               run under the debugger, its prompt on standard input\n"
-          "      --debug-commands FILE run under the debugger, its commands read from FILE\n"
-          "  -h, --help                show this help and exit\n"
-          "      --version             show the version and exit\n"
-          "\n"
+          "\n",
+          to);
+    print_options(to, Options, 28);
+    fputs("\n"
           "Exit status: the program's own (SYSCALL 10 or 17), 124 at the step limit, 125 when velm-run\n"
           "fails, 132 illegal instruction, 133 BREAK, 135 misaligned, 136 overflow or division by\n"
           "zero, 139 outside memory.\n",
@@ -149,57 +161,28 @@ bool is_source_name(std::string_view name)
 settings parse_command_line(int argc, char** argv)
 {
     settings s;
-    bool options_end = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        if (!options_end)
-            answer_help_or_version(argv[i]);
-        // The value of --NAME VALUE or --NAME=VALUE.
-        auto value = [&](std::string_view name) -> const char* {
-            if (a.size() > name.size() && a.starts_with(name) && a[name.size()] == '=')
-                return argv[i] + name.size() + 1;
-            if (a != name)
-                return nullptr;
-            if (i + 1 == argc)
-                usage_error("option '%s' needs a value", argv[i]);
-            return argv[++i];
-        };
-        const char* v;
-        if (options_end || a == "-" || a.empty() || a[0] != '-') {
+    option_reader in(argc, argv, Options);
+    for (option_found f; in.next(&f);) {
+        switch (f.id) {
+        case OPERAND:
             if (s.program)
-                usage_error("more than one program: '%s'", argv[i]);
-            s.program = argv[i];
-        } else if (a == "--") {
-            options_end = true;
-        } else if (a == "--source") {
-            s.source = true;
-        } else if (a == "--delay-slots") {
-            s.delay_slots = true;
-        } else if (a == "--debug") {
-            s.debug = true;
-        } else if ((v = value("--debug-commands"))) {
-            s.debug = true;
-            s.debug_commands = v;
-        } else if (a == "--stats") {
-            s.stats = true;
-        } else if (a == "--trace") {
-            s.trace = true;
-        } else if (a.starts_with("--trace=")) {
-            s.trace = true;
-            s.trace_file = argv[i] + strlen("--trace=");
-        } else if ((v = value("--max-steps"))) {
-            if (!parse_number(v, &s.max_steps))
-                usage_error("the step count '%s' is not a number", v);
-        } else if ((v = value("--memory"))) {
-            s.memory = memory_size(v);
-        } else if ((v = value("--entry"))) {
-            s.entry = v;
-        } else if ((v = value("--report"))) {
-            s.report = v;
-        } else if ((v = value("--dump-memory"))) {
-            s.dumps.push_back(dump_range(v));
-        } else {
-            usage_error("unknown option '%s'", argv[i]);
+                usage_error("more than one program: '%s'", f.value);
+            s.program = f.value;
+            break;
+        case SOURCE:         s.source = true; break;
+        case DELAY_SLOTS:    s.delay_slots = true; break;
+        case DEBUG:          s.debug = true; break;
+        case DEBUG_COMMANDS: s.debug = true; s.debug_commands = f.value; break;
+        case STATS:          s.stats = true; break;
+        case TRACE:          s.trace = true; s.trace_file = f.value; break;
+        case MAX_STEPS:
+            if (!parse_number(f.value, &s.max_steps))
+                usage_error("the step count '%s' is not a number", f.value);
+            break;
+        case MEMORY:         s.memory = memory_size(f.value); break;
+        case ENTRY:          s.entry = f.value; break;
+        case REPORT:         s.report = f.value; break;
+        case DUMP_MEMORY:    s.dumps.push_back(dump_range(f.value)); break;
         }
     }
     if (!s.program)
