@@ -71,6 +71,18 @@ TEST(Debug, ScriptedDialoguesAreTheGoldenOnes)
     }
 }
 
+// JR $ra from _start ends the program; the debugger says so and forgets nothing else.
+TEST(Debug, ReturningFromStartEndsTheProgram)
+{
+    scratch_dir work;
+    work.write("p.s", "  LI $v0, 3\n  JR $ra\n");
+    work.write("c", "step\nstep\ninfo registers $ra\n");
+    const run_result r = velm_run({"--debug-commands", "c", "p.s"}, work.path);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find("the program returned\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("stopped"), std::string::npos) << r.err;
+}
+
 struct untouched_case {
     const char*              source;        // an example, or a program of its own
     std::vector<std::string> options;

@@ -3,6 +3,7 @@
 // a value worked out by hand, or the fault they must stop with.
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,12 @@ constexpr machine_case Control[] = {
     {"SYSCALL 99", PC, 0, UNKNOWN_SYSCALL},
     {"DC 0xfc000000", PC, 0, ILLEGAL_INSTRUCTION},
     {"LI $a0, 300|SYSCALL 17", PC, 4},
+    // $ra starts at ReturnAddress: JR $ra from _start returns, pc left there.
+    {"JR $ra", PC, ReturnAddress, RETURNED},
+    {"LI $t2, 5|JR $ra|LI $t2, 6", T2, 5, RETURNED},
+    {"JALR $t1, $ra", T1, 4, RETURNED},                             // links, then returns
+    {"MOVE $t0, $ra|JAL f|J end|f: JR $ra|end: JR $t0", PC, ReturnAddress, RETURNED},
+    {"LI $t0, -8|JR $t0", PC, 8, TARGET_OUTSIDE_MEMORY},            // only that one address returns
     {"LA $t0, data|SW $zero, 0($t0)|J 0xfffc", PC, 0x10000, FETCH_OUTSIDE_MEMORY},
 };
 
@@ -228,6 +235,7 @@ constexpr machine_case DelaySlots[] = {
     {"JAL skip|NOP|NOP|skip: NOP", RA, 8},
     {"LA $t0, skip|JR $t0|LI $t2, 5|skip: NOP", T2, 5},
     {"BGEZAL $zero, skip|NOP|skip: NOP", RA, 8},
+    {"JR $ra|LI $t2, 5|LI $t2, 6", T2, 5, RETURNED},               // the slot runs, then the return
 };
 
 TEST(Machine, DelaySlots)
@@ -278,6 +286,54 @@ TEST(Machine, RunsTheWordsThatAStoreWroteOverItsCode)
         EXPECT_EQ(m.stop, EXITED);
         EXPECT_EQ(m.r[V0], 7u) << text;
     }
+}
+
+// A return is a step of its own stop: the JR counts, a run after it does nothing more, and
+// step() tells it at once.
+TEST(Machine, AReturnEndsTheRunWithStatusZero)
+{
+    for (bool delay : {false, true}) {
+        machine m;
+        run_case({"LI $v0, 3|JR $ra|NOP", V0, 0}, &m, delay);
+        EXPECT_EQ(m.stop, RETURNED) << delay;
+        EXPECT_EQ(m.status, 0);
+        EXPECT_EQ(m.pc, ReturnAddress);
+        EXPECT_EQ(m.steps, delay ? 3u : 2u);
+        EXPECT_EQ(run(&m, 10), RETURNED);
+        EXPECT_EQ(m.steps, delay ? 3u : 2u);
+        EXPECT_EQ(m.pc, ReturnAddress);
+    }
+    machine m;
+    run_case({"NOP", V0, 0}, &m);
+    m.pc = 0;
+    m.r[RA] = ReturnAddress;
+    set_word(&m, 0, 0x03e00008);            // JR $ra
+    EXPECT_EQ(step(&m), RETURNED);
+    EXPECT_EQ(m.pc, ReturnAddress);
+}
+
+// call_at starts a routine wherever it is, with $ra at the return address: a caller (a test
+// runner) calls one routine after another on the same machine.
+TEST(Machine, CallAtRunsARoutineUntilItReturns)
+{
+    const assembly a = assemble_in_memory("  SYSCALL 10\n"
+                                          "twice: ADDU $v0, $a0, $a0\n  JR $ra\n"
+                                          "inner: MOVE $s0, $ra\n  JAL twice\n  ADDIU $v0, $v0, 1\n  JR $s0\n");
+    ASSERT_EQ(a.status, 0) << a.messages;
+    machine m;
+    ASSERT_TRUE(load_machine(&m, MemorySize, reinterpret_cast<const unsigned char*>(a.image.data()), a.image.size()));
+    EXPECT_EQ(m.r[RA], ReturnAddress);
+    for (const auto& [entry, arg, result] : {std::tuple{4u, 20u, 40u}, {12u, 5u, 11u}, {4u, 1u, 2u}}) {
+        call_at(&m, entry);
+        m.r[A0] = arg;
+        EXPECT_EQ(run(&m, 100), RETURNED) << entry;
+        EXPECT_EQ(m.r[V0], result) << entry;
+        EXPECT_EQ(m.pc, ReturnAddress);
+    }
+    m.delay_slots = true;
+    call_at(&m, 4);
+    EXPECT_EQ(m.npc, 8u);
+    EXPECT_EQ(run(&m, 100), RETURNED);
 }
 
 TEST(Machine, RefusesAnImageLargerThanMemoryAndAnOddSize)

@@ -172,6 +172,31 @@ TEST(Run, TheReportHoldsRegistersAndMemory)
         EXPECT_NE(j.find(part), std::string::npos) << part << "\n" << j;
 }
 
+// $ra starts at a return address outside memory: JR $ra from _start ends the run as SYSCALL 10
+// does, also from a label that --entry names, also with the trace, and the report says so.
+TEST(Run, ReturningFromStartEndsTheProgram)
+{
+    scratch_dir work;
+    work.write("p.s", "  LI $a0, 7\n  SYSCALL 1\n  JR $ra\nother: JR $ra\n");
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--entry", "other"}, {"--delay-slots"},
+                                                    {"--trace=t.txt"}, {"--stats"}, {"--memory", "2048M"}}) {
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"--report=r.json", "p.s"});
+        const run_result r = velm_run(args, work.path);
+        const std::string shown = options.empty() ? "" : options[0];
+        EXPECT_EQ(r.exit_status, 0) << shown << r.err;
+        EXPECT_EQ(r.out, options.size() == 2 && options[1] == "other" ? "" : "7") << shown;
+        if (shown != "--stats")
+            EXPECT_EQ(r.err, "") << shown;
+        const std::string j = work.read("r.json");
+        for (const char* part : {"\"stop\": \"returned\"", "\"status\": 0,", "\"pc\": 4294967292,", "\"$ra\": -4"})
+            EXPECT_NE(j.find(part), std::string::npos) << shown << " " << part << "\n" << j;
+    }
+    EXPECT_EQ(work.read("t.txt"), "00000000  24040007  ADDIU   $a0, $zero, 7           $a0 = 0x00000007\n"
+                                  "00000004  0000004c  SYSCALL 0x1\n"
+                                  "00000008  03e00008  JR      $ra                     taken\n");
+}
+
 TEST(Run, EntryByAddressOrLabel)
 {
     scratch_dir work;

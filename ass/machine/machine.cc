@@ -19,6 +19,7 @@
 const stop_kind StopKinds[NUM_STOP_REASONS] = {
     {"steps done", "running", -1},
     {"exited", "exit", -1},
+    {"returned", "returned", -1},
     {"breakpoint", "break", 128 + 5},
     {"illegal instruction", "illegal-instruction", 128 + 4},
     {"unknown system call", "unknown-syscall", 128 + 4},
@@ -47,6 +48,7 @@ constexpr uint8_t K_STALE = FirstRowKind + 58;      // memory changed under it: 
 constexpr uint8_t K_ILLEGAL = K_STALE + 1;          // no row decodes the word
 constexpr uint8_t K_BAD_TARGET = K_STALE + 2;       // a branch or jump whose target faults
 constexpr uint8_t K_FETCH_FAULT = K_STALE + 3;      // the entry past the end of memory
+constexpr uint8_t K_RETURN = K_STALE + 4;           // the entry after it, where ReturnAddress leads
 
 // The kind of a mnemonic's row, at compile time.
 consteval uint8_t K(std::string_view name)
@@ -312,7 +314,12 @@ stop_reason run_loop(machine* m, uint64_t n)
     uint8_t* const mem = m->memory;
     predecoded* const code = m->code;
     const uint32_t size = m->size;
-    uint32_t pc = m->pc / 4, npc = m->npc / 4;
+    // Word indexes: size / 4 is the entry that faults, return_index the one ReturnAddress leads
+    // to; an address outside memory (set from outside) lands on the first of them.
+    const uint32_t return_index = size / 4 + 1;
+    auto index_of = [&](uint32_t a) { return a == ReturnAddress ? return_index : a >= size ? size / 4 : a / 4; };
+    auto address_of = [&](uint32_t i) { return i == return_index ? ReturnAddress : 4 * i; };
+    uint32_t pc = index_of(m->pc), npc = index_of(m->npc);
     uint64_t left = n;
     stop_reason why = STEPS_DONE;
     uint32_t fault = 0;
@@ -358,6 +365,7 @@ stop_reason run_loop(machine* m, uint64_t n)
     handler[K_ILLEGAL] = &&h_ILLEGAL;
     handler[K_BAD_TARGET] = &&h_BAD_TARGET;
     handler[K_FETCH_FAULT] = &&h_FETCH_FAULT;
+    handler[K_RETURN] = &&h_RETURN;
 #define SET_HANDLER(name) handler[K(#name)] = &&h_##name;
     MACHINE_ROWS(SET_HANDLER)
 #undef SET_HANDLER
@@ -380,6 +388,12 @@ stop_reason run_loop(machine* m, uint64_t n)
         h_JALR: {
             const uint32_t to = r[o.s];
             if (to >= size || to % 4 != 0) [[unlikely]] {
+                if (to == ReturnAddress) {
+                    if (o.kind == K("JALR"))
+                        r[o.d] = LINK;
+                    jump(return_index);
+                    NEXT;
+                }
                 why = to >= size ? TARGET_OUTSIDE_MEMORY : MISALIGNED_TARGET;
                 fault = to;
                 goto stopped;
@@ -595,6 +609,8 @@ stop_reason run_loop(machine* m, uint64_t n)
             why = FETCH_OUTSIDE_MEMORY;
             fault = 4 * pc;
             goto stopped;
+        h_RETURN:
+            goto stopped;           // told below, as when the return was the last step asked for
         h_unknown:              // no kind is left without a handler
             abort();
 
@@ -608,9 +624,13 @@ stop_reason run_loop(machine* m, uint64_t n)
 #undef NEXT
 #undef LINK
 stopped:
+    if (pc == return_index && why == STEPS_DONE) {
+        why = RETURNED;
+        m->status = 0;
+    }
     m->steps += n - left;
-    m->pc = 4 * pc;
-    m->npc = Delay ? 4 * npc : 4 * pc + 4;
+    m->pc = address_of(pc);
+    m->npc = Delay ? address_of(npc) : address_of(pc) + 4;
     m->stop = why;
     m->fault_address = fault;
     return why;
@@ -628,7 +648,7 @@ bool load_machine(machine* m, uint32_t size, const unsigned char* image, size_t 
     free(m->code);
     m->memory = static_cast<uint8_t*>(calloc(size, 1));
     // The predecoded form of a zero word is all zero bytes: fresh memory is NOP already.
-    m->code = static_cast<predecoded*>(calloc(size / 4 + 1, sizeof(predecoded)));
+    m->code = static_cast<predecoded*>(calloc(size / 4 + 2, sizeof(predecoded)));
     if (!m->memory || !m->code)
         return false;
     m->size = size;
@@ -637,14 +657,25 @@ bool load_machine(machine* m, uint32_t size, const unsigned char* image, size_t 
     for (uint32_t a = 0; a < image_size; a += 4)
         m->code[a / 4] = predecode(load32(m->memory + a), a, size);
     m->code[size / 4] = {K_FETCH_FAULT, 0, 0, 0, 0};
+    m->code[size / 4 + 1] = {K_RETURN, 0, 0, 0, 0};
     memset(m->r, 0, sizeof m->r);
     m->r[29] = size;
+    m->r[31] = ReturnAddress;
     m->hi = m->lo = 0;
     m->pc = 0;
     m->npc = 4;
     m->steps = 0;
     m->stop = STEPS_DONE;
     return true;
+}
+
+void call_at(machine* m, uint32_t entry)
+{
+    m->pc = entry;
+    m->npc = entry + 4;
+    m->r[31] = ReturnAddress;
+    m->stop = STEPS_DONE;
+    m->status = 0;
 }
 
 stop_reason run(machine* m, uint64_t n)

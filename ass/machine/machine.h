@@ -13,6 +13,7 @@
 enum stop_reason : uint8_t {
     STEPS_DONE,                 // the steps asked for ran, and the program goes on
     EXITED,                     // SYSCALL 10 or 17: `status` holds the program's status
+    RETURNED,                   // a jump to ReturnAddress: the program returned, status 0
     BREAKPOINT,                 // BREAK
     ILLEGAL_INSTRUCTION,        // no row decodes the word
     UNKNOWN_SYSCALL,
@@ -32,6 +33,12 @@ struct stop_kind {
     int         status;         // the exit status of velm-run; -1: not a fault
 };
 extern const stop_kind StopKinds[NUM_STOP_REASONS];
+
+// What $ra holds at the start, so that `JR $ra` at the end of `_start` (or of a routine that a
+// caller started with call_at) returns from the program: a multiple of 4 that lies outside
+// memory of every size (memory ends at MaxMemory, 2^31, or below). A jump or branch to it ends
+// the run as SYSCALL 10 does, with the stop RETURNED and status 0; pc then holds it.
+constexpr uint32_t ReturnAddress = 0xFFFFFFFC;
 
 // Registers 0..31 in r[0..31]; r[ZeroSink] takes what is written to $zero, so r[0] stays 0.
 constexpr unsigned ZeroSink = 32;
@@ -71,13 +78,13 @@ struct machine {
 
     uint8_t*     memory = nullptr;  // `size` bytes, big-endian words
     uint32_t     size = 0;          // a multiple of 4
-    predecoded*  code = nullptr;    // size / 4 words, and one past the end that faults
+    predecoded*  code = nullptr;    // size / 4 words, one past the end that faults, one that returns
     console*     io = nullptr;
 
     uint64_t    steps = 0;          // instructions completed
     stop_reason stop = STEPS_DONE;
     uint32_t    fault_address = 0;  // the data address or target of a fault
-    int         status = 0;         // with EXITED
+    int         status = 0;         // with EXITED (and RETURNED: 0)
     step_effect effect;
 
     machine() = default;
@@ -87,9 +94,16 @@ struct machine {
 };
 
 // Memory of `size` bytes (a multiple of 4, at most MaxMemory), zero, with the image at 0 and
-// predecoded; registers as at the start: 0, and $sp the size. False when memory runs out.
+// predecoded; registers as at the start: 0, $sp the size and $ra ReturnAddress; pc 0. False
+// when memory runs out.
 constexpr uint64_t MaxMemory = uint64_t{1} << 31;
+static_assert(ReturnAddress >= MaxMemory && ReturnAddress % 4 == 0, "the return address lies in memory");
 bool load_machine(machine* m, uint32_t size, const unsigned char* image, size_t image_size);
+
+// Starts a call of the routine at `entry` (a word of memory): pc there, $ra ReturnAddress, the
+// machine ready to run; the other registers and memory as they are. When the routine returns
+// (JR $ra), the run stops with RETURNED.
+void call_at(machine* m, uint32_t entry);
 
 // Runs at most n instructions; stops earlier at an exit or a fault, with pc at the faulting word.
 stop_reason run(machine* m, uint64_t n);

@@ -97,7 +97,7 @@ std::string registers_text(const machine& m)
 
 int exit_status(const machine& m)
 {
-    return m.stop == EXITED ? m.status : m.stop == STEPS_DONE ? StepLimitStatus : StopKinds[m.stop].status;
+    return m.stop == EXITED || m.stop == RETURNED ? m.status : m.stop == STEPS_DONE ? StepLimitStatus : StopKinds[m.stop].status;
 }
 
 std::string fault_text(const machine& m, std::string_view program, const std::vector<long>& line_of_word)
@@ -125,7 +125,7 @@ std::string end_message(const machine& m, uint64_t max_steps, std::string_view p
                         const std::vector<long>& line_of_word)
 {
     std::string out;
-    if (m.stop == EXITED)
+    if (m.stop == EXITED || m.stop == RETURNED)
         return out;
     if (m.stop == STEPS_DONE) {
         append(&out, "velm-run: the step limit of %llu was reached at 0x%08x\n", static_cast<unsigned long long>(max_steps), m.pc);

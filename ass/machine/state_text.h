@@ -30,7 +30,8 @@ std::string statement(uint32_t word, uint32_t address);
 // The registers as velm-run prints them after a fault: five lines.
 std::string registers_text(const machine& m);
 
-// The status velm-run exits with once the machine stopped: the program's own at an exit, 124
+// The status velm-run exits with once the machine stopped: the program's own at an exit (0 when
+// it returned), 124
 // when the steps ran out (the step limit), 128 and the signal a native process would get at a
 // fault.
 int exit_status(const machine& m);
@@ -41,7 +42,7 @@ std::string fault_text(const machine& m, std::string_view program, const std::ve
 
 // What velm-run writes on standard error when a run ends other than by an exit: the step
 // limit's line, or the fault's line (with the program's name and the source line of the word,
-// where line_of_word has one) and the registers. Empty after an exit.
+// where line_of_word has one) and the registers. Empty after an exit or a return.
 std::string end_message(const machine& m, uint64_t max_steps, std::string_view program,
                         const std::vector<long>& line_of_word);
 

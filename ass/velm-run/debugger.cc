@@ -610,6 +610,11 @@ struct debugger {
                 why = "the program exited with status " + std::to_string(m->status);
                 break;
             }
+            if (m->stop == RETURNED) {
+                ended = true;
+                why = "the program returned";
+                break;
+            }
             if (m->stop != STEPS_DONE) {
                 ended = true;
                 why = "the program stopped: " + fault_text(*m, p.path, *p.line_of_word);

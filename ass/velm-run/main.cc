@@ -316,7 +316,7 @@ void trace_line(FILE* to, const machine& m, uint32_t pc, const snapshot& before)
     }
     if (m.effect.branch_taken)
         n += snprintf(changes + n, sizeof changes - static_cast<size_t>(n), "%staken", n ? ", " : "");
-    if (m.stop != STEPS_DONE && m.stop != EXITED)
+    if (m.stop != STEPS_DONE && m.stop != EXITED && m.stop != RETURNED)
         n += snprintf(changes + n, sizeof changes - static_cast<size_t>(n), "%sfault: %s", n ? ", " : "", StopKinds[m.stop].text);
     const uint32_t word = word_at(m, pc);
     if (n)
@@ -395,7 +395,7 @@ bool write_report(const settings& s, const machine& m, bool step_limit, bool qui
     fprintf(to, ",\n  \"stop\": \"%s\",\n", stop);
     if (quit)
         fprintf(to, "  \"status\": %d,\n", QuitStatus);
-    else if (m.stop == EXITED)
+    else if (m.stop == EXITED || m.stop == RETURNED)
         fprintf(to, "  \"status\": %d,\n", m.status);
     else if (StopKinds[m.stop].status > 0)
         fprintf(to, "  \"status\": %d,\n  \"fault_address\": %u,\n", StopKinds[m.stop].status, m.fault_address);
@@ -465,7 +465,7 @@ int run_program(int argc, char** argv)
                 flush_console(&program_console);     // the program's output in step with the trace
                 trace_line(trace, m, pc, before);
             }
-            if (s.stats && (m.stop == STEPS_DONE || m.stop == EXITED))
+            if (s.stats && (m.stop == STEPS_DONE || m.stop == EXITED || m.stop == RETURNED))
                 count(&st, m, pc);
             if (m.stop != STEPS_DONE)
                 break;

@@ -577,8 +577,9 @@ function take(reply, view) {
     $('console-message').textContent = state.message;
     $('run-status').dataset.status = String(state.status);
     say(state.stop === 'exit' ? `Exited with status ${state.status} after ${steps}.`
+      : state.stop === 'returned' ? `The program returned after ${steps}: status ${state.status}.`
       : state.stop === 'max-steps' ? `Stopped at the step limit, status ${state.status}.`
-      : `Faulted at ${where(state.pc, line)}: status ${state.status}.`, state.stop === 'exit' ? 'exit' : 'fault');
+      : `Faulted at ${where(state.pc, line)}: status ${state.status}.`, state.stop === 'exit' || state.stop === 'returned' ? 'exit' : 'fault');
   } else if (state.state === 'breakpoint') {
     machine = 'paused';
     say(`At the breakpoint on ${where(state.pc, line)} after ${steps}.`, 'breakpoint');
