@@ -315,13 +315,13 @@ pass_state state_at(const pass_state& model, const checkpoint& c)
     return ps;
 }
 
-void encode(shared_work* work, size_t k, worker* w)
+void encode(shared_work* work, size_t k, worker* w, const checkpoint& start)
 {
     part& p = work->parts[k];
     Source& in = w->in;
     if (!open_range(&in, *work->text, p.begin, p.end))
         return;
-    pass_state ps = state_at(*work->model, work->starts[k]);
+    pass_state ps = state_at(*work->model, start);
     if (work->known) {
         ps.known = &work->known[k];
         ps.known_at = ps.word_at = ps.run_at = ps.symbolic_at = 0;
@@ -353,7 +353,7 @@ void* take_parts(void* context)
             w->image.memory.count = 0;
     }
     for (size_t k; w && (k = work->next.fetch_add(1)) < work->count;)
-        encode(work, k, w);
+        encode(work, k, w, work->starts[k]);
     return w;
 }
 
@@ -361,6 +361,20 @@ bool same_start(const pass_state& ps, const checkpoint& c)
 {
     return ps.location == c.location && ps.linecount == c.linecount && ps.file_line == c.file_line &&
            ps.line_offset == 0 && ps.next_size == c.next_size;
+}
+
+// With no threads: part k encoded here, from the state the lines before it end in, into the
+// memory of w (what it held before is dropped), so that it is written only once its bytes are
+// known to read as in pass 1.
+void encode_here(shared_work* work, size_t k, worker* w, const pass_state& now)
+{
+    w->image.memory.count = 0;
+    w->image.written = 0;
+    w->image.failed = false;
+    w->texts.count = 0;
+    w->messages.count = 0;
+    const checkpoint start = {work->parts[k].begin, now.linecount, now.file_line, now.location, now.next_size};
+    encode(work, k, w, start);
 }
 
 // Writes a part that was encoded on its own: its bytes, with its messages where they came.
@@ -421,19 +435,30 @@ long assemble_in_parts(Source* in, const text_ranges& text, const checkpoint* st
                               ? on_threads(helpers, static_cast<unsigned>(std::min<size_t>(threads, count)), take_parts, &work, results)
                               : 0;
 
+    // With no threads, each part is encoded here in turn, into memory first (up to a limit, past
+    // which a part is encoded straight into the image below).
+    worker* here = threads == 0 && parts ? new (std::nothrow) worker : nullptr;
+    if (here) {
+        here->report = {.context = here, .report = keep_message};
+        here->image.memory_limit = size_t{4} << 20;
+    }
+
     // In source order: a part encoded from the state the lines before it end in is written as
     // it is; any other is encoded again here. From a part of a file that does not read as in
     // pass 1, the file is read to its end here.
     bool read_to_end = false;
     for (size_t k = 0; k < count && !stopped(ps, in); ++k) {
         const uint64_t begin = starts[k].offset, part_end = k + 1 < count ? starts[k + 1].offset : end;
+        if (here && ps->line_offset == 0)
+            encode_here(&work, k, here, *ps);
         if (parts && parts[k].good && hashes && parts[k].hash != hashes[k]) {
             *changed = true;
             read_to_end = true;
             read_on(in, text, begin, ps);
             break;
         }
-        if (parts && parts[k].good && parts[k].by && same_start(*ps, starts[k])) {
+        if (parts && parts[k].good && parts[k].by &&
+            (here ? parts[k].by == here : same_start(*ps, starts[k]))) {
             const part& p = parts[k];
             put_part(p, ps);
             ps->location = p.after.location;
@@ -467,6 +492,7 @@ long assemble_in_parts(Source* in, const text_ranges& text, const checkpoint* st
         *changed = true;        // the file grew
     for (unsigned t = 0; t < took; ++t)
         delete static_cast<worker*>(results[t]);
+    delete here;
     delete[] results;
     delete[] parts;
     return ps->errorcount;

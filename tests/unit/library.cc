@@ -167,4 +167,26 @@ TEST(Library, SymbolTablesAcrossTheirGrowth)
     }
 }
 
+// Each line looks up the label of the next, not yet entered: in pass 1 every look-up misses
+// while the name index fills, so an index let fuller than three quarters would probe an empty
+// slot forever. 3,000 such lines take the index through two doublings; each LI is one word.
+TEST(Library, LookUpsThatMissWhileTheNameIndexGrows)
+{
+    for (int labels : {767, 768, 769, 1024, 1536, 3000}) {
+        std::string text;
+        for (int k = 0; k < labels; ++k)
+            text += "L" + std::to_string(k) + ": LI $t0, L" + std::to_string(k + 1) + "\n";
+        text += "L" + std::to_string(labels) + ": NOP\n";
+        const assembly a = assemble_in_memory(text);
+        ASSERT_EQ(a.status, 0) << labels << ": " << a.messages;
+        ASSERT_EQ(a.image.size(), 4u * static_cast<size_t>(labels + 1)) << labels;
+        for (int k = 0; k < labels; k += 97) {
+            const uint32_t word = 0x24080000u | static_cast<uint32_t>(4 * (k + 1));     // ADDIU $t0, $zero, L(k+1)
+            const char bytes[4] = {static_cast<char>(word >> 24), static_cast<char>(word >> 16),
+                                   static_cast<char>(word >> 8), static_cast<char>(word)};
+            EXPECT_EQ(to_hex(a.image.substr(4 * static_cast<size_t>(k), 4)), to_hex(std::string(bytes, 4))) << labels << " " << k;
+        }
+    }
+}
+
 }  // namespace

@@ -340,7 +340,9 @@ TEST(Parts, PassTwoTellsAFileThatChangedSincePassOneAndReadsItAsItIs)
     };
     scratch_dir dir;
     for (const auto& c : cases) {
-        for (const unsigned threads : {1u, 4u}) {
+        // 0: no threads at all, as velm-ass runs: the calling thread reads each part again in turn.
+        for (const unsigned threads : {0u, 1u, 4u}) {
+            const pass_threads* helpers = threads > 0 ? &SystemThreads : nullptr;
             dir.write("f.s", text);
             const int fd = open(dir.at("f.s").c_str(), O_RDONLY);
             ASSERT_GE(fd, 0);
@@ -357,7 +359,7 @@ TEST(Parts, PassTwoTellsAFileThatChangedSincePassOneAndReadsItAsItIs)
             growing<checkpoint> starts;
             growing<uint64_t> hashes;
             known_lines* known = nullptr;
-            ASSERT_TRUE(first_pass_in_parts(&in, ranges, &first, &SystemThreads, threads, 4096, &starts, &hashes, &known)) << c.change;
+            ASSERT_TRUE(first_pass_in_parts(&in, ranges, &first, helpers, threads, 4096, &starts, &hashes, &known)) << c.change;
             ASSERT_GT(starts.count, 10u);
             EXPECT_EQ(first.errorcount, 0) << first_said.messages;
 
@@ -368,7 +370,7 @@ TEST(Parts, PassTwoTellsAFileThatChangedSincePassOneAndReadsItAsItIs)
             const reporter keep_parts = {.context = &in_parts, .report = keep}, keep_one = {.context = &one, .report = keep};
             pass_state second = {.pass = 2, .out = &image, .symbols = table, .report = &keep_parts, .sizes = &sizes};
             bool changed = false;
-            assemble_in_parts(&in, ranges, starts.items, starts.count, ranges.size, hashes.items, known, &second, &SystemThreads, threads,
+            assemble_in_parts(&in, ranges, starts.items, starts.count, ranges.size, hashes.items, known, &second, helpers, threads,
                               first.location, &changed);
             delete[] known;
             EXPECT_EQ(changed, c.changed) << c.change << " on " << threads;
@@ -384,6 +386,52 @@ TEST(Parts, PassTwoTellsAFileThatChangedSincePassOneAndReadsItAsItIs)
             free_symbol_table(table);
             close(fd);
         }
+    }
+}
+
+// A line of 511 characters whose newline is its 512th byte is two reads: the characters, then the
+// newline. From a file of 512 KB or more (read in parts and blocks) and from a pipe (line by
+// line), the lines after it are numbered alike, in pass 1 and in pass 2: such lines with their
+// newline just before, on or just after the edges of the file's 64 KB blocks and between them,
+// each followed by a line with an error.
+TEST(Parts, LinesAfterA511CharacterLineAreNumberedAlikeFromAFileAndAPipe)
+{
+    for (const char* after : {"  NOPE\n", "  J nowhere\n"}) {
+        const bool pass1 = after[3] == 'O';
+        std::string text, expect;
+        long reads = 0;
+        const auto add = [&](const std::string& line, long line_reads) {
+            text += line;
+            reads += line_reads;
+        };
+        int kind = 0;
+        for (uint64_t block = 1; block <= 10; ++block) {
+            for (const int d : {static_cast<int>(block % 3) - 1, 700}) {
+                const uint64_t newline_at = block * 65536 + static_cast<uint64_t>(d);
+                while (text.size() + 19 + 2 + 511 <= newline_at)
+                    add("  ADDI $t0, $t1, 5\n", 1);
+                const size_t pad = static_cast<size_t>(newline_at - 511 - text.size());   // at least 2
+                add(";" + std::string(pad - 2, 'p') + "\n", 1);
+                // 511 characters: a statement with blanks to fill, or one ended by a comment.
+                const std::string statement = kind++ % 2 ? "  ADDI $t0, $t1, 7" : "L" + std::to_string(kind) + ": NOP ;";
+                add(statement + std::string(511 - statement.size(), kind % 2 ? ' ' : 'c') + "\n", 2);
+                ASSERT_EQ(text.size(), newline_at + 1);
+                add(after, 1);
+                expect += pass1 ? "Line " + std::to_string(reads) + ": Unknown assembly instruction!\n"
+                                : "Unknown symbol: 'nowhere' Line " + std::to_string(reads) + ": operand #1 unsuitable!\n";
+            }
+        }
+        add("  NOP\n", 1);
+        ASSERT_GE(text.size(), 512u * 1024);
+        expect += pass1 ? "Error during assmbly\n" : "Assembly error in Pass #2\n";
+        scratch_dir dir;
+        dir.write("long.s", text);
+        const run_result file = run_program(VELM_ASS_PATH, "velm-ass", {"long.s", "long.img"}, dir.path, nullptr);
+        const run_result piped = run_program(VELM_ASS_PATH, "velm-ass", {"/dev/stdin", "long.img"}, dir.path, &text);
+        EXPECT_EQ(file.out, expect) << after;
+        EXPECT_EQ(piped.out, expect) << after;
+        EXPECT_EQ(file.exit_status, 1);
+        EXPECT_EQ(piped.exit_status, 1);
     }
 }
 

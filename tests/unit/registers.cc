@@ -56,6 +56,8 @@ constexpr RegCase reg_cases[] = {
     {"$3\r", 3, ""},
     {"$\v3", 3, ""},
     {"$\r3", 3, ""},
+    {"$ 5", 0, nullptr},    // a blank or a tab ends the token: no number follows "$"
+    {"$\t5", 0, nullptr},
     {"R1\t,R2", 1, ",R2"},
 };
 

@@ -14,6 +14,8 @@
         DB no quote
         DB "ends in \
         MOVE 5, $t0
+        JR $ 5
+        JR $	5
 ;; stdout: Line 1: operand #2 unsuitable !
 ;; stdout: Line 1: operand #3 unsuitable !
 ;; stdout: Line 2: unexpected operand!
@@ -38,5 +40,7 @@
 ;; stdout: Line 15: Bad string !
 ;; stdout: Line 16: operand #1 unsuitable !
 ;; stdout: Line 16: operand #2 unsuitable !
+;; stdout: Line 17: operand #1 unsuitable !
+;; stdout: Line 18: operand #1 unsuitable !
 ;; stdout: Error during assmbly
 ;; exit: 1
