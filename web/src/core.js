@@ -31,8 +31,9 @@ export function wrapCore(M) {
 }
 
 // velm-run's machine (web/wasm/simulator.cc). load() gives {loaded, status, message}; run(),
-// step() give the state ({state, stop, steps, pc, and status and message once ended}) with the
-// program's output since the last call (bytes), and the registers ($0..$31, hi, lo, pc).
+// step() give the state ({state, stop, steps, pc, dropped, and wants, done, refused, status and
+// message where they apply}) with the program's output since the last call (bytes), and the
+// registers ($0..$31, hi, lo, pc). run()'s mode: 0 continue, 1 next, 2 finish.
 function wrapMachine(M, copy) {
   const pass = (bytes) => {
     const p = M._velm_alloc(bytes.length);
@@ -45,21 +46,30 @@ function wrapMachine(M, copy) {
     registers: copy(Uint32Array, M._velm_machine_registers(), 35),
   });
   return {
-    load(text, input = '', { delaySlots = false, maxSteps = 0 } = {}) {
+    load(text, input = '', { delaySlots = false, maxSteps = 0, interactive = false } = {}) {
       const src = encoder.encode(text), stdin = typeof input === 'string' ? encoder.encode(input) : input;
       const p = pass(src), q = pass(stdin);
-      const json = M.UTF8ToString(M._velm_machine_load(p, src.length, q, stdin.length, delaySlots ? 1 : 0, maxSteps));
+      const json = M.UTF8ToString(M._velm_machine_load(p, src.length, q, stdin.length, delaySlots ? 1 : 0, maxSteps, interactive ? 1 : 0));
       M._velm_free(p);
       M._velm_free(q);
       return JSON.parse(json);
     },
-    run(steps, breaks = []) {
+    run(steps, breaks = [], mode = 0) {
       const list = Uint32Array.from(breaks);
       const p = pass(new Uint8Array(list.buffer));
-      const reply = state(M._velm_machine_run(steps, p, list.length));
+      const reply = state(M._velm_machine_run(mode, steps, p, list.length));
       M._velm_free(p);
       return reply;
     },
+    // More of the program's standard input (a string or bytes); end: there is no more.
+    input(more, end = false) {
+      const bytes = typeof more === 'string' ? encoder.encode(more) : more;
+      const p = pass(bytes);
+      M._velm_machine_input(p, bytes.length, end ? 1 : 0);
+      M._velm_free(p);
+    },
+    // The calls that have not returned, innermost last ({followed, calls: [{site, target}]}).
+    calls: () => JSON.parse(M.UTF8ToString(M._velm_machine_calls())),
     step: () => state(M._velm_machine_step()),
     registers: () => copy(Uint32Array, M._velm_machine_registers(), 35),
     // Up to n bytes of memory from address on (fewer at its end; none before a load).

@@ -2,14 +2,16 @@
 //   {id, kind: 'assemble', text} -> {id, kind, result, lines, image, ms}   (arrays transferred)
 //   {id, kind: 'listing' | 'disassembly' | 'tables'} -> {id, kind, text | tables}
 // and the machine's, which velm-run's loader, machine and words run (web/wasm/simulator.cc):
-//   {id, kind: 'load', text, input, delaySlots, maxSteps} -> {id, kind, loaded: {loaded, status,
-//       message}, registers}
-//   {id, kind: 'run', steps, breaks, view} | {id, kind: 'step', view} -> {id, kind, state, output,
-//       registers, memory}: the state after at most `steps` instructions, the program's output
-//       meanwhile, the registers and the bytes of the memory view ({address, length})
+//   {id, kind: 'load', text, input, delaySlots, maxSteps, interactive} -> {id, kind, loaded:
+//       {loaded, status, message}, registers}
+//   {id, kind: 'run', mode, steps, breaks, view} | {id, kind: 'step', view} -> {id, kind, state,
+//       output, registers, memory, calls}: the state after a slice (at most `steps` instructions,
+//       64 KB of output, 20 ms), the program's output meanwhile, the registers, the bytes of the
+//       memory view ({address, length}) and the calls that have not returned
+//   {id, kind: 'input', text, end} -> {id, kind}: more standard input, or its end
 //   {id, kind: 'memory', view} -> {id, kind, memory}
-// The page sends one request at a time; a run comes as many requests of a bounded number of
-// steps each, so that the page can stop it and the worker is never long away.
+// The page sends one request at a time; a run comes as many requests of a bounded slice each,
+// so that the page can stop it and the worker is never long away.
 /* global createVelm, importScripts */
 import { wrapCore } from './core.js';
 
@@ -32,18 +34,21 @@ async function answer(request) {
     case 'disassembly': return [{ text: core.disassembly() }, []];
     case 'tables': return [{ tables: core.tables() }, []];
     case 'load': {
-      const { text, input, delaySlots, maxSteps } = request;
-      const loaded = core.machine.load(text, input, { delaySlots, maxSteps });
+      const { text, input, delaySlots, maxSteps, interactive } = request;
+      const loaded = core.machine.load(text, input, { delaySlots, maxSteps, interactive });
       const registers = core.machine.registers();
       return [{ loaded, registers }, [registers.buffer]];
     }
     case 'run':
     case 'step': {
       const m = core.machine;
-      const { output, registers, ...state } = request.kind === 'run' ? m.run(request.steps, request.breaks) : m.step();
+      const { output, registers, ...state } = request.kind === 'run' ? m.run(request.steps, request.breaks, request.mode) : m.step();
       const memory = m.memory(request.view.address, request.view.length);
-      return [{ state, output, registers, memory }, [output.buffer, registers.buffer, memory.buffer]];
+      return [{ state, output, registers, memory, calls: m.calls() }, [output.buffer, registers.buffer, memory.buffer]];
     }
+    case 'input':
+      core.machine.input(request.text, request.end);
+      return [{}, []];
     case 'memory': {
       const memory = core.machine.memory(request.view.address, request.view.length);
       return [{ memory }, [memory.buffer]];

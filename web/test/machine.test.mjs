@@ -140,16 +140,88 @@ test('the memory view reads the machine\'s bytes, big-endian, and stops at its e
 
 test('how fast the page\'s machine runs, with and without breakpoints (a figure, not a check)', (t) => {
   machine.load('loop:   ADDIU $t0, $t0, 1\n        SLTU  $t1, $t0, $t2\n        B     loop\n');
+  // A slice ends at 2,000,000 instructions or 20 ms: the rate is of the instructions it ran.
   const rate = (breaks) => {
-    const took = [];
+    const rates = [];
     for (let i = 0; i < 5; ++i) {
-      const started = performance.now();
+      const started = performance.now(), before = machine.run(0).steps;
       const r = machine.run(2000000, breaks);
-      took.push(performance.now() - started);
+      rates.push([(r.steps - before) / (performance.now() - started), r.steps - before]);
       assert.equal(r.state, 'paused');
     }
-    took.sort((a, b) => a - b);
-    return `${(2000000 / took[2] / 1000).toFixed(0)} M instructions/s (a slice of 2,000,000 in ${took[2].toFixed(1)} ms, median of 5)`;
+    rates.sort((a, b) => a[0] - b[0]);
+    return `${(rates[2][0] / 1000).toFixed(0)} M instructions/s (median of 5 slices, ${rates[2][1]} instructions in that one)`;
   };
   t.diagnostic(`the machine under Node: ${rate([])}; with a breakpoint: ${rate([0x1000])}`);
+});
+
+// A program that fills memory with text and prints it in a loop: each slice ends soon after 64 KB
+// of output, and the output it hands over is bounded (its tail, the rest counted as dropped).
+test('a slice ends by its output, and keeps at most the tail of what a flood of output wrote', () => {
+  const flood = '        LI $t0, 0x10000\n        LI $t1, 0x41\n        LI $t2, 0x110000\nfill:   SB $t1, 0($t0)\n' +
+    '        ADDIU $t0, $t0, 1\n        BNE $t0, $t2, fill\nloop:   LI $a0, 0x10000\n        SYSCALL 4\n        B loop\n';
+  machine.load(flood);
+  let first = machine.run(100000000);
+  while (first.output.length === 0) first = machine.run(100000000);
+  assert.equal(first.state, 'paused');
+  assert.ok(first.output.length <= 256 << 10, `${first.output.length} bytes handed over`);
+  assert.ok(first.dropped > 0);
+  const next = machine.run(100000000);
+  // One SYSCALL 4 writes 1 MiB: the slice after the first ends after one of them.
+  assert.deepEqual([next.output.length, next.dropped, next.steps - first.steps <= 3], [256 << 10, 768 << 10, true]);
+  assert.ok(next.output.every((b) => b === 0x41));
+  // A line printed at a time: the slice ends once 64 KB were written, none dropped.
+  machine.load('loop:   LA $a0, text\n        SYSCALL 4\n        B loop\ntext:   DB "0123456789abcdef"\n');
+  const lines = machine.run(100000000);
+  assert.deepEqual([lines.output.length >= 64 << 10, lines.output.length < (64 << 10) + 16, lines.dropped], [true, true, 0]);
+});
+
+// Interactive input: a read that finds nothing waits, and says whether it wants a line or a byte.
+test('a read with no input left waits for more, and the end of input is given apart', () => {
+  const source = '        SYSCALL 5\n        MOVE $a0, $v0\n        SYSCALL 1\n        SYSCALL 12\n        MOVE $a0, $v0\n' +
+    '        SYSCALL 11\n        LI $a0, 0x100\n        LI $a1, 16\n        SYSCALL 8\n        SYSCALL 4\n        SYSCALL 12\n' +
+    '        MOVE $a0, $v0\n        SYSCALL 17\n';
+  machine.load(source, '4', { interactive: true });
+  const said = [];
+  const take = (r) => said.push([r.state, r.wants, r.pc, Buffer.from(r.output).toString('latin1')]);
+  take(machine.run(1000));             // "4" without its newline: SYSCALL 5 reads it, then waits at 12
+  machine.input('x');
+  take(machine.run(1000));
+  take(machine.step());                 // a step at a waiting read does not run it
+  machine.input('a line\n');
+  take(machine.run(1000));
+  machine.input('', true);
+  take(machine.run(1000));
+  assert.deepEqual(said, [
+    ['input', 'byte', 12, '4'], ['input', 'line', 32, 'x'], ['input', 'line', 32, ''], ['input', 'byte', 40, 'a line\n'],
+    ['ended', undefined, 48, ''],
+  ]);
+  assert.equal(machine.run(0).status, 255);  // SYSCALL 12 at the end of input reads -1
+  // Not interactive: the end of the input given is the end of input, as under velm-run.
+  machine.load(source, '4');
+  assert.equal(machine.run(1000).state, 'ended');
+});
+
+// Step over, finish and the calls, as velm-run's debugger has next, finish and backtrace.
+test('next runs through a call, finish runs to its return, and the calls are followed', () => {
+  const source = 'main:   JAL  f\n        LI   $a0, 1\n        SYSCALL 17\nf:      ADDIU $sp, $sp, -4\n        SW   $ra, 0($sp)\n' +
+    '        JAL  g\n        LW   $ra, 0($sp)\n        ADDIU $sp, $sp, 4\n        JR   $ra\ng:      LI   $v0, 7\n        JR   $ra\n';
+  machine.load(source);
+  const at = (r) => [r.state, r.pc, r.done, machine.calls().calls.map((c) => [c.site, c.target])];
+  assert.deepEqual(at(machine.run(100, [], 1)), ['paused', 4, true, []]);            // next over JAL f
+  machine.load(source);
+  assert.deepEqual(at(machine.step()), ['paused', 12, true, [[0, 12]]]);              // into f
+  assert.deepEqual(at(machine.run(100, [], 1)), ['paused', 16, true, [[0, 12]]]);
+  assert.deepEqual(at(machine.run(100, [], 1)), ['paused', 20, true, [[0, 12]]]);
+  assert.deepEqual(at(machine.run(100, [], 1)), ['paused', 24, true, [[0, 12]]]);     // over JAL g
+  assert.deepEqual(at(machine.run(100, [], 2)), ['paused', 4, true, []]);             // out of f
+  const refused = machine.run(100, [], 2);
+  assert.deepEqual([refused.pc, refused.refused], [4, 'no call to finish: no call seen that has not returned']);
+  // A breakpoint inside the call stops a next.
+  machine.load(source);
+  assert.deepEqual(at(machine.run(100, [36], 1)), ['breakpoint', 36, undefined, [[0, 12], [20, 36]]]);
+  // A run at full speed follows no call, and says so.
+  machine.load(source);
+  machine.run(3);
+  assert.equal(machine.calls().followed, false);
 });

@@ -1,35 +1,53 @@
 // The workbench's door into the simulator: velm-run's loader, machine and words behind plain C
 // functions, as api.cc is the door into the assembler. Every use of them stands in this file.
 //
-//   velm_machine_load(src, n, input, input_n, delay_slots, max_steps)
+//   velm_machine_load(src, n, input, input_n, delay_slots, max_steps, interactive)
 //        assembles the source as velm-run assembles one (named prog.s) and loads its image into
 //        a fresh machine of velm-run's memory (16M), with the bytes of `input` as the program's
 //        standard input and a step limit (0: none). Returns JSON: {"loaded": true|false,
 //        "status": N, "message": "..."}; when not loaded, velm-run's status and its words.
-//   velm_machine_run(steps, breaks, nbreaks)
-//        runs at most `steps` instructions: to an exit, a fault, the step limit, or a word
-//        whose address is among breaks[0..nbreaks) (the first instruction runs wherever it
-//        is, so that a run goes on from a breakpoint). Returns the JSON below.
+//        Interactive: the end of `input` is not the end of input: a SYSCALL 5, 8 or 12 that
+//        finds no more input is not run, and the machine says it waits (state "input") until
+//        velm_machine_input gives it more or the end.
+//   velm_machine_input(bytes, n, end)   more input for the program; end: that is all of it
+//   velm_machine_run(mode, steps, breaks, nbreaks)
+//        mode 0 (continue): runs to an exit, a fault, the step limit, a word whose address is
+//        among breaks[0..nbreaks) or a read that waits for input (the first instruction runs
+//        wherever it is, so that a run goes on from a breakpoint); mode 1 (next): one
+//        instruction, a call run through to its return; mode 2 (finish): until the innermost
+//        call returns. A call is a JAL, JALR, BGEZAL or BLTZAL that branches; a JR to a call's
+//        return address ends it (and those inside it). A run ends sooner, as "paused", after
+//        `steps` instructions, 64 KB of output or 20 ms, whichever comes first, so that the
+//        page is never long without an answer. Returns the JSON below.
 //   velm_machine_step()      one instruction; the same JSON.
+//   velm_machine_calls()     JSON: {"followed": true|false, "calls": [{"site": N, "target": N},
+//                            ...]}, the innermost last; followed is false once a run went at
+//                            full speed (without breakpoints), which follows no call
 //   velm_machine_output(), velm_machine_output_size()  what the program wrote during the last
-//                            run or step
+//                            run or step (its last 256 KB: the JSON's "dropped" counts the rest)
 //   velm_machine_registers() 35 uint32: $0..$31, hi, lo and pc
 //   velm_machine_memory(), velm_machine_memory_size()  the machine's memory (big-endian words)
 //
 // The JSON of a run or a step:
-//   {"state": "paused"|"breakpoint"|"ended",   paused: the steps asked for ran
+//   {"state": "paused"|"breakpoint"|"input"|"ended",  paused: a slice ended, or a step, a next
+//                                              or a finish is done ("done": true)
 //    "stop": "running"|"max-steps"|NAME,       NAME as velm-run's report names the stop
-//    "steps": N, "pc": N,                      instructions run so far; the next word's address
+//    "steps": N, "pc": N, "dropped": N,        instructions run so far; the next word's address;
+//                                              output bytes of the run not kept
+//    "wants": "line"|"byte",                   in state input: SYSCALL 5 and 8 read a line, 12 a byte
+//    "refused": "...",                         a finish with no call to finish
 //    "status": N, "message": "..."}            once ended: velm-run's exit status, and what it
 //                                              writes on standard error ("" after an exit)
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <emscripten.h>
 #include <fcntl.h>
 #include <new>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -38,28 +56,91 @@
 #include "machine.h"
 #include "state_text.h"
 #include "streams.h"
+#include "velm-opcodes.h"
+
+extern "C" void velm_console_write(const char* bytes, size_t n);
+
+// The program's output goes to a device of the module's file system whose writes land in
+// velm_console_write, which keeps a bounded tail: a program that prints its whole memory in a
+// loop costs the page no more memory than one that prints a line.
+EM_JS(int, velm_make_output_device, (const char* path), {
+    var name = UTF8ToString(path);
+    var dev = FS.makedev(64, 0);
+    FS.registerDevice(dev, {
+        open: function(stream) {},
+        close: function(stream) {},
+        read: function(stream, buffer, offset, length, position) { return 0; },
+        write: function(stream, buffer, offset, length, position) {
+            if (buffer !== HEAP8 && buffer !== HEAPU8) {
+                var p = _velm_alloc(length);
+                HEAPU8.set(buffer.subarray(offset, offset + length), p);
+                _velm_console_write(p, length);
+                _velm_free(p);
+            } else {
+                _velm_console_write(offset, length);
+            }
+            return length;
+        },
+    });
+    FS.mkdev(name, dev);
+    return 0;
+});
 
 namespace {
 
 constexpr uint32_t MemorySize = 16u << 20;     // velm-run's, unless its command line says otherwise
 constexpr std::string_view ProgramName = "prog.s";
-// The program's console: files of the module's own memory, which velm-run's console reads
-// and writes as it would a terminal's.
+// The program's console: a file of the module's own memory for its input, a device for its output.
 const char* const InputPath = "/tmp/velm-input";
-const char* const OutputPath = "/tmp/velm-output";
+const char* const OutputPath = "/dev/velm-output";
 constexpr unsigned RegisterCount = 35;
+// A run's slice ends after so much output or time, whichever comes first.
+constexpr size_t SliceOutput = 64 << 10;
+constexpr double SliceMs = 20;
+constexpr size_t KeptOutput = 256 << 10;        // of one slice's output, the last bytes kept
+constexpr size_t MaxCalls = 4096;               // calls followed; the outermost go first
+
+struct call { uint32_t site, target, return_to; };
 
 struct session {
     machine           m;
     console           io;
     bool              loaded = false;
+    bool              interactive = false;  // the end of the input given is not the end of input
+    bool              input_ended = false;  // velm_machine_input said it is
     uint64_t          max_steps = 0;        // 0: no limit
     std::vector<long> line_of_word;
     std::vector<uint32_t> breaks;           // sorted
+    std::vector<uint32_t> reads;            // the image's SYSCALL 5, 8 and 12, sorted
+    std::vector<call> calls;
+    bool              calls_followed = true;
     std::string       output, json;
+    size_t            written = 0;          // output bytes of this slice, kept or not
+    size_t            dropped = 0;
+    bool              device_made = false;
     uint32_t          registers[RegisterCount] = {};
 };
 session the;
+
+}  // namespace
+
+extern "C" void velm_console_write(const char* bytes, size_t n)
+{
+    the.written += n;
+    if (n >= KeptOutput) {
+        the.dropped += the.output.size() + (n - KeptOutput);
+        the.output.assign(bytes + (n - KeptOutput), KeptOutput);
+        return;
+    }
+    the.output.append(bytes, n);
+    if (the.output.size() > 2 * KeptOutput) {
+        const size_t cut = the.output.size() - KeptOutput;
+        the.dropped += cut;
+        the.output.erase(0, cut);
+    }
+}
+
+namespace {
 
 bool ended()
 {
@@ -76,59 +157,100 @@ void close_console()
     the.io.out_fd = 1;
 }
 
-// The input in a file of its own, and an empty file for the output; false when one fails.
+bool append_input(std::string_view input)
+{
+    const int in = open(InputPath, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    const bool written = in >= 0 && write_all(in, input.data(), input.size());
+    if (in >= 0)
+        close(in);
+    return written;
+}
+
+// The input in a file of its own, and the output device; false when one fails.
 bool open_console(std::string_view input)
 {
     close_console();
     the.io = console();
+    if (!the.device_made)
+        the.device_made = velm_make_output_device(OutputPath) == 0;
     const int in = open(InputPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const bool written = in >= 0 && write_all(in, input.data(), input.size());
     if (in >= 0)
         close(in);
+    const bool written = in >= 0 && append_input(input);
     the.io.in_fd = written ? open(InputPath, O_RDONLY) : -1;
-    the.io.out_fd = open(OutputPath, O_RDWR | O_CREAT | O_TRUNC, 0600);
+    the.io.out_fd = open(OutputPath, O_WRONLY);
     return the.io.in_fd >= 0 && the.io.out_fd >= 0;
 }
 
-// What the program wrote since the last call, out of the output file, which starts empty again.
-void take_output()
+// No byte of input is left to read: none in the console's buffer, none in the file past it.
+bool input_exhausted()
 {
-    the.output.clear();
-    if (!the.loaded)
-        return;
-    flush_console(&the.io);
-    const off_t size = lseek(the.io.out_fd, 0, SEEK_END);
-    if (size > 0) {
-        the.output.resize(static_cast<size_t>(size));
-        size_t got = 0;
-        while (got < the.output.size()) {
-            const ssize_t n = pread(the.io.out_fd, the.output.data() + got, the.output.size() - got, static_cast<off_t>(got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
-        }
-        the.output.resize(got);
-    }
-    if (ftruncate(the.io.out_fd, 0) != 0 || lseek(the.io.out_fd, 0, SEEK_SET) != 0)
-        the.io.out_failed = true;
+    if (the.io.in_pos != the.io.in_end)
+        return false;
+    struct stat st;
+    const off_t at = lseek(the.io.in_fd, 0, SEEK_CUR);
+    return fstat(the.io.in_fd, &st) != 0 || at < 0 || at >= st.st_size;
 }
 
-const char* state_json(bool at_break)
+// The code of the reading system call at an address (5, 8 or 12), or 0.
+uint32_t read_call_at(uint32_t address)
+{
+    if (address % 4 != 0 || address >= the.m.size)
+        return 0;
+    const uint32_t w = word_at(the.m, address);
+    const uint32_t code = w >> CODE_SHIFT & ((1u << CODE_BITS) - 1);
+    const bool is_call = w >> OPCODE_SHIFT == RTYPE && (w & ((1u << FUNCT_BITS) - 1)) == SYSCALL;
+    return is_call && (code == 5 || code == 8 || code == 12) ? code : 0;
+}
+
+// Whether the word at pc would read input that is not there yet.
+bool must_wait()
+{
+    return the.interactive && !the.input_ended && read_call_at(the.m.pc) != 0 && input_exhausted();
+}
+
+// What the program wrote since the last call: flushed into the output device.
+void take_output()
+{
+    if (the.loaded)
+        flush_console(&the.io);
+    if (the.output.size() > KeptOutput) {
+        the.dropped += the.output.size() - KeptOutput;
+        the.output.erase(0, the.output.size() - KeptOutput);
+    }
+}
+
+void start_slice()
+{
+    the.output.clear();
+    the.written = 0;
+    the.dropped = 0;
+}
+
+enum run_end : uint8_t { SLICE_DONE, AT_BREAK, WAITING, MODE_DONE, REFUSED };
+
+const char* state_json(run_end how)
 {
     take_output();
     const machine& m = the.m;
     std::string& j = the.json;
     const bool done = ended();
     j = "{\"state\":";
-    j += done ? "\"ended\"" : at_break ? "\"breakpoint\"" : "\"paused\"";
+    j += done ? "\"ended\"" : how == AT_BREAK ? "\"breakpoint\"" : how == WAITING ? "\"input\"" : "\"paused\"";
     j += ",\"stop\":\"";
     j += !done ? "running" : m.stop == STEPS_DONE ? "max-steps" : StopKinds[m.stop].name;
     j += "\",\"steps\":";
     json_number(&j, static_cast<long long>(m.steps));
     j += ",\"pc\":";
     json_number(&j, m.pc);
+    j += ",\"dropped\":";
+    json_number(&j, static_cast<long long>(the.dropped));
+    if (!done && how == WAITING)
+        j += read_call_at(m.pc) == 12 ? ",\"wants\":\"byte\"" : ",\"wants\":\"line\"";
+    if (!done && how == MODE_DONE)
+        j += ",\"done\":true";
+    if (how == REFUSED)
+        j += ",\"refused\":\"no call to finish: no call seen that has not returned\"";
     if (done) {
         j += ",\"status\":";
         json_number(&j, exit_status(m));
@@ -147,10 +269,13 @@ const char* not_loaded(std::string_view message)
     return the.json.c_str();
 }
 
-const char* load(std::string_view source, std::string_view input, bool delay_slots, double max_steps)
+const char* load(std::string_view source, std::string_view input, bool delay_slots, double max_steps, bool interactive)
 {
     the.loaded = false;
     the.line_of_word.clear();
+    the.reads.clear();
+    the.calls.clear();
+    the.calls_followed = true;
     assembled_source a = assemble_source(source, MemorySize);
     std::string errors = source_errors_text(source, a.errors, ProgramName);
     if (a.too_large)
@@ -165,7 +290,13 @@ const char* load(std::string_view source, std::string_view input, bool delay_slo
     the.m.io = &the.io;
     the.max_steps = max_steps >= 1 && max_steps < 1.8e19 ? static_cast<uint64_t>(max_steps) : 0;
     the.line_of_word = std::move(a.line_of_word);
+    the.interactive = interactive;
+    the.input_ended = false;
     the.loaded = true;
+    // The reads of the image, where a run that may wait for input looks before each word.
+    for (uint32_t at = 0; at + 4 <= a.image.size(); at += 4)
+        if (read_call_at(at))
+            the.reads.push_back(at);
     the.json = "{\"loaded\":true,\"status\":0,\"message\":\"\"}";
     return the.json.c_str();
 }
@@ -175,52 +306,188 @@ uint64_t steps_allowed(uint64_t asked)
     return the.max_steps ? std::min(asked, the.max_steps - the.m.steps) : asked;
 }
 
+// ---- Following the calls, as velm-run's debugger follows them.
+
+enum control : uint8_t { PLAIN, CALL, CALL_IF_TAKEN, JUMP_REGISTER };
+
+control control_at(uint32_t a)
+{
+    if (a % 4 != 0 || a >= the.m.size)
+        return PLAIN;
+    const uint32_t w = word_at(the.m, a);
+    const uint32_t op = w >> OPCODE_SHIFT, funct = w & ((1u << FUNCT_BITS) - 1);
+    const uint32_t rt = w >> RT_SHIFT & ((1u << RT_BITS) - 1);
+    if (op == JAL || (op == RTYPE && funct == JALR))
+        return CALL;
+    if (op == BRANCH && (rt == LTZAL || rt == GEZAL))
+        return CALL_IF_TAKEN;
+    return op == RTYPE && funct == JR ? JUMP_REGISTER : PLAIN;
+}
+
+void follow(control c, uint32_t pc)
+{
+    const machine& m = the.m;
+    const uint32_t target = m.delay_slots ? m.npc : m.pc;
+    if (c == CALL || (c == CALL_IF_TAKEN && m.effect.branch_taken)) {
+        if (the.calls.size() >= MaxCalls)
+            the.calls.erase(the.calls.begin(), the.calls.begin() + MaxCalls / 16);
+        the.calls.push_back({pc, target, pc + (m.delay_slots ? 8u : 4u)});
+    } else if (c == JUMP_REGISTER) {
+        for (size_t i = the.calls.size(); i-- > 0;)
+            if (the.calls[i].return_to == target) {
+                the.calls.resize(i);
+                break;
+            }
+    }
+}
+
+// One instruction, the calls followed; false when the machine stopped.
+bool step_followed()
+{
+    const uint32_t pc = the.m.pc;
+    const control c = control_at(pc);
+    step(&the.m);
+    if (the.m.stop != STEPS_DONE)
+        return false;
+    follow(c, pc);
+    return true;
+}
+
+bool slice_over(double started)
+{
+    return the.written >= SliceOutput || emscripten_get_now() - started >= SliceMs;
+}
+
+// At full speed, in chunks that grow while the program writes nothing, between which the
+// slice's output and time are looked at. A program that writes goes a word at a time.
+run_end run_fast(uint64_t n, double started)
+{
+    the.calls.clear();
+    the.calls_followed = false;
+    uint64_t chunk = 1;
+    while (n > 0 && !ended()) {
+        const uint64_t k = std::min(chunk, n);
+        const size_t before = the.written;
+        const uint64_t steps = the.m.steps;
+        run(&the.m, k);
+        flush_console(&the.io);
+        n -= std::min(n, std::max<uint64_t>(the.m.steps - steps, 1));
+        if (slice_over(started))
+            break;
+        chunk = the.written != before ? 1 : std::min<uint64_t>(chunk * 2, 1024);
+    }
+    return SLICE_DONE;
+}
+
+// A word at a time: breakpoints, reads that wait, next and finish.
+run_end run_watched(int mode, uint64_t n, double started)
+{
+    const size_t depth = mode == 2 ? the.calls.size() - 1 : the.calls.size();
+    const uint32_t finish_to = mode == 2 ? the.calls.back().return_to : 0;
+    bool over = false;                  // next: inside a call that it runs through
+    size_t over_depth = 0;
+    uint32_t over_to = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+        if (must_wait())
+            return WAITING;
+        const size_t before = the.calls.size();
+        if (!step_followed() || ended())
+            return SLICE_DONE;
+        if (mode == 1 && !over && the.calls.size() > before) {
+            over = true;
+            over_depth = before;
+            over_to = the.calls.back().return_to;
+        }
+        if (over && the.calls.size() <= over_depth && (the.m.pc == over_to || the.calls.size() < over_depth))
+            over = false;
+        if (mode == 1 && !over)
+            return MODE_DONE;
+        if (mode == 2 && the.calls.size() <= depth && (the.m.pc == finish_to || the.calls.size() < depth))
+            return MODE_DONE;
+        if (std::binary_search(the.breaks.begin(), the.breaks.end(), the.m.pc))
+            return AT_BREAK;
+        if (i % 1024 == 1023) {
+            flush_console(&the.io);
+            if (slice_over(started))
+                break;
+        }
+    }
+    return SLICE_DONE;
+}
+
 }  // namespace
 
 extern "C" {
 
-const char* velm_machine_load(const char* src, size_t n, const char* input, size_t input_n, int delay_slots, double max_steps)
+const char* velm_machine_load(const char* src, size_t n, const char* input, size_t input_n, int delay_slots, double max_steps, int interactive)
 {
+    start_slice();
     try {
-        return load({src, n}, {input, input_n}, delay_slots != 0, max_steps);
+        return load({src, n}, {input, input_n}, delay_slots != 0, max_steps, interactive != 0);
     } catch (const std::bad_alloc&) {
         the.loaded = false;
         return not_loaded("velm-run: out of memory\n");
     }
 }
 
-const char* velm_machine_run(uint32_t steps, const uint32_t* breaks, size_t nbreaks)
+void velm_machine_input(const char* bytes, size_t n, int end)
+{
+    if (!the.loaded)
+        return;
+    // A read that found the end of what was there (a line given without its newline) reads on.
+    if (n && append_input({bytes, n}) && !the.input_ended)
+        the.io.in_eof = false;
+    if (end)
+        the.input_ended = true;
+}
+
+const char* velm_machine_run(int mode, uint32_t steps, const uint32_t* breaks, size_t nbreaks)
 {
     if (!the.loaded)
         return "{\"state\":\"unloaded\"}";
-    bool at_break = false;
-    if (!ended()) {
+    start_slice();
+    const double started = emscripten_get_now();
+    run_end how = SLICE_DONE;
+    if (mode == 2 && the.calls.empty())
+        how = REFUSED;
+    else if (!ended()) {
         const uint64_t n = steps_allowed(steps);
-        if (nbreaks == 0) {
-            run(&the.m, n);
-        } else {
-            the.breaks.assign(breaks, breaks + nbreaks);
-            std::sort(the.breaks.begin(), the.breaks.end());
-            for (uint64_t i = 0; i < n; ++i) {
-                if (step(&the.m) != STEPS_DONE)
-                    break;
-                if (std::binary_search(the.breaks.begin(), the.breaks.end(), the.m.pc)) {
-                    at_break = true;
-                    break;
-                }
-            }
-        }
+        the.breaks.assign(breaks, breaks + nbreaks);
+        std::sort(the.breaks.begin(), the.breaks.end());
+        const bool may_wait = the.interactive && !the.input_ended && !the.reads.empty();
+        how = mode == 0 && the.breaks.empty() && !may_wait ? run_fast(n, started) : run_watched(mode, n, started);
     }
-    return state_json(at_break && !ended());
+    return state_json(how);
 }
 
 const char* velm_machine_step()
 {
     if (!the.loaded)
         return "{\"state\":\"unloaded\"}";
-    if (!ended())
-        step(&the.m);
-    return state_json(false);
+    start_slice();
+    if (ended())
+        return state_json(SLICE_DONE);
+    if (must_wait())
+        return state_json(WAITING);
+    step_followed();
+    return state_json(MODE_DONE);
+}
+
+const char* velm_machine_calls()
+{
+    std::string& j = the.json;
+    j = "{\"followed\":";
+    j += the.calls_followed ? "true" : "false";
+    j += ",\"calls\":[";
+    for (size_t i = 0; i < the.calls.size(); ++i) {
+        j += i ? ",{\"site\":" : "{\"site\":";
+        json_number(&j, the.calls[i].site);
+        j += ",\"target\":";
+        json_number(&j, the.calls[i].target);
+        j += '}';
+    }
+    j += "]}";
+    return j.c_str();
 }
 
 const char* velm_machine_output() { return the.output.data(); }
