@@ -220,6 +220,14 @@ test('next runs through a call, finish runs to its return, and the calls are fol
   // A breakpoint inside the call stops a next.
   machine.load(source);
   assert.deepEqual(at(machine.run(100, [36], 1)), ['breakpoint', 36, undefined, [[0, 12], [20, 36]]]);
+  // A next whose call outlasts its slice goes on in the next slices (mode 3) to the return.
+  machine.load('        JAL  f\n        SYSCALL 10\nf:      LI   $t0, 100\nl:      SUBIU $t0, $t0, 1\n        BNE  $t0, $zero, l\n        JR   $ra\n');
+  const slices = [];
+  for (let r = machine.run(10, [], 1); ; r = machine.run(10, [], 3)) {
+    slices.push(r.state);
+    if (r.done || r.state === 'ended') break;
+  }
+  assert.deepEqual([slices.length > 10, slices.at(-1), machine.registers()[34], machine.registers()[8]], [true, 'paused', 4, 0]);
   // A run at full speed follows no call, and says so.
   machine.load(source);
   machine.run(3);

@@ -15,7 +15,8 @@
 //        among breaks[0..nbreaks) or a read that waits for input (the first instruction runs
 //        wherever it is, so that a run goes on from a breakpoint); mode 1 (next): one
 //        instruction, a call run through to its return; mode 2 (finish): until the innermost
-//        call returns. A call is a JAL, JALR, BGEZAL or BLTZAL that branches; a JR to a call's
+//        call returns; mode 3: goes on with the last next or finish, which a slice ended before
+//        it was done. A call is a JAL, JALR, BGEZAL or BLTZAL that branches; a JR to a call's
 //        return address ends it (and those inside it). A run ends sooner, as "paused", after
 //        `steps` instructions, 64 KB of output or 20 ms, whichever comes first, so that the
 //        page is never long without an answer. Returns the JSON below.
@@ -102,6 +103,16 @@ constexpr size_t MaxCalls = 4096;               // calls followed; the outermost
 
 struct call { uint32_t site, target, return_to; };
 
+// A next or a finish under way, kept from one slice to the next.
+struct going {
+    int      mode = 0;                  // 1 next, 2 finish
+    size_t   depth = 0;                 // finish: done once the calls are back to this many
+    uint32_t finish_to = 0;
+    bool     over = false;              // next: inside a call that it runs through
+    size_t   over_depth = 0;
+    uint32_t over_to = 0;
+};
+
 struct session {
     machine           m;
     console           io;
@@ -114,6 +125,7 @@ struct session {
     std::vector<uint32_t> reads;            // the image's SYSCALL 5, 8 and 12, sorted
     std::vector<call> calls;
     bool              calls_followed = true;
+    going             go;
     std::string       output, json;
     size_t            written = 0;          // output bytes of this slice, kept or not
     size_t            dropped = 0;
@@ -380,29 +392,25 @@ run_end run_fast(uint64_t n, double started)
 }
 
 // A word at a time: breakpoints, reads that wait, next and finish.
-run_end run_watched(int mode, uint64_t n, double started)
+run_end run_watched(uint64_t n, double started)
 {
-    const size_t depth = mode == 2 ? the.calls.size() - 1 : the.calls.size();
-    const uint32_t finish_to = mode == 2 ? the.calls.back().return_to : 0;
-    bool over = false;                  // next: inside a call that it runs through
-    size_t over_depth = 0;
-    uint32_t over_to = 0;
+    going& g = the.go;
     for (uint64_t i = 0; i < n; ++i) {
         if (must_wait())
             return WAITING;
         const size_t before = the.calls.size();
         if (!step_followed() || ended())
             return SLICE_DONE;
-        if (mode == 1 && !over && the.calls.size() > before) {
-            over = true;
-            over_depth = before;
-            over_to = the.calls.back().return_to;
+        if (g.mode == 1 && !g.over && the.calls.size() > before) {
+            g.over = true;
+            g.over_depth = before;
+            g.over_to = the.calls.back().return_to;
         }
-        if (over && the.calls.size() <= over_depth && (the.m.pc == over_to || the.calls.size() < over_depth))
-            over = false;
-        if (mode == 1 && !over)
+        if (g.over && the.calls.size() <= g.over_depth && (the.m.pc == g.over_to || the.calls.size() < g.over_depth))
+            g.over = false;
+        if (g.mode == 1 && !g.over)
             return MODE_DONE;
-        if (mode == 2 && the.calls.size() <= depth && (the.m.pc == finish_to || the.calls.size() < depth))
+        if (g.mode == 2 && the.calls.size() <= g.depth && (the.m.pc == g.finish_to || the.calls.size() < g.depth))
             return MODE_DONE;
         if (std::binary_search(the.breaks.begin(), the.breaks.end(), the.m.pc))
             return AT_BREAK;
@@ -448,15 +456,27 @@ const char* velm_machine_run(int mode, uint32_t steps, const uint32_t* breaks, s
     start_slice();
     const double started = emscripten_get_now();
     run_end how = SLICE_DONE;
-    if (mode == 2 && the.calls.empty())
+    if (mode == 1 || mode == 2) {
+        the.go = going();
+        the.go.mode = mode;
+        if (mode == 2 && !the.calls.empty()) {
+            the.go.depth = the.calls.size() - 1;
+            the.go.finish_to = the.calls.back().return_to;
+        }
+    } else if (mode != 3) {
+        the.go = going();
+    }
+    if (the.go.mode == 2 && the.calls.empty() && mode == 2)
         how = REFUSED;
     else if (!ended()) {
         const uint64_t n = steps_allowed(steps);
         the.breaks.assign(breaks, breaks + nbreaks);
         std::sort(the.breaks.begin(), the.breaks.end());
         const bool may_wait = the.interactive && !the.input_ended && !the.reads.empty();
-        how = mode == 0 && the.breaks.empty() && !may_wait ? run_fast(n, started) : run_watched(mode, n, started);
+        how = the.go.mode == 0 && the.breaks.empty() && !may_wait ? run_fast(n, started) : run_watched(n, started);
     }
+    if (how == AT_BREAK || how == MODE_DONE || how == REFUSED || ended())
+        the.go = going();
     return state_json(how);
 }
 
