@@ -18,7 +18,7 @@
 
 // The comment is cut and the label's colon found. Only the first colon counts, and only when no
 // white space stands before it.
-char* cut_line(char* s, char** colon)
+char* cut_line(char* s, char** colon, char* cut)
 {
     char* end = s + strcspn(s, ";#\n:");
     *colon = nullptr;
@@ -28,6 +28,8 @@ char* cut_line(char* s, char** colon)
             *colon = end;
         end += strcspn(end, ";#\n");
     }
+    if (cut)
+        *cut = *end;
     *end = '\0';
     return end;
 }
@@ -48,7 +50,7 @@ void check_size(pass_state* ps, int64_t size)
         return;
     }
     if (ps->next_size < sizes.count && sizes.items[ps->next_size++] != kept)
-        line_error(ps, E_SIZE_CHANGED, nullptr, "Forward reference changes the size of this line !\n");
+        line_error(ps, E_SIZE_CHANGED);
 }
 
 namespace {
@@ -67,23 +69,23 @@ char* skip_blanks(char* s)
 char* no_operand(pass_state* ps, char* s)
 {
     if (*s)
-        line_error(ps, E_UNEXPECTED_OPERAND, s, "unexpected operand!\n");
+        line_error(ps, E_UNEXPECTED_OPERAND, s, 0, *s == '\r' ? REASON_CARRIAGE_RETURN : REASON_NONE);
     return s;
 }
 
 char* register_operand(pass_state* ps, char* s, char* end, int i, operands* line)
 {
     line->text[i] = s;
-    if (char* next = parse_reg(s, &line->value[i]))
+    if (char* next = parse_reg(s, &line->value[i], &line->read[i].end))
         return next;
-    line_error(ps, E_BAD_REGISTER, s, "operand #%d unsuitable !\n", i + 1);
+    line_error(ps, E_BAD_REGISTER, s, i + 1, *s ? REASON_NONE : REASON_MISSING);
     return end;
 }
 
 char* base_operand(pass_state* ps, char* s, char* end, int i, operands* line)
 {
     if (*s != '(') {
-        line_error(ps, E_PAREN_EXPECTED, s, "'(' expected !\n");
+        line_error(ps, E_PAREN_EXPECTED, s, i + 1, *s ? REASON_NONE : REASON_MISSING);
         return end;
     }
     return register_operand(ps, s + 1, end, i, line);
@@ -113,24 +115,26 @@ char* immediate_operand(pass_state* ps, const instruction* instr, char* s, char*
         return skip_token(s);       // its value is never used in pass 1
     const symbol_lookup lookup = {.table = ps->pass == 2 || instr->Pass1Value ? ps->symbols : nullptr,
                                   .required = ps->pass == 2};
-    char* next = parse_num(s, &line->value[i], lookup, &line->symbol);
+    char* next = parse_num(s, &line->value[i], lookup, &line->symbol, &line->read[i]);
     if (lookup.table && out_of_memory(lookup.table)) {
         ps->out_of_memory = true;
         return end;
     }
     if (next)
         return next;
-    line_error(ps, E_UNKNOWN_SYMBOL, s, "operand #%d unsuitable!\n", i + 1);
+    line_error(ps, E_UNKNOWN_SYMBOL, s, i + 1, !*s ? REASON_MISSING : *s == '(' ? REASON_OFFSET_MISSING : REASON_NONE);
     return end;
 }
 
 char* string_operand(pass_state* ps, char* s, char* end, int i, operands* line)
 {
     line->text[i] = s;
-    if (char* decoded = parse_string(s, &line->stringlen))
+    message_reason why = REASON_NONE;
+    if (char* decoded = parse_string(s, &line->stringlen, &why))
         line->string = decoded;
     else
-        line_error(ps, E_BAD_STRING, s, "Bad string !\n");
+        line_error(ps, E_BAD_STRING, s, i + 1,
+                   why != REASON_NO_QUOTE && (ps->cut == ';' || ps->cut == '#') ? REASON_CUT_BY_COMMENT : why);
     return end;
 }
 
@@ -200,7 +204,7 @@ inline bool emit(pass_state* ps, const line_output& out)
 {
     const int64_t size = int64_t{4} * out.nwords + out.nbytes + out.zeros;
     if (ps->location + size > std::numeric_limits<int32_t>::max()) {
-        line_error(ps, E_LOCATION_OVERFLOW, nullptr, "Location counter overflow !\n");
+        line_error(ps, E_LOCATION_OVERFLOW);
         return false;
     }
     ps->location = static_cast<int32_t>(ps->location + size);
@@ -246,7 +250,7 @@ void assemble_line(pass_state* ps, char* linebuffer, line_report* report)
 {
     char* colon;
     char* s = skip_blanks(linebuffer);
-    char* end = cut_line(s, &colon);
+    char* end = cut_line(s, &colon, &ps->cut);
     if (colon) {
         *colon = '\0';
         if (ps->scan) {
@@ -265,7 +269,7 @@ void assemble_line(pass_state* ps, char* linebuffer, line_report* report)
     const instruction* instr = nullptr;
     const char* mnemonic_end = nullptr;
     if (s != end && !(instr = parse_instruction(s, &mnemonic_end)))
-        line_error(ps, E_UNKNOWN_INSTRUCTION, s, "Unknown assembly instruction!\n");
+        line_error(ps, E_UNKNOWN_INSTRUCTION, s);
     if (!instr) {
         if (ps->scan)
             ps->scan->known = NOTHING;

@@ -1,5 +1,5 @@
-// Reporting a line's message, and the words velm-ass prints for one.
-#include <cstdarg>
+// Reporting a line's message, the one table of the kinds of message, and the words velm-ass
+// prints for one.
 #include <cstdio>
 #include <cstring>
 
@@ -9,7 +9,42 @@
 #include "streams.h"
 #include "text.h"
 
+constexpr message_kind_row MessageKinds[NUM_MESSAGE_KINDS] = {
+    {E_UNKNOWN_INSTRUCTION, "Unknown assembly instruction!\n", INSERT_NOTHING, "", "unknown-instruction",
+     "a mnemonic that no instruction or directive has"},
+    {E_UNEXPECTED_OPERAND, "unexpected operand!\n", INSERT_NOTHING, "", "unexpected-operand",
+     "an operand where the instruction takes no more"},
+    {E_BAD_REGISTER, "operand #", INSERT_OPERAND, " unsuitable !\n", "bad-register",
+     "a register operand that is not a register"},
+    {E_PAREN_EXPECTED, "'(' expected !\n", INSERT_NOTHING, "", "paren-expected",
+     "a base register without its '('"},
+    {E_UNKNOWN_SYMBOL, "operand #", INSERT_OPERAND, " unsuitable!\n", "unknown-symbol",
+     "an immediate operand that is neither a number nor a defined symbol"},
+    {E_BAD_STRING, "Bad string !\n", INSERT_NOTHING, "", "bad-string", "a string operand that is not a whole string"},
+    {E_ORIGIN_ALIGNMENT, "Origin must be aligned !\n", INSERT_NOTHING, "", "origin-alignment",
+     "an ORG to an address that is not a multiple of 4"},
+    {E_ORIGIN_BACKWARDS, "Cant go backwards with ORG !\n", INSERT_NOTHING, "", "origin-backwards",
+     "an ORG to an address below the location counter"},
+    {E_EQU_WITHOUT_LABEL, "EQU must be preceeded by a label !\n", INSERT_NOTHING, "", "equ-without-label",
+     "an EQU with no label at its address"},
+    {E_DEFINED_AFTER_USE, "Symbol '", INSERT_SUBJECT, "' must be defined before use !\n", "defined-after-use",
+     "an ORG, EQU or DS that names a symbol defined further down"},
+    {E_SIZE_CHANGED, "Forward reference changes the size of this line !\n", INSERT_NOTHING, "", "size-changed",
+     "a line whose size differs between the passes"},
+    {E_LOCATION_OVERFLOW, "Location counter overflow !\n", INSERT_NOTHING, "", "location-overflow",
+     "a line that takes the location counter past 0x7fffffff"},
+};
+
 namespace {
+
+constexpr bool rows_in_order()
+{
+    for (int k = 0; k < NUM_MESSAGE_KINDS; ++k)
+        if (MessageKinds[k].kind != k)
+            return false;
+    return true;
+}
+static_assert(rows_in_order(), "MessageKinds holds a row for each kind, in the order of message_kind");
 
 // The end of the token at s: the first blank, tab, comma, "(" or end of the text.
 size_t token_length(const char* s) { return strcspn(s, " \t,("); }
@@ -23,39 +58,68 @@ void put_number(Sink* to, long n)
     put_bytes(to, digits, static_cast<size_t>(length));
 }
 
-}  // namespace
-
-void line_error(pass_state* ps, message_kind kind, const char* token, const char* format, ...)
-{
-    ++ps->errorcount;
-    if (!ps->report || !ps->report->report)
-        return;
-    // Every message of a line fits: the longest names a symbol, which a line of 511 characters holds.
-    char text[2 * LineBufferSize];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    message m = {.pass = ps->pass, .line = ps->linecount, .file_line = ps->file_line, .kind = kind, .subject = {}, .text = text};
-    if (token && ps->linebuffer) {
-        m.column = static_cast<int32_t>(ps->line_offset + static_cast<size_t>(token - ps->linebuffer));
-        m.width = static_cast<int32_t>(token_length(token));
-        m.subject = {token, static_cast<size_t>(m.width)};
-    }
-    ps->report->report(ps->report->context, m);
-}
-
-void put_message(Sink* to, const message& m)
+void put_prefix(Sink* to, const message& m)
 {
     if (m.kind == E_UNKNOWN_SYMBOL) {
         put_text(to, "Unknown symbol: '");
         put_text(to, m.subject);
         put_text(to, "' ");
     }
+}
+
+void put_words(Sink* to, const message& m)
+{
+    const message_kind_row& k = MessageKinds[m.kind < NUM_MESSAGE_KINDS ? m.kind : E_UNKNOWN_INSTRUCTION];
+    put_text(to, k.before);
+    if (k.insert == INSERT_OPERAND)
+        put_number(to, m.operand);
+    else if (k.insert == INSERT_SUBJECT)
+        put_text(to, m.subject);
+    put_text(to, k.after);
+}
+
+}  // namespace
+
+void line_error(pass_state* ps, message_kind kind, const char* token, int operand, message_reason reason,
+                std::string_view subject)
+{
+    ++ps->errorcount;
+    if (!ps->report || !ps->report->report)
+        return;
+    message m = {.pass = ps->pass, .line = ps->linecount, .file_line = ps->file_line, .kind = kind,
+                 .operand = static_cast<int8_t>(operand), .reason = reason, .subject = {}};
+    if (token && ps->linebuffer) {
+        m.column = static_cast<int32_t>(ps->line_offset + static_cast<size_t>(token - ps->linebuffer));
+        m.subject = subject.data() ? subject : std::string_view(token, token_length(token));
+        m.width = static_cast<int32_t>(m.subject.size());
+    }
+    ps->report->report(ps->report->context, m);
+}
+
+void put_message(Sink* to, const message& m)
+{
+    put_prefix(to, m);
     put_text(to, "Line ");
     put_number(to, m.line);
     put_text(to, ": ");
-    put_text(to, m.text);
+    put_words(to, m);
+}
+
+std::string message_words(const message& m)
+{
+    std::string text;
+    if (m.kind == E_UNKNOWN_SYMBOL)
+        text.append("Unknown symbol: '").append(m.subject).append("' ");
+    const message_kind_row& k = MessageKinds[m.kind < NUM_MESSAGE_KINDS ? m.kind : E_UNKNOWN_INSTRUCTION];
+    text += k.before;
+    if (k.insert == INSERT_OPERAND)
+        text += std::to_string(m.operand);
+    else if (k.insert == INSERT_SUBJECT)
+        text += m.subject;
+    text += k.after;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
 }
 
 void put_summary(Sink* to, const assembly_result& r, const char* source, const char* output)

@@ -9,8 +9,7 @@ bool undefined_before_use(pass_state* ps, const symbol_ref& symbol)
 {
     if (ps->pass != 1 || !symbol.is_symbol || symbol.name.empty() || symbol.defined)
         return false;
-    line_error(ps, E_DEFINED_AFTER_USE, symbol.name.data(), "Symbol '%.*s' must be defined before use !\n",
-               static_cast<int>(symbol.name.size()), symbol.name.data());
+    line_error(ps, E_DEFINED_AFTER_USE, symbol.name.data(), 1, REASON_NONE, symbol.name);
     return true;
 }
 
@@ -22,9 +21,9 @@ line_output org(pass_state* ps, int32_t v, bool symbolic, const char* token)
     if (symbolic)
         check_size(ps, v);
     if (v & 3)
-        line_error(ps, E_ORIGIN_ALIGNMENT, token, "Origin must be aligned !\n");
+        line_error(ps, E_ORIGIN_ALIGNMENT, token, 1);
     else if (v < ps->location)
-        line_error(ps, E_ORIGIN_BACKWARDS, token, "Cant go backwards with ORG !\n");
+        line_error(ps, E_ORIGIN_BACKWARDS, token, 1);
     else if (ps->location != 0)
         out.zeros = v - ps->location;
     return out;
@@ -38,7 +37,7 @@ void equ(pass_state* ps, int32_t v)
     if (!changed && out_of_memory(ps->symbols))
         ps->out_of_memory = true;
     else if (!changed)
-        line_error(ps, E_EQU_WITHOUT_LABEL, nullptr, "EQU must be preceeded by a label !\n");
+        line_error(ps, E_EQU_WITHOUT_LABEL);
     else if (ps->watch && ps->watch->equ)
         ps->watch->equ(ps->watch->context, ps, changed, ps->location);
 }

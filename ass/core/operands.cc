@@ -53,16 +53,6 @@ const char* scan_number(const char* s, int32_t* num, bool* wide)
 
 namespace {
 
-bool read_number(const char* s, int32_t* num)
-{
-    bool wide;
-    return scan_number(s, num, &wide) != nullptr;
-}
-
-}  // namespace
-
-namespace {
-
 // Where the token at s ends: NUL, comma, "(" or white space.
 constexpr auto EndsToken = [] {
     std::array<bool, 256> t{};
@@ -93,13 +83,17 @@ char* after_token(char* end)
 char* skip_token(char* s) { return after_token(token_end(s)); }
 
 // A number in C's bases, or a symbol's name; a '(' after it stays for the base register.
-char* parse_num(char* s, int32_t* num, const symbol_lookup& lookup, symbol_ref* symbol)
+char* parse_num(char* s, int32_t* num, const symbol_lookup& lookup, symbol_ref* symbol, token_read* read)
 {
     char* end = token_end(s);
     char* next = after_token(end);
 
-    if (read_number(s, num))
+    bool wide;
+    if (const char* number_end = scan_number(s, num, &wide)) {
+        if (read)
+            *read = {number_end, wide};
         return next;
+    }
     symbol->is_symbol = true;
     symbol->name = std::string_view(s, static_cast<size_t>(end - s));
     if (!lookup.table)
@@ -112,22 +106,31 @@ char* parse_num(char* s, int32_t* num, const symbol_lookup& lookup, symbol_ref* 
 }
 
 // A string in double quotes, decoded in place; text around it is ignored.
-char* parse_string(char* s, int32_t* len)
+char* parse_string(char* s, int32_t* len, message_reason* why)
 {
+    auto fail = [why](message_reason reason) -> char* {
+        if (why)
+            *why = reason;
+        return nullptr;
+    };
     char* quote = strchr(s, '"');
     if (!quote)
-        return nullptr;
+        return fail(REASON_NO_QUOTE);
     char* from = quote + 1;
     char* to = quote + 1;
     int32_t count = 0;
     for (; *from != '"'; ++from, ++to, ++count) {
         char c = *from;
         if (c == '\0')
-            return nullptr;
+            return fail(REASON_NOT_CLOSED);
         if (c == '\\') {
             c = *++from;
             switch (c) {
-            case '\0': return nullptr;
+            case '\0': return fail(REASON_ENDS_IN_BACKSLASH);
+            case '\r':
+                if (from[1] == '\0')   // a backslash before the carriage return of a DOS line end
+                    return fail(REASON_ENDS_IN_BACKSLASH);
+                break;
             case 'n':  c = '\n'; break;
             case 'r':  c = '\r'; break;
             case 't':  c = '\t'; break;

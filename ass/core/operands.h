@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "diagnostics.h"
+
 struct symbol_table;
 
 // An immediate operand that is a symbol: its name, and whether the table held it.
@@ -21,16 +23,24 @@ struct symbol_lookup {
     bool          required = false;
 };
 
+// How far the reader of a number or a register took its token: where what it read ends (null:
+// no number was read), and whether the number needed more than 32 bits.
+struct token_read {
+    const char* end = nullptr;
+    bool        wide = false;
+};
+
 // A number, or a symbol's value; a '(' after it stays for the base register. Ends the token with
 // a NUL and returns where the next operand starts, or null when its symbol is required and
-// unknown. *symbol tells whether the operand was a symbol.
-char* parse_num(char* s, int32_t* num, const symbol_lookup& lookup, symbol_ref* symbol);
+// unknown. *symbol tells whether the operand was a symbol, *read (when given) how far a number went.
+char* parse_num(char* s, int32_t* num, const symbol_lookup& lookup, symbol_ref* symbol, token_read* read = nullptr);
 // Ends the token of an immediate operand as parse_num does, without reading it, and returns
 // where the next operand starts.
 char* skip_token(char* s);
 // A string in double quotes, decoded in place; text around it is ignored. Returns the decoded
-// bytes, or null when the string is malformed.
-char* parse_string(char* s, int32_t* len);
+// bytes, or null when the string is malformed, with *why (when given) saying how: no quote, a
+// backslash at the end, or no closing quote.
+char* parse_string(char* s, int32_t* len, message_reason* why = nullptr);
 // How parse_num reads a number: its value, whether it needed more than 32 bits, and where it ends
 // (null: no number).
 const char* scan_number(const char* s, int32_t* num, bool* wide);

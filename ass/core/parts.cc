@@ -254,7 +254,7 @@ namespace {
 // image stood when it came.
 struct said {
     message  m;
-    size_t   text_at, subject_at;
+    size_t   subject_at;
     uint64_t image_at;
 };
 
@@ -271,10 +271,8 @@ struct worker {
 void keep_message(void* context, const message& m)
 {
     auto* w = static_cast<worker*>(context);
-    said s = {m, w->texts.count, 0, w->image.written};
-    const size_t length = strlen(m.text) + 1;
-    s.subject_at = s.text_at + length;
-    if (!w->texts.append(m.text, length) || !w->texts.append(m.subject.data(), m.subject.size()) ||
+    said s = {m, w->texts.count, w->image.written};
+    if (!w->texts.append(m.subject.data(), m.subject.size()) ||
         !w->messages.append(&s, 1))
         w->failed = true;
 }
@@ -387,7 +385,6 @@ void put_part(const part& p, pass_state* ps)
         put_bytes(ps->out, w.image.memory.items + at, s.image_at - at);
         at = s.image_at;
         message m = s.m;
-        m.text = w.texts.items + s.text_at;
         m.subject = {w.texts.items + s.subject_at, m.subject.size()};
         ps->report->report(ps->report->context, m);
     }

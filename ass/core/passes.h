@@ -119,6 +119,7 @@ struct pass_state {
     long    file_line   = 0;
     size_t  line_offset = 0;
     const char* linebuffer = nullptr;   // the line being read, while a pass reads into one
+    char    cut = 0;                // what stood where cut_line ended the statement: ';', '#', '\n' or NUL
     // Sizes of the lines whose size rests on a symbol's value, as pass 1 counted them.
     growing<int32_t>* sizes;
     size_t  next_size  = 0;
@@ -145,6 +146,7 @@ struct operands {
     const char* string = "";            // DB's decoded bytes
     int32_t     stringlen = 0;
     const char* text[3] = {nullptr, nullptr, nullptr};  // where each operand's text starts
+    token_read  read[3];                // how far the reader took a number or a register (pass 2, watched)
 };
 
 // What a line puts into the image, in this order: words, bytes, zero bytes.
@@ -176,10 +178,11 @@ struct observer {
     void (*equ)(void* context, const pass_state* ps, const symrec* changed, int32_t old_value) = nullptr;
 };
 
-// Reports a message of the current line and counts it as an error of the pass. token, when
-// given, points into the line buffer at what the message is about.
-[[gnu::format(printf, 4, 5)]] void line_error(pass_state* ps, message_kind kind, const char* token,
-                                              const char* format, ...);
+// Reports a message of the current line and counts it as an error of the pass, with what the
+// place of detection knows: token, when given, points into the line buffer at what the message is
+// about (its subject, unless subject is given); operand counts from 1.
+void line_error(pass_state* ps, message_kind kind, const char* token = nullptr, int operand = 0,
+                message_reason reason = REASON_NONE, std::string_view subject = {});
 
 // Pass 1 records the size of a line that rests on a symbol (for ORG, the address it moves to);
 // pass 2 reports a line where it comes out different.
@@ -243,7 +246,7 @@ long assemble_in_parts(Source* in, const text_ranges& text, const checkpoint* st
                        unsigned threads, int32_t image_size, bool* changed);
 
 // Ends the text at its comment (or line end) and returns that end; *colon receives the colon
-// that ends the line's label, or null.
-char* cut_line(char* s, char** colon);
+// that ends the line's label, or null, and *cut (when given) what stood at the end.
+char* cut_line(char* s, char** colon, char* cut = nullptr);
 
 #endif

@@ -104,11 +104,13 @@ char* end_token(char* end)
 }  // namespace
 
 // $0..$15, or a name of the table with or without '$', in any case; a ')' may follow a name.
-char* parse_reg(char* s, int32_t* num)
+char* parse_reg(char* s, int32_t* num, const char** read_to)
 {
     const char* read = register_end(s, num);
     if (!read)
         return nullptr;
+    if (read_to)
+        *read_to = read;
     char* end = s + (read - s);
     while (!is_delimiter(*end))
         ++end;

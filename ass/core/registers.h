@@ -101,6 +101,6 @@ inline const char* register_at(const char* s, int32_t* num)
 const char* register_end(const char* s, int32_t* num);
 // $name, name or $0..$15; a ')' may follow. Ends the token with a NUL and returns where the next
 // operand starts, or null to reject; *num is written only when the operand is accepted.
-char* parse_reg(char* s, int32_t* num);
+char* parse_reg(char* s, int32_t* num, const char** read_to = nullptr);
 
 #endif

@@ -1,42 +1,18 @@
-// JSON text for the page: strings escaped, numbers written without the locale.
-#ifndef VELM_WASM_JSON_H
-#define VELM_WASM_JSON_H
+// The one JSON writer of the newer programs and the page: strings escaped alike everywhere, and
+// always valid UTF-8, numbers written without the locale.
+#ifndef VELM_JSON_H
+#define VELM_JSON_H
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
-inline void json_string(std::string* out, std::string_view s)
-{
-    out->push_back('"');
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out->push_back('\\');
-            out->push_back(static_cast<char>(c));
-        } else if (c < 0x20) {
-            char esc[8];
-            snprintf(esc, sizeof esc, "\\u%04x", c);
-            out->append(esc);
-        } else {
-            out->push_back(static_cast<char>(c));
-        }
-    }
-    out->push_back('"');
-}
+// s as a JSON string, quotes included, appended to out: '"' and '\' escaped, control characters
+// (and DEL) as \u00XX, well-formed UTF-8 kept as it is, and each byte that is not part of a
+// well-formed UTF-8 sequence (a name or a source in another encoding) as U+FFFD, so that the
+// document stays valid UTF-8 whatever the bytes.
+void json_string(std::string* out, std::string_view s);
+std::string json_string(std::string_view s);
 
-inline void json_number(std::string* out, long long v)
-{
-    char digits[24];
-    char* p = digits + sizeof digits;
-    unsigned long long u = v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-    do {
-        *--p = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u);
-    if (v < 0)
-        *--p = '-';
-    out->append(p, static_cast<size_t>(digits + sizeof digits - p));
-}
+void json_number(std::string* out, long long v);
 
 #endif

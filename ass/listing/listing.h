@@ -22,8 +22,7 @@ struct warning_name {
     const char* meaning;
 };
 extern const warning_name WarningNames[NUM_WARNINGS];
-// The names of the assembler's errors, as the JSON and SARIF output gives them.
-extern const char* const ErrorNames[NUM_MESSAGE_KINDS];
+// The names of the assembler's errors are MessageKinds[kind].name (diagnostics.h).
 
 enum diagnostics_format { FORMAT_TEXT, FORMAT_JSON, FORMAT_SARIF };
 
@@ -64,12 +63,16 @@ struct diagnostic {
     const char*  directive = nullptr;
 };
 
+// The name of a diagnostic's kind, as JSON and SARIF give it: "bad-register", "branch".
+const char* diagnostic_name(const diagnostic& d);
+
 // One message of the assembler's, held until its line has been read whole.
 struct pending_message {
-    message_kind kind;
-    int32_t      column, width;
-    int          operand;               // from 1; 0: none named
-    std::string  subject;
+    message_kind   kind;
+    int32_t        column, width;
+    int            operand;             // from 1; 0: none named
+    message_reason reason;
+    std::string    subject;
 };
 
 // Where a name was defined in pass 1.
@@ -102,8 +105,21 @@ struct listing {
     int          hint_budget = 200;     // searches for a near name, each over every name
 
     symbol_table* symbols = nullptr;    // the run's, while it lasts
+    long         pass1_messages = 0;
     observer     watch;
     reporter     errors_to;
+
+    // A program that wants the image and the assembler's own records of the same run (velm-run's
+    // loader, the page) hears of them here as assemble_program alone would tell it: pass 1, and
+    // pass 2 only when pass 1 had no errors.
+    const observer* also_watch = nullptr;
+    reporter     also_report;
+    // The run's own failures (a read or a write that failed, the source changed), which JSON and
+    // SARIF hold inside their one document; the text form leaves them to the program.
+    std::vector<std::string> failures;
+    // list_program leaves the writing of the diagnostics to finish_diagnostics, so that the
+    // program can add failures it meets after the run (the listing's own write).
+    bool         hold_diagnostics = false;
     listing();
     listing(const listing&) = delete;
     listing& operator=(const listing&) = delete;
@@ -113,7 +129,11 @@ struct listing {
 // failed, its image discarded); the image goes to image (which may discard it). Writes the
 // diagnostics at the end, in line order. *status receives the exit status: 0 when the assembler
 // succeeds and no warning counts as an error. The result says what the assembler met.
+// A failed write of the diagnostics makes *status 1.
 assembly_result list_program(listing* l, Source* in, Sink* image, int* status);
+
+// With hold_diagnostics: writes the diagnostics of the run; false when a write failed.
+bool finish_diagnostics(listing* l);
 
 // A token as a diagnostic quotes it: in single quotes, control characters written as \r, \t or \xNN.
 std::string quoted(std::string_view token);

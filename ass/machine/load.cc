@@ -34,13 +34,7 @@ void on_label(void* context, const pass_state* ps, std::string_view name)
 
 void on_message(void* context, const message& m)
 {
-    std::string text;
-    if (m.kind == E_UNKNOWN_SYMBOL)
-        text.append("Unknown symbol: '").append(m.subject).append("' ");
-    text += m.text;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    static_cast<collector*>(context)->out->errors.push_back({m.line, text});
+    static_cast<collector*>(context)->out->errors.push_back({m.line, message_words(m)});
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "codec.h"
 #include "debugger.h"
+#include "json.h"
 #include "load.h"
 #include "machine.h"
 #include "options.h"
@@ -371,17 +372,8 @@ void print_statistics(const statistics& st, const machine& m)
 
 void put_json_string(FILE* to, std::string_view s)
 {
-    fputc('"', to);
-    for (char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\')
-            fprintf(to, "\\%c", c);
-        else if (u < 0x20 || u == 0x7f)
-            fprintf(to, "\\u%04x", u);
-        else
-            fputc(c, to);
-    }
-    fputc('"', to);
+    const std::string j = json_string(s);
+    fwrite(j.data(), 1, j.size(), to);
 }
 
 bool write_report(const settings& s, const machine& m, bool step_limit, bool quit)

@@ -127,7 +127,7 @@ TEST(Library, MessagesCarryTheFileLineAndTheToken)
         auto* into = static_cast<seen*>(context);
         into->messages.push_back(m);
         into->subjects.emplace_back(m.subject);
-        into->texts.emplace_back(m.text);
+        into->texts.emplace_back(message_words(m));
     }});
     EXPECT_EQ(r.failed_pass, 1);
     ASSERT_EQ(s.messages.size(), 3u);
@@ -142,8 +142,12 @@ TEST(Library, MessagesCarryTheFileLineAndTheToken)
     EXPECT_EQ(s.messages[1].file_line, 3);
     EXPECT_EQ(s.messages[1].column, 11);
     EXPECT_EQ(s.subjects[1], "$t10");
-    EXPECT_EQ(s.texts[1], "operand #2 unsuitable !\n");
+    EXPECT_EQ(s.texts[1], "operand #2 unsuitable !");
+    EXPECT_EQ(s.messages[1].operand, 2);
+    EXPECT_EQ(s.messages[1].reason, REASON_NONE);
     EXPECT_EQ(s.messages[2].kind, E_BAD_REGISTER);
+    EXPECT_EQ(s.messages[2].operand, 3);
+    EXPECT_EQ(s.messages[2].reason, REASON_MISSING);
 }
 
 // The symbol tables grow by doubling and are kept at most three quarters full: labels on both

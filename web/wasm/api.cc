@@ -80,11 +80,7 @@ void on_message(void* context, const message& m)
         pm.column = static_cast<size_t>(m.column) + 1;
         pm.end = pm.column + static_cast<size_t>(m.width);
     }
-    if (m.kind == E_UNKNOWN_SYMBOL)
-        pm.text = "Unknown symbol: '" + std::string(m.subject) + "' ";
-    pm.text += m.text;
-    while (!pm.text.empty() && (pm.text.back() == '\n' || pm.text.back() == ' '))
-        pm.text.pop_back();
+    pm.text = message_words(m);
     r->messages.push_back(std::move(pm));
 }
 

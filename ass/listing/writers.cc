@@ -1,0 +1,224 @@
+// The diagnostics written out: as compilers write them (the place, the text, the line and a caret
+// under the token), as a JSON array, or as a SARIF log; the strings through the one JSON writer.
+#include <algorithm>
+#include <cstring>
+
+#include "json.h"
+#include "lister.h"
+#include "text.h"
+
+namespace {
+
+using namespace lister;
+
+struct colors {
+    const char *place = "", *error = "", *warning = "", *note = "", *caret = "", *reset = "";
+};
+
+// The line as read and a caret line under the place: control characters shown as in a quoted
+// token, with the caret line keeping tabs so that it lines up.
+void put_caret(std::string* out, const source_place& at, const colors& k)
+{
+    std::string_view s = at.source;
+    if (s.empty())
+        return;
+    if (s.back() == '\r')
+        s.remove_suffix(1);
+    const int64_t start = int64_t{at.column} - at.source_column;
+    if (start < 0 || start > static_cast<int64_t>(s.size()))
+        return;
+    std::string line, marks;
+    for (size_t i = 0; i <= s.size(); ++i) {
+        std::string shown;
+        if (i < s.size())
+            shown = s[i] == '\t' || static_cast<unsigned char>(s[i]) >= 0x20 ? std::string(1, s[i]) : quoted(s.substr(i, 1));
+        if (shown.size() > 1)
+            shown = shown.substr(1, shown.size() - 2);
+        const auto k_i = static_cast<int64_t>(i);
+        if (k_i < start)
+            marks += s[i] == '\t' ? std::string("\t") : std::string(shown.size(), ' ');
+        else if (k_i == start)
+            marks += std::string(k.caret) + "^" + std::string(std::max<size_t>(shown.size(), 1) - 1, '~');
+        else if (k_i < start + at.width)
+            marks += std::string(shown.size(), '~');
+        line += shown;
+    }
+    while (!marks.empty() && marks.back() == ' ')
+        marks.pop_back();
+    *out += line + "\n" + marks + k.reset + "\n";
+}
+
+void put_place(std::string* out, const listing* l, const source_place& at, const colors& k)
+{
+    *out += k.place;
+    *out += l->source_name;
+    *out += format(":%ld:%d:", at.file_line, at.column + 1);
+    *out += k.reset;
+    *out += ' ';
+}
+
+void put_text_form(std::string* out, const listing* l, const diagnostic& d, const colors& k)
+{
+    put_place(out, l, d.at, k);
+    *out += d.error ? std::string(k.error) + "error:" : std::string(k.warning) + "warning:";
+    *out += k.reset;
+    *out += ' ' + d.text;
+    if (d.warning)
+        *out += std::string(" [-W") + (d.error ? "error=" : "") + WarningNames[d.kind].name + "]";
+    *out += '\n';
+    if (l->options.caret)
+        put_caret(out, d.at, k);
+    for (const diagnostic_note& n : d.notes) {
+        put_place(out, l, n.at, k);
+        *out += std::string(k.note) + "note:" + k.reset + " " + n.text + "\n";
+        if (l->options.caret)
+            put_caret(out, n.at, k);
+    }
+}
+
+// The source's name as a relative URI reference: every byte outside the unreserved set and '/'
+// written as %XX.
+std::string uri_of(std::string_view name)
+{
+    std::string u;
+    for (char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (is_letter(c) || is_digit(c) || strchr("-._~/", c))
+            u += c;
+        else
+            u += format("%%%02X", b);
+    }
+    return u;
+}
+
+std::string json_place(const listing* l, const source_place& at)
+{
+    return format("\"file\": %s, \"line\": %ld, \"column\": {\"start\": %d, \"end\": %d}",
+                  json_string(l->source_name).c_str(), at.file_line, at.column + 1, at.column + 1 + at.width);
+}
+
+void put_json(std::string* out, const listing* l, const std::vector<const diagnostic*>& list)
+{
+    *out += "[";
+    for (size_t i = 0; i < list.size(); ++i) {
+        const diagnostic& d = *list[i];
+        *out += i ? ",\n" : "\n";
+        *out += "  {" + json_place(l, d.at) + ", \"severity\": " + (d.error ? "\"error\"" : "\"warning\"") +
+                ", \"kind\": " + json_string(diagnostic_name(d)) + ", \"text\": " + json_string(d.text) + ", \"notes\": [";
+        for (size_t n = 0; n < d.notes.size(); ++n)
+            *out += std::string(n ? ", " : "") + "{" + json_place(l, d.notes[n].at) + ", \"text\": " +
+                    json_string(d.notes[n].text) + "}";
+        *out += "]}";
+    }
+    // The run's own failures, each an object of its own, with the source's name and the text.
+    for (size_t i = 0; i < l->failures.size(); ++i)
+        *out += std::string(list.empty() && i == 0 ? "\n" : ",\n") + "  {\"file\": " + json_string(l->source_name) +
+                ", \"severity\": \"error\", \"kind\": \"failure\", \"text\": " + json_string(l->failures[i]) + "}";
+    *out += list.empty() && l->failures.empty() ? "]\n" : "\n]\n";
+}
+
+std::string sarif_location(const listing* l, const source_place& at)
+{
+    std::string region = format("\"startLine\": %ld, \"startColumn\": %d", at.file_line, at.column + 1);
+    if (at.width > 0)
+        region += format(", \"endColumn\": %d", at.column + 1 + at.width);
+    const std::string location = "{\"physicalLocation\": {\"artifactLocation\": {\"uri\": " +
+                                 json_string(uri_of(l->source_name)) + "}, \"region\": {" + region + "}}}";
+    return location;
+}
+
+void put_sarif(std::string* out, const listing* l, const std::vector<const diagnostic*>& list)
+{
+    *out += "{\n  \"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\",\n  \"version\": \"2.1.0\",\n"
+            "  \"runs\": [{\n    \"tool\": {\"driver\": {\"name\": \"velm-list\", \"version\": \"1.0.0\", \"rules\": [";
+    for (const message_kind_row& k : MessageKinds)
+        *out += std::string(k.kind ? ", " : "") + "\n      {\"id\": " + json_string(k.name) +
+                ", \"shortDescription\": {\"text\": " + json_string(k.meaning) +
+                "}, \"defaultConfiguration\": {\"level\": \"error\"}}";
+    for (const warning_name& w : WarningNames)
+        *out += ",\n      {\"id\": " + json_string(w.name) + ", \"shortDescription\": {\"text\": " + json_string(w.meaning) +
+                "}, \"defaultConfiguration\": {\"level\": \"warning\"}}";
+    *out += "]}},\n    \"results\": [";
+    for (size_t i = 0; i < list.size(); ++i) {
+        const diagnostic& d = *list[i];
+        *out += i ? ",\n      " : "\n      ";
+        *out += "{\"ruleId\": " + json_string(diagnostic_name(d)) + ", \"level\": " + (d.error ? "\"error\"" : "\"warning\"") +
+                ", \"message\": {\"text\": " + json_string(d.text) + "}, \"locations\": [" + sarif_location(l, d.at) + "]";
+        if (!d.notes.empty()) {
+            *out += ", \"relatedLocations\": [";
+            for (size_t n = 0; n < d.notes.size(); ++n) {
+                std::string loc = sarif_location(l, d.notes[n].at);
+                loc.pop_back();
+                *out += std::string(n ? ", " : "") + loc + ", \"id\": " + std::to_string(n) + ", \"message\": {\"text\": " +
+                        json_string(d.notes[n].text) + "}}";
+            }
+            *out += "]";
+        }
+        *out += "}";
+    }
+    *out += list.empty() ? "]," : "\n    ],";
+    // The run itself: whether it went through, and the failures that stopped or spoiled it.
+    *out += "\n    \"invocations\": [{\"executionSuccessful\": ";
+    *out += l->failures.empty() ? "true" : "false";
+    if (!l->failures.empty()) {
+        *out += ", \"toolExecutionNotifications\": [";
+        for (size_t i = 0; i < l->failures.size(); ++i)
+            *out += std::string(i ? ", " : "") + "{\"level\": \"error\", \"message\": {\"text\": " +
+                    json_string(l->failures[i]) + "}}";
+        *out += "]";
+    }
+    *out += "}]\n  }]\n}\n";
+}
+
+}  // namespace
+
+namespace lister {
+
+void settle_diagnostics(listing* l)
+{
+    for (diagnostic& d : l->diagnostics)
+        if (d.directive)
+            defined_after_use(l, &d);
+    std::stable_sort(l->diagnostics.begin(), l->diagnostics.end(),
+                     [](const diagnostic& a, const diagnostic& b) { return a.line < b.line; });
+    for (const diagnostic& d : l->diagnostics) {
+        l->warnings += d.warning;
+        l->failed_warnings += d.warning && d.error;
+    }
+}
+
+bool write_diagnostics(listing* l)
+{
+    if (l->diagnostics_fd < 0 && !l->diagnostics_text)
+        return true;
+    std::vector<const diagnostic*> list;
+    list.reserve(l->diagnostics.size());
+    for (const diagnostic& d : l->diagnostics)
+        list.push_back(&d);
+    std::string out;
+    bool written = true;
+    if (l->options.format == FORMAT_JSON) {
+        put_json(&out, l, list);
+    } else if (l->options.format == FORMAT_SARIF) {
+        put_sarif(&out, l, list);
+    } else {
+        colors k;
+        if (l->options.color)
+            k = {"\033[1m", "\033[1;31m", "\033[1;35m", "\033[1;36m", "\033[1;32m", "\033[0m"};
+        // Written a diagnostic at a time, so that a long run holds one text at most.
+        for (const diagnostic* d : list) {
+            put_text_form(&out, l, *d, k);
+            if (out.size() > (1 << 16) && !l->diagnostics_text) {
+                written = write_all(l->diagnostics_fd, out.data(), out.size()) && written;
+                out.clear();
+            }
+        }
+    }
+    if (l->diagnostics_text)
+        *l->diagnostics_text += out;
+    else
+        written = write_all(l->diagnostics_fd, out.data(), out.size()) && written;
+    return written;
+}
+
+}  // namespace lister
