@@ -366,6 +366,65 @@ TEST(Faults, MessagesNeverGoIntoTheInput)
     }
 }
 
+namespace {
+
+const std::string RunPath = VELM_RUN_PATH;
+
+struct RunRefusal {
+    const char* command;        // RUN stands for velm-run
+    const char* out;            // what the shell's standard output and error receive
+    const char* err;
+    int         status = 125;   // of the command as a whole
+};
+
+// Every way of naming the program being run as one of velm-run's outputs, and the trace and the
+// report in one file.
+const RunRefusal run_refusals[] = {
+    {"RUN --report=prog.s prog.s", "", "velm-run: 'prog.s' is the program being run; nothing was written\n"},
+    {"RUN --trace=prog.s prog.s", "", "velm-run: 'prog.s' is the program being run; nothing was written\n"},
+    {"RUN --report ./prog.s prog.s", "", "velm-run: './prog.s' is the program being run; nothing was written\n"},
+    {"RUN --report=\"$PWD/prog.s\" prog.s 2>&1 | sed \"s|$PWD|DIR|\"", "velm-run: 'DIR/prog.s' is the program being run; nothing was written\n", "", 0},
+    {"ln prog.s hard.s && RUN --report=hard.s prog.s", "", "velm-run: 'hard.s' is the program being run; nothing was written\n"},
+    {"ln -s prog.s soft.s && RUN --trace=soft.s prog.s", "", "velm-run: 'soft.s' is the program being run; nothing was written\n"},
+    {"RUN --report=/proc/self/fd/3 prog.s 3< prog.s", "", "velm-run: '/proc/self/fd/3' is the program being run; nothing was written\n"},
+    {"RUN --report=prog.img prog.img", "", "velm-run: 'prog.img' is the program being run; nothing was written\n"},
+    {"RUN --debug-commands /dev/null --report=prog.img prog.img", "", "velm-run: 'prog.img' is the program being run; nothing was written\n"},
+    {"RUN prog.s >> prog.s", "", "velm-run: 'standard output' is the program being run; nothing was written\n"},
+    {"RUN prog.img 1<> prog.img", "", "velm-run: 'standard output' is the program being run; nothing was written\n"},
+    {"RUN prog.s 2>> prog.s", "velm-run: cannot write messages into 'prog.s', the program being run\n", ""},
+    {"RUN --debug prog.s 2>> prog.s < /dev/null", "velm-run: cannot write messages into 'prog.s', the program being run\n", ""},
+    {"RUN prog.s >> prog.s 2>> prog.s", "", ""},
+    {"RUN --trace=t.txt --report=t.txt prog.s", "", "velm-run: the trace and the report cannot both go to 't.txt'\n"},
+    {"RUN --trace=t.txt --report=link.txt prog.s", "", "velm-run: the trace and the report cannot both go to 'link.txt'\n"},
+    {"RUN --trace --report=t.txt prog.s 2> t.txt; cat t.txt", "velm-run: the trace and the report cannot both go to 't.txt'\n", "", 0},
+};
+
+}  // namespace
+
+TEST(Faults, VelmRunNeverWritesIntoWhatItRuns)
+{
+    const std::string source = "        LA $a0, text\n        SYSCALL 4\n        SYSCALL 10\ntext:   DB \"Hello\", 0\n";
+    for (const RunRefusal& c : run_refusals) {
+        scratch_dir dir;
+        dir.write("prog.s", source);
+        ASSERT_EQ(run_program(Ass, "velm-ass", {"prog.s", "prog.img"}, dir.path).exit_status, 0);
+        const std::string image = dir.read("prog.img");
+        dir.write("t.txt", "an older trace\n");
+        ASSERT_EQ(link(dir.at("t.txt").c_str(), dir.at("link.txt").c_str()), 0);
+        std::string command = c.command;
+        command.replace(command.find("RUN"), 3, RunPath);
+        run_result r = shell(command, dir.path);
+        EXPECT_EQ(r.exit_status, c.status) << c.command;
+        EXPECT_EQ(r.out, c.out) << c.command;
+        EXPECT_EQ(r.err, c.err) << c.command;
+        EXPECT_EQ(dir.read("prog.s"), source) << c.command;
+        EXPECT_EQ(dir.read("prog.img"), image) << c.command;
+        if (c.status != 0) {
+            EXPECT_EQ(dir.read("t.txt"), "an older trace\n") << c.command;
+        }
+    }
+}
+
 TEST(Faults, AFileSizeLimitGivesAWriteFailure)
 {
     scratch_dir dir;

@@ -2,6 +2,9 @@
 // with its status and message, the step limit, the read calls at the end of input, the trace,
 // the statistics, the report and the command line.
 #include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -186,8 +189,9 @@ TEST(Run, ReturningFromStartEndsTheProgram)
         const std::string shown = options.empty() ? "" : options[0];
         EXPECT_EQ(r.exit_status, 0) << shown << r.err;
         EXPECT_EQ(r.out, options.size() == 2 && options[1] == "other" ? "" : "7") << shown;
-        if (shown != "--stats")
+        if (shown != "--stats") {
             EXPECT_EQ(r.err, "") << shown;
+        }
         const std::string j = work.read("r.json");
         for (const char* part : {"\"stop\": \"returned\"", "\"status\": 0,", "\"pc\": 4294967292,", "\"$ra\": -4"})
             EXPECT_NE(j.find(part), std::string::npos) << shown << " " << part << "\n" << j;
@@ -269,3 +273,124 @@ TEST(Run, HelpAndVersion)
 }
 
 }  // namespace
+
+// velm-run's own failures after the run (an output that cannot be written, an input that cannot
+// be read) are its status, and the report says so with the failure's message.
+struct late_failure_case {
+    const char* command;        // RUN stands for velm-run; the report goes to r.json
+    const char* message;        // in the report and on standard error
+};
+
+const late_failure_case LateFailures[] = {
+    {"RUN --report=r.json hello.s > /dev/full", "cannot write the program's output: No space left on device"},
+    {"RUN --report=r.json --trace=/dev/full hello.s", "cannot write the trace to '/dev/full': No space left on device"},
+    {"RUN --report=r.json --trace hello.s 2> /dev/full", "cannot write the trace to standard error"},
+    {"RUN --report=r.json read.s < .", "cannot read standard input: Is a directory"},
+    {"RUN --report=r.json --debug-commands c.txt read.s <&-", "cannot read standard input: Bad file descriptor"},
+};
+
+TEST(Run, TheReportTellsTheStatusVelmRunEndsWith)
+{
+    for (const late_failure_case& c : LateFailures) {
+        scratch_dir work;
+        work.write("hello.s", read_file(VELM_EXAMPLES_DIR "/hello.s"));
+        work.write("read.s", "  SYSCALL 12\n  MOVE $a0, $v0\n  SYSCALL 17\n");
+        work.write("c.txt", "continue\n");
+        std::string command = c.command;
+        command.replace(command.find("RUN"), 3, VELM_RUN_PATH);
+        const run_result r = run_program("/bin/sh", "sh", {"-c", command}, work.path);
+        EXPECT_EQ(r.exit_status, 125) << c.command;
+        if (!strstr(c.command, "2>")) {
+            EXPECT_NE(r.err.find(std::string("velm-run: ") + c.message + "\n"), std::string::npos) << c.command << r.err;
+        }
+        const std::string j = work.read("r.json");
+        EXPECT_NE(j.find("\"status\": 125,\n  \"message\": \"" + std::string(c.message) + "\",\n"), std::string::npos)
+            << c.command << j;
+    }
+}
+
+// An output that cannot be made is refused before the program runs, with the system's reason;
+// so is a failure before the run, which the report names "failed".
+TEST(Run, AnOutputThatCannotBeMadeIsRefusedBeforeTheRun)
+{
+    scratch_dir work;
+    work.write("p.s", "  LI $a0, 7\n  SYSCALL 1\n  SYSCALL 10\n");
+    for (const char* option : {"--report=none/r.json", "--trace=none/t.txt"}) {
+        const run_result r = velm_run({option, "p.s"}, work.path);
+        EXPECT_EQ(r.exit_status, 125) << option;
+        EXPECT_EQ(r.out, "") << option;
+        EXPECT_EQ(r.err, "velm-run: cannot create '" + std::string(option).substr(std::string(option).find('=') + 1) +
+                             "': No such file or directory\n");
+    }
+    work.write("r.json", "an older report");
+    work.write("bad.s", "  FROB\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"bad.s"}, {"--entry", "nowhere", "p.s"}, {"--memory", "4", "p.s"}}) {
+        std::vector<std::string> with = {"--report=r.json"};
+        with.insert(with.end(), args.begin(), args.end());
+        EXPECT_EQ(velm_run(with, work.path).exit_status, 125) << args[0];
+        const std::string j = work.read("r.json");
+        EXPECT_NE(j.find("\"stop\": \"failed\",\n  \"status\": 125,\n  \"message\": \""), std::string::npos) << j;
+        EXPECT_EQ(j.back(), '\n');
+        EXPECT_EQ(j.find("older"), std::string::npos);
+    }
+}
+
+// velm-run's own files keep descriptors above 2: with standard output closed, the trace does not
+// take the program's output; with standard input closed, the commands are not the program's input.
+TEST(Run, ItsOwnFilesStayAboveTheStandardStreams)
+{
+    scratch_dir work;
+    work.write("out.s", "  LI $a0, 65\n  SYSCALL 11\n  SYSCALL 10\n");
+    work.write("in.s", "  SYSCALL 12\n  MOVE $a0, $v0\n  SYSCALL 17\n");
+    work.write("c.txt", "continue\n");
+    const run_result out = run_program("/bin/sh", "sh", {"-c", std::string(VELM_RUN_PATH) + " --trace=t.txt out.s >&-"}, work.path);
+    EXPECT_EQ(out.exit_status, 125);
+    EXPECT_EQ(work.read("t.txt"), "00000000  24040041  ADDIU   $a0, $zero, 65          $a0 = 0x00000041\n"
+                                  "00000004  000002cc  SYSCALL 0xb\n"
+                                  "00000008  0000028c  SYSCALL 0xa\n");
+    const run_result in = run_program("/bin/sh", "sh", {"-c", std::string(VELM_RUN_PATH) + " --debug-commands c.txt in.s <&-"}, work.path);
+    EXPECT_NE(in.err.find("the program exited with status 255"), std::string::npos) << in.err;
+}
+
+// An image larger than memory is refused after at most memory + 1 bytes, from a file and from a
+// device that never ends.
+TEST(Run, AHugeImageIsRefusedWithoutReadingItWhole)
+{
+    scratch_dir work;
+    const int fd = open(work.at("big.img").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t{1} << 40), 0);         // sparse: a terabyte that takes no room
+    close(fd);
+    for (const char* image : {"big.img", "/dev/zero"}) {
+        const run_result r = velm_run({"--memory", "4K", image}, work.path);
+        EXPECT_EQ(r.exit_status, 125) << image;
+        EXPECT_EQ(r.err, "velm-run: the image '" + std::string(image) + "' is larger than the memory\n");
+    }
+    // A pipe of memory + 1 bytes is refused, one of memory bytes runs.
+    for (const size_t size : {size_t{4097}, size_t{4096}}) {
+        const run_result r = run_program("/bin/sh", "sh", {"-c", "head -c " + std::to_string(size) + " /dev/zero | " + VELM_RUN_PATH + " --memory 4K --max-steps 10 /dev/stdin"}, work.path);
+        EXPECT_EQ(r.exit_status, size > 4096 ? 125 : 124) << size << r.err;
+    }
+}
+
+// The report is valid UTF-8 JSON whatever the program's name: a backslash, a quote and a control
+// character escaped, UTF-8 as it is, any other byte of 0x80 and above as U+FFFD.
+TEST(Run, TheReportNamesAnyProgramInValidJson)
+{
+    const struct { const char* name; const char* in_report; } names[] = {
+        {"a\\b.s", "\"a\\\\b.s\""},
+        {"q\"\t.s", "\"q\\\"\\u0009.s\""},
+        {"\xe9t\xe9.s", "\"\xef\xbf\xbdt\xef\xbf\xbd.s\""},
+        {"\xc3\xa9t\xc3\xa9.s", "\"\xc3\xa9t\xc3\xa9.s\""},
+        {"\xff.s", "\"\xef\xbf\xbd.s\""},
+    };
+    for (const auto& n : names) {
+        scratch_dir work;
+        work.write(n.name, "  SYSCALL 10\n");
+        const run_result r = velm_run({"--report=r.json", n.name}, work.path);
+        EXPECT_EQ(r.exit_status, 0) << n.name << r.err;
+        EXPECT_NE(work.read("r.json").find(std::string("\"program\": ") + n.in_report + ",\n"), std::string::npos)
+            << n.name << work.read("r.json");
+    }
+}

@@ -22,12 +22,14 @@ namespace {
 int    Argc = 0;
 char** Argv = nullptr;
 
+char Last[512];
+
 }  // namespace
+
+const char* last_message() { return Last; }
 
 void report(const char* format, ...)
 {
-    if (message_fd < 0)
-        return;
     // Most messages fit on the stack; a longer one is cut where memory for it cannot be had.
     char small[1024];
     const size_t prefix = strlen(ToolName) + 2;
@@ -53,8 +55,10 @@ void report(const char* format, ...)
     const size_t length = std::min(prefix + static_cast<size_t>(n), room - 2);
     memcpy(text, ToolName, prefix - 2);
     memcpy(text + prefix - 2, ": ", 2);
+    snprintf(Last, sizeof Last, "%.*s", static_cast<int>(length - prefix), text + prefix);
     text[length] = '\n';
-    write_all(message_fd, text, length + 1);
+    if (message_fd >= 0)
+        write_all(message_fd, text, length + 1);
     if (text != small)
         free(text);
 }
@@ -137,6 +141,13 @@ void usage_error(const char* format, const char* what)
     if (message_fd >= 0 && !write_usage(message_fd) && errno == ENOMEM)
         report("out of memory");
     exit(UsageStatus);
+}
+
+bool same_file(int a, int b)
+{
+    struct stat sa, sb;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 void keep_messages_out_of(const struct stat& input, bool stdout_carries_output, const char* refusal, const char* path)

@@ -21,6 +21,8 @@ extern int FailureStatus, UsageStatus;
 
 // A message: the program's name, the text and a newline, in one write.
 [[gnu::format(printf, 1, 2)]] void report(const char* format, ...);
+// The text of the last message, without the program's name; "" before the first.
+const char* last_message();
 // The message, with ": " and the system's reason when error is not 0.
 void report_failure(const char* format, const char* path, int error = 0);
 // The same, and the end of the run with FailureStatus.
@@ -35,6 +37,9 @@ void answer_help_or_version(const char* arg);
 // that is the input too or carries the output; the run then ends with `refusal`. Returns
 // otherwise.
 void keep_messages_out_of(const struct stat& input, bool stdout_carries_output, const char* refusal, const char* path);
+
+// True when descriptors a and b are one regular file.
+bool same_file(int a, int b);
 
 // The program's main: run, with file-size limits turned into write failures and a failed
 // allocation into "out of memory" and FailureStatus.

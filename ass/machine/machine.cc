@@ -198,6 +198,8 @@ int get_in(console* io)
                 poll(&p, 1, -1);
                 continue;
             }
+            if (n < 0)
+                io->in_error = errno;
             io->in_eof = true;
             return -1;
         }

@@ -67,6 +67,7 @@ struct console {
     char     in[1 << 14];
     size_t   in_pos = 0, in_end = 0;
     bool     in_eof = false;
+    int      in_error = 0;      // why the input could not be read (errno), or 0
 };
 
 struct machine {

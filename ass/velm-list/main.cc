@@ -199,13 +199,6 @@ void empty_output(int fd, const char* path)
         fail("cannot create '%s'", path, errno);
 }
 
-bool same_file(int a, int b)
-{
-    struct stat sa, sb;
-    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 Sink listing_out, image_out;
 
 int run(int argc, char** argv)

@@ -17,6 +17,7 @@
 
 #include "codec.h"
 #include "debugger.h"
+#include "files.h"
 #include "json.h"
 #include "load.h"
 #include "machine.h"
@@ -196,31 +197,77 @@ settings parse_command_line(int argc, char** argv)
     return s;
 }
 
-std::string read_program(const char* path)
+// ---- The files: the program, and what velm-run writes besides the program's console.
+
+struct files {
+    int         program = -1;
+    struct stat program_stat = {};
+    int         trace = -1;             // -1 with --trace: standard error
+    int         report = -1;
+    std::string failure;                // the message of velm-run's own failure, for the report
+};
+
+files open_files(const settings& s)
 {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0)
-        fail("cannot open '%s'", path, errno);
-    if (S_ISDIR(st.st_mode))
-        fail("cannot read '%s'", path, EISDIR);
+    files f;
+    f.program = above_standard(open(s.program, O_RDONLY | O_CLOEXEC));
+    if (f.program < 0 || fstat(f.program, &f.program_stat) != 0)
+        fail("cannot open '%s'", s.program, errno);
+    if (S_ISDIR(f.program_stat.st_mode))
+        fail("cannot read '%s'", s.program, EISDIR);
+    // Nothing is ever written into the program: not a message, its output, the trace or the
+    // report. Each output is opened without emptying it, to be compared first.
+    keep_messages_out_of(f.program_stat, false, "cannot write messages into '%s', the program being run", s.program);
+    if (is_file(1, f.program_stat))
+        fail("'%s' is the program being run; nothing was written", "standard output");
+    auto open_output = [&](const char* path) {
+        const int fd = above_standard(open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+        if (fd < 0)
+            fail("cannot create '%s'", path, errno);
+        if (is_file(fd, f.program_stat))
+            fail("'%s' is the program being run; nothing was written", path);
+        return fd;
+    };
+    if (s.trace_file)
+        f.trace = open_output(s.trace_file);
+    if (s.report)
+        f.report = open_output(s.report);
+    // The trace and the report in one file would write over each other.
+    if (s.report && s.trace && same_file(f.trace >= 0 ? f.trace : 2, f.report))
+        fail("the trace and the report cannot both go to '%s'", s.report);
+    for (int fd : {f.trace, f.report}) {
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
+            fail("cannot create '%s'", fd == f.trace ? s.trace_file : s.report, errno);
+    }
+    return f;
+}
+
+// The program's bytes; an image larger than memory is refused after at most memory + 1 bytes.
+std::string read_program(const settings& s, const files& f)
+{
+    const uint64_t most = s.source ? UINT64_MAX : s.memory + 1;
+    if (!s.source && S_ISREG(f.program_stat.st_mode) && static_cast<uint64_t>(f.program_stat.st_size) >= most)
+        fail("the image '%s' is larger than the memory", s.program);
     std::string bytes;
     char block[1 << 16];
-    for (;;) {
-        const ssize_t n = read(fd, block, sizeof block);
+    while (bytes.size() < most) {
+        const ssize_t n = read(f.program, block, static_cast<size_t>(std::min<uint64_t>(sizeof block, most - bytes.size())));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            fail("cannot read '%s'", path, errno);
+            fail("cannot read '%s'", s.program, errno);
         if (n == 0)
             break;
         bytes.append(block, static_cast<size_t>(n));
     }
-    close(fd);
+    close(f.program);
     return bytes;
 }
 
 // ---- What the program is: its image, and with a source, its lines and labels.
+
+std::string SourceFailure;      // for the report, where the errors were the source's
 
 struct program {
     std::string               text;         // of a source
@@ -229,9 +276,9 @@ struct program {
     std::vector<source_label> labels;
 };
 
-program load_program(const settings& s)
+program load_program(const settings& s, const files& f)
 {
-    std::string text = read_program(s.program);
+    std::string text = read_program(s, f);
     program p;
     if (!s.source) {
         if (text.size() > s.memory)
@@ -245,8 +292,10 @@ program load_program(const settings& s)
     write_all(2, errors.data(), errors.size());
     if (a.too_large)
         fail("the image of '%s' is larger than the memory", s.program);
-    if (!a.ok)
+    if (!a.ok) {
+        SourceFailure = "'" + std::string(s.program) + "' has errors; nothing ran";
         exit(OwnFailure);
+    }
     p.image = std::move(a.image);
     p.line_of_word = std::move(a.line_of_word);
     p.labels = std::move(a.labels);
@@ -370,41 +419,54 @@ void print_statistics(const statistics& st, const machine& m)
 
 // ---- The report.
 
-void put_json_string(FILE* to, std::string_view s)
+// The report: the stop, the status velm-run ends with, and with a failure of velm-run's own, its
+// message. Without a machine (a failure before the run), the stop is "failed".
+bool write_report(const settings& s, int fd, const machine* m, bool step_limit, bool quit, int status, std::string_view failure)
 {
-    const std::string j = json_string(s);
-    fwrite(j.data(), 1, j.size(), to);
+    std::string j = "{\n  \"program\": ";
+    json_string(&j, s.program);
+    char text[256];
+    auto add = [&](const char* format, auto... values) {
+        snprintf(text, sizeof text, format, values...);
+        j += text;
+    };
+    const char* stop = !m ? "failed" : quit ? "quit" : step_limit ? "max-steps" : StopKinds[m->stop].name;
+    add(",\n  \"stop\": \"%s\",\n  \"status\": %d,\n", stop, status);
+    if (!failure.empty()) {
+        j += "  \"message\": ";
+        json_string(&j, failure);
+        j += ",\n";
+    }
+    if (m) {
+        if (!quit && StopKinds[m->stop].status > 0)
+            add("  \"fault_address\": %u,\n", m->fault_address);
+        add("  \"steps\": %llu,\n  \"pc\": %u,\n  \"registers\": {", static_cast<unsigned long long>(m->steps), m->pc);
+        for (int i = 0; i < 32; ++i)
+            add("%s\"%s\": %d", i ? ", " : "", register_name(static_cast<unsigned>(i)), static_cast<int32_t>(m->r[i]));
+        add(", \"hi\": %d, \"lo\": %d},\n  \"memory\": [", static_cast<int32_t>(m->hi), static_cast<int32_t>(m->lo));
+        for (size_t d = 0; d < s.dumps.size(); ++d) {
+            add("%s\n    {\"start\": %u, \"length\": %u, \"bytes\": \"", d ? "," : "", s.dumps[d].start, s.dumps[d].length);
+            for (uint32_t i = 0; i < s.dumps[d].length; ++i)
+                add("%02x", m->memory[s.dumps[d].start + i]);
+            j += "\"}";
+        }
+        j += s.dumps.empty() ? "]\n" : "\n  ]\n";
+    } else {
+        j.erase(j.size() - 2);              // the last comma
+        j += '\n';
+    }
+    j += "}\n";
+    return write_all(fd, j.data(), j.size()) && close(fd) == 0;
 }
 
-bool write_report(const settings& s, const machine& m, bool step_limit, bool quit)
+// A failure of velm-run before the run still leaves its report, which says so.
+const settings* ThisRun = nullptr;
+files*          TheFiles = nullptr;
+
+void report_failure_at_exit()
 {
-    FILE* to = fopen(s.report, "w");
-    if (!to)
-        return false;
-    fputs("{\n  \"program\": ", to);
-    put_json_string(to, s.program);
-    const char* stop = quit ? "quit" : step_limit ? "max-steps" : StopKinds[m.stop].name;
-    fprintf(to, ",\n  \"stop\": \"%s\",\n", stop);
-    if (quit)
-        fprintf(to, "  \"status\": %d,\n", QuitStatus);
-    else if (m.stop == EXITED || m.stop == RETURNED)
-        fprintf(to, "  \"status\": %d,\n", m.status);
-    else if (StopKinds[m.stop].status > 0)
-        fprintf(to, "  \"status\": %d,\n  \"fault_address\": %u,\n", StopKinds[m.stop].status, m.fault_address);
-    else
-        fprintf(to, "  \"status\": %d,\n", StepLimitStatus);
-    fprintf(to, "  \"steps\": %llu,\n  \"pc\": %u,\n  \"registers\": {", static_cast<unsigned long long>(m.steps), m.pc);
-    for (int i = 0; i < 32; ++i)
-        fprintf(to, "%s\"%s\": %d", i ? ", " : "", register_name(static_cast<unsigned>(i)), static_cast<int32_t>(m.r[i]));
-    fprintf(to, ", \"hi\": %d, \"lo\": %d},\n  \"memory\": [", static_cast<int32_t>(m.hi), static_cast<int32_t>(m.lo));
-    for (size_t d = 0; d < s.dumps.size(); ++d) {
-        fprintf(to, "%s\n    {\"start\": %u, \"length\": %u, \"bytes\": \"", d ? "," : "", s.dumps[d].start, s.dumps[d].length);
-        for (uint32_t i = 0; i < s.dumps[d].length; ++i)
-            fprintf(to, "%02x", m.memory[s.dumps[d].start + i]);
-        fputs("\"}", to);
-    }
-    fputs(s.dumps.empty() ? "]\n}\n" : "\n  ]\n}\n", to);
-    return fclose(to) == 0;
+    if (ThisRun && TheFiles && TheFiles->report >= 0)
+        write_report(*ThisRun, TheFiles->report, nullptr, false, false, OwnFailure, SourceFailure.empty() ? last_message() : SourceFailure);
 }
 
 console program_console;
@@ -414,10 +476,14 @@ int run_program(int argc, char** argv)
     FailureStatus = OwnFailure;
     UsageStatus = OwnFailure;
     const settings s = parse_command_line(argc, argv);
-    const program p = load_program(s);
     for (const memory_range& d : s.dumps)
         if (uint64_t{d.start} + d.length > s.memory)
             usage_error("the range '%s' lies outside memory", (std::to_string(d.start) + ":" + std::to_string(d.length)).c_str());
+    files f = open_files(s);
+    ThisRun = &s;
+    TheFiles = &f;
+    atexit(report_failure_at_exit);
+    const program p = load_program(s, f);
 
     machine m;
     if (!load_machine(&m, static_cast<uint32_t>(s.memory), reinterpret_cast<const unsigned char*>(p.image.data()), p.image.size()))
@@ -428,16 +494,13 @@ int run_program(int argc, char** argv)
     m.io = &program_console;
 
     FILE* trace = nullptr;
-    if (s.trace) {
-        trace = s.trace_file ? fopen(s.trace_file, "w") : stderr;
-        if (!trace)
-            fail("cannot create '%s'", s.trace_file, errno);
-    }
+    if (s.trace && !(trace = f.trace >= 0 ? fdopen(f.trace, "w") : stderr))
+        fail("cannot create '%s'", s.trace_file, errno);
     statistics st;
     bool quit = false;
     if (s.debug) {
         int commands = 0;
-        if (s.debug_commands && (commands = open(s.debug_commands, O_RDONLY | O_CLOEXEC)) < 0)
+        if (s.debug_commands && (commands = above_standard(open(s.debug_commands, O_RDONLY | O_CLOEXEC))) < 0)
             fail("cannot open '%s'", s.debug_commands, errno);
         const debug_program d = {.path = s.program, .image = p.image, .source = p.text, .line_of_word = &p.line_of_word,
                                  .labels = &p.labels, .memory = static_cast<uint32_t>(s.memory), .entry = m.pc,
@@ -466,9 +529,18 @@ int run_program(int argc, char** argv)
         run(&m, s.max_steps);
     }
     const bool output_written = flush_console(&program_console);
+    const int output_error = errno;
     const bool step_limit = !quit && m.stop == STEPS_DONE;
 
+    // velm-run's own failures decide the status, and the report tells it with the first of them.
     int status = quit ? QuitStatus : exit_status(m);
+    std::string failure;
+    auto failed = [&](std::string message) {
+        report("%s", message.c_str());
+        if (failure.empty())
+            failure = std::move(message);
+        status = OwnFailure;
+    };
     if (quit) {
         report("quit at 0x%08x, before the program ended", m.pc);
     } else {
@@ -477,16 +549,16 @@ int run_program(int argc, char** argv)
     }
     if (s.stats)
         print_statistics(st, m);
-    if (trace && trace != stderr && fclose(trace) != 0) {
-        report("cannot write the trace to '%s'", s.trace_file);
-        status = OwnFailure;
-    }
-    if (s.report && !write_report(s, m, step_limit, quit)) {
-        report("cannot write the report to '%s'", s.report);
-        status = OwnFailure;
-    }
-    if (!output_written) {
-        report("cannot write the program's output: %s", strerror(errno));
+    if (trace && (trace == stderr ? fflush(stderr) != 0 || ferror(stderr) : fclose(trace) != 0))
+        failed(s.trace_file ? std::string("cannot write the trace to '") + s.trace_file + "': " + strerror(errno)
+                            : std::string("cannot write the trace to standard error"));
+    if (program_console.in_error)
+        failed(std::string("cannot read standard input: ") + strerror(program_console.in_error));
+    if (!output_written)
+        failed(std::string("cannot write the program's output: ") + strerror(output_error));
+    TheFiles = nullptr;
+    if (s.report && !write_report(s, f.report, &m, step_limit, quit, status, failure)) {
+        report("cannot write the report to '%s': %s", s.report, strerror(errno));
         status = OwnFailure;
     }
     return status;
