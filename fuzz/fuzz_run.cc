@@ -11,11 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > Memory)
         return 0;
     static console io;
-    io.in_fd = -1;              // reads meet the end of input, writes fail
-    io.out_fd = -1;
-    io.out_failed = false;
-    io.in_pos = io.in_end = 0;
-    io.in_eof = false;
+    io = console();             // no host: reads meet the end of input, writes fail
     machine m;
     if (!load_machine(&m, Memory, data, size))
         abort();
@@ -27,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int i = 0; i < 2000 && step(&m) == STEPS_DONE; ++i) {
         }
     }
-    if (m.r[0] != 0 || m.pc > Memory || m.steps > 20000)
+    if (m.r[0] != 0 || (m.pc > Memory && m.pc != ReturnAddress) || m.steps > 20000)
         abort();
     return 0;
 }

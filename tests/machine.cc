@@ -2,11 +2,15 @@
 // memory and run to their end, then one register (or HI, LO, a word of memory) checked against
 // a value worked out by hand, or the fault they must stop with.
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "console.h"
 #include "in_memory.h"
 #include "machine.h"
 
@@ -34,7 +38,7 @@ void run_case(const machine_case& c, machine* m, bool delay_slots = false)
     ASSERT_EQ(a.status, 0) << c.code << "\n" << a.messages;
     ASSERT_TRUE(load_machine(m, MemorySize, reinterpret_cast<const unsigned char*>(a.image.data()), a.image.size()));
     static console io;
-    io.out_fd = -1;
+    io = console();             // no input, and the output is lost
     m->io = &io;
     m->delay_slots = delay_slots;
     run(m, 1000);
@@ -135,6 +139,8 @@ constexpr machine_case MultiplyDivide[] = {
 
 constexpr machine_case Control[] = {
     {"LI $t0, 1|BEQ $t0, $zero, skip|LI $t2, 5|skip: NOP", T2, 5},
+    {"LI $t1, 1|BEQ $zero, $t1, skip|LI $t2, 5|skip: NOP", T2, 5},  // only the same register twice always branches
+    {"LI $t1, 1|BEQ $t1, $t1, skip|LI $t2, 5|skip: NOP", T2, 0},
     {"BEQ $zero, $zero, skip|LI $t2, 5|skip: NOP", T2, 0},
     {"LI $t0, 1|BNE $t0, $zero, skip|LI $t2, 5|skip: NOP", T2, 0},
     {"BLEZ $zero, skip|LI $t2, 5|skip: NOP", T2, 0},
@@ -147,6 +153,18 @@ constexpr machine_case Control[] = {
     {"JAL skip|NOP|skip: NOP", RA, 4},
     {"J skip|LI $t2, 5|skip: NOP", T2, 0},
     {"LA $t0, skip|JALR $t1, $t0|LI $t2, 5|skip: NOP", T1, 8},
+    // JALR reads its target before it writes the link, and a JALR that faults links nothing.
+    {"LA $t0, skip|JALR $t0, $t0|LI $t2, 5|skip: NOP", T2, 0},
+    {"LA $t0, skip|JALR $t0, $t0|LI $t2, 5|skip: NOP", T0, 8},
+    {"LI $t0, 6|LI $t1, 9|JALR $t1, $t0", T1, 9, MISALIGNED_TARGET},
+    {"LUI $t0, 1|LI $t1, 9|JALR $t1, $t0", T1, 9, TARGET_OUTSIDE_MEMORY},
+    // BLTZAL and BGEZAL link when not taken, also to a target that would fault; taken, such a
+    // target faults and links nothing.
+    {"ADDIU $t0, $zero, -1|BGEZAL $t0, skip|skip: NOP", RA, 8},
+    {"LI $t0, 1|BLTZAL $t0, -8", RA, 8},
+    {"ADDIU $t0, $zero, -1|BGEZAL $t0, -8", RA, 8},
+    {"ADDIU $t0, $zero, -1|BLTZAL $t0, -8", RA, ReturnAddress, TARGET_OUTSIDE_MEMORY},
+    {"BGEZAL $zero, 2", RA, ReturnAddress, MISALIGNED_TARGET},
     {"LA $t0, skip|JR $t0|LI $t2, 5|skip: NOP", T2, 0},
     {"LI $t0, 6|JR $t0", PC, 4, MISALIGNED_TARGET},
     {"LI $t0, 0x10000|JR $t0", PC, 8, TARGET_OUTSIDE_MEMORY},
@@ -334,6 +352,87 @@ TEST(Machine, CallAtRunsARoutineUntilItReturns)
     call_at(&m, 4);
     EXPECT_EQ(m.npc, 8u);
     EXPECT_EQ(run(&m, 100), RETURNED);
+}
+
+// A jump keeps bits 31..28 of its own address: one at 256 MB lands at 256 MB and more.
+TEST(Machine, AJumpAbove256MegabytesStaysInItsRegion)
+{
+    constexpr uint32_t Size = 0x10001000, At = 0x10000000;
+    machine m;
+    ASSERT_TRUE(load_machine(&m, Size, nullptr, 0));
+    console io;
+    m.io = &io;
+    set_word(&m, At, 0x08000000 | ((At + 0x10) >> 2 & 0x03FFFFFF));    // J 0x10000010
+    set_word(&m, At + 0x10, 0x0000000c | 10 << 6);                    // SYSCALL 10
+    set_word(&m, 0x10, 0x0000000d);                                    // BREAK, where a jump that lost them lands
+    m.pc = At;
+    m.npc = At + 4;
+    EXPECT_EQ(run(&m, 100), EXITED);
+    EXPECT_EQ(m.pc, At + 0x10);
+}
+
+// The console through a host's functions: output that the host takes, input that it gives.
+struct console_run {
+    machine        m;
+    console        io;
+    memory_console host;
+    explicit console_run(const char* code, std::string_view input = "", uint32_t size = MemorySize)
+    {
+        const assembly a = assemble_in_memory(code);
+        EXPECT_EQ(a.status, 0) << a.messages;
+        EXPECT_TRUE(load_machine(&m, size, reinterpret_cast<const unsigned char*>(a.image.data()), a.image.size()));
+        host.input = input;
+        io.host = memory_host(&host);
+        m.io = &io;
+        run(&m, 10000);
+        flush_console(&io);
+    }
+};
+
+TEST(Machine, SystemCallsTalkThroughTheConsolesHost)
+{
+    console_run echo("  LI $a0, -12\n  SYSCALL 1\n  SYSCALL 5\n  MOVE $a0, $v0\n  SYSCALL 1\n"
+                     "  SYSCALL 12\n  MOVE $a0, $v0\n  SYSCALL 11\n  SYSCALL 10\n", " 34 x\nQ");
+    EXPECT_EQ(echo.m.stop, EXITED);
+    EXPECT_EQ(echo.host.output, "-1234Q");
+
+    // SYSCALL 8 with a buffer that ends exactly at the end of memory fits; one byte more faults.
+    console_run last("  ORI $a0, $zero, 0xfff8\n  LI $a1, 8\n  SYSCALL 8\n  SYSCALL 4\n  SYSCALL 10\n", "hello, world\n");
+    EXPECT_EQ(last.m.stop, EXITED);
+    EXPECT_EQ(last.host.output, "hello, ");
+    EXPECT_EQ(word_at(last.m, 0xfffc), 0x6f2c2000u);                  // "o, " and the NUL
+    console_run past("  ORI $a0, $zero, 0xfff8\n  LI $a1, 9\n  SYSCALL 8\n  SYSCALL 10\n", "hello, world\n");
+    EXPECT_EQ(past.m.stop, ACCESS_OUTSIDE_MEMORY);
+    EXPECT_EQ(past.m.fault_address, MemorySize);
+
+    // SYSCALL 17 keeps the low byte of $a0.
+    console_run status("  LI $a0, 300\n  SYSCALL 17\n");
+    EXPECT_EQ(status.m.stop, EXITED);
+    EXPECT_EQ(status.m.status, 44);
+}
+
+// A prompt printed before a read reaches the host before the program waits for its input.
+TEST(Machine, APromptReachesAPipeBeforeTheProgramReads)
+{
+    int out[2], in[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(in), 0);
+    close(in[1]);                           // the read meets the end of input at once
+    const assembly a = assemble_in_memory("  LI $a0, 63\n  SYSCALL 11\n  SYSCALL 12\n  SYSCALL 10\n");
+    ASSERT_EQ(a.status, 0) << a.messages;
+    machine m;
+    ASSERT_TRUE(load_machine(&m, MemorySize, reinterpret_cast<const unsigned char*>(a.image.data()), a.image.size()));
+    console io;
+    descriptors fds = {.in = in[0], .out = out[1]};
+    io.host = descriptor_host(&fds);
+    m.io = &io;
+    EXPECT_EQ(run(&m, 100), EXITED);
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    char got[8] = {};
+    EXPECT_EQ(read(out[0], got, sizeof got), 1);          // before any flush of the console
+    EXPECT_EQ(got[0], '?');
+    for (int fd : {out[0], out[1], in[0]})
+        close(fd);
 }
 
 TEST(Machine, RefusesAnImageLargerThanMemoryAndAnOddSize)

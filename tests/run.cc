@@ -201,6 +201,17 @@ TEST(Run, ReturningFromStartEndsTheProgram)
                                   "00000008  03e00008  JR      $ra                     taken\n");
 }
 
+// SYSCALL 17 exits with the low byte of $a0, and the report says the same status.
+TEST(Run, TheExitStatusIsTheLowByteAndTheReportSaysIt)
+{
+    scratch_dir work;
+    work.write("p.s", "  LI $a0, 300\n  SYSCALL 17\n");
+    const run_result r = velm_run({"--report=r.json", "p.s"}, work.path);
+    EXPECT_EQ(r.exit_status, 44);
+    const std::string j = work.read("r.json");
+    EXPECT_NE(j.find("\"stop\": \"exit\",\n  \"status\": 44,"), std::string::npos) << j;
+}
+
 TEST(Run, EntryByAddressOrLabel)
 {
     scratch_dir work;

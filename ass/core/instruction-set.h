@@ -66,11 +66,25 @@ enum operand_role : uint8_t {
     R_JUMP,                     // an absolute target address
 };
 
-// A word form: which operand feeds each field, and what the row fixes or holds at 0.
+// The register that a word of a form writes.
+enum written_register : uint8_t { WRITES_NONE, WRITES_RD, WRITES_RT, WRITES_RA };
+
+// What a word of a form does to the flow of control, as a debugger follows calls.
+enum control_flow : uint8_t {
+    FLOWS_ON,                   // to the next word, or a branch or jump that is no call
+    CALLS,                      // jumps and links (JAL, JALR)
+    CALLS_IF_TAKEN,             // links always, and calls when the branch is taken (BLTZAL, BGEZAL)
+    RETURNS,                    // jumps to a register (JR), as a return does
+};
+
+// A word form: which operand feeds each field, and what the row fixes or holds at 0; then the
+// register its words write and how they move control, for the machine and its debugger.
 struct form {
-    const char*  Name;                  // the operands as written, for readers
-    field_source from[NUM_FIELDS];
-    operand_role role[3];
+    const char*      Name;              // the operands as written, for readers
+    field_source     from[NUM_FIELDS];
+    operand_role     role[3];
+    written_register writes = WRITES_NONE;
+    control_flow     flow = FLOWS_ON;
 };
 
 struct instruction {
@@ -93,22 +107,26 @@ constexpr field_source N = NOT_IN_FORM, Z = HELD_ZERO, C = ROW_CONSTANT;
 constexpr field_source O1 = FROM_OP1, O2 = FROM_OP2, O3 = FROM_OP3;
 
 //                                           opcode  rs  rt  rd shamt funct imm target code
-inline constexpr form RdRtShamt    = {"rd, rt, shamt",   {C, Z,  O2, O1, O3, C, N,  N,  N}, {R_REG, R_REG, R_SHIFT}};
-inline constexpr form RdRtRs       = {"rd, rt, rs",      {C, O3, O2, O1, Z,  C, N,  N,  N}, {R_REG, R_REG, R_REG}};
-inline constexpr form RdRsRt       = {"rd, rs, rt",      {C, O2, O3, O1, Z,  C, N,  N,  N}, {R_REG, R_REG, R_REG}};
-inline constexpr form RdRs         = {"rd, rs",          {C, O2, Z,  O1, Z,  C, N,  N,  N}, {R_REG, R_REG, R_NONE}};
+inline constexpr form RdRtShamt    = {"rd, rt, shamt",   {C, Z,  O2, O1, O3, C, N,  N,  N}, {R_REG, R_REG, R_SHIFT}, WRITES_RD};
+inline constexpr form RdRtRs       = {"rd, rt, rs",      {C, O3, O2, O1, Z,  C, N,  N,  N}, {R_REG, R_REG, R_REG}, WRITES_RD};
+inline constexpr form RdRsRt       = {"rd, rs, rt",      {C, O2, O3, O1, Z,  C, N,  N,  N}, {R_REG, R_REG, R_REG}, WRITES_RD};
+inline constexpr form RdRs         = {"rd, rs",          {C, O2, Z,  O1, Z,  C, N,  N,  N}, {R_REG, R_REG, R_NONE}, WRITES_RD, CALLS};
 inline constexpr form RsRt         = {"rs, rt",          {C, O1, O2, Z,  Z,  C, N,  N,  N}, {R_REG, R_REG, R_NONE}};
 inline constexpr form Rs           = {"rs",              {C, O1, Z,  Z,  Z,  C, N,  N,  N}, {R_REG, R_NONE, R_NONE}};
-inline constexpr form Rd           = {"rd",              {C, Z,  Z,  O1, Z,  C, N,  N,  N}, {R_REG, R_NONE, R_NONE}};
+inline constexpr form RsJump       = {"rs",              {C, O1, Z,  Z,  Z,  C, N,  N,  N}, {R_REG, R_NONE, R_NONE}, WRITES_NONE, RETURNS};
+inline constexpr form Rd           = {"rd",              {C, Z,  Z,  O1, Z,  C, N,  N,  N}, {R_REG, R_NONE, R_NONE}, WRITES_RD};
 inline constexpr form Code         = {"code",            {C, N,  N,  N,  N,  C, N,  N,  O1}, {R_CODE, R_NONE, R_NONE}};
 inline constexpr form RsCondBranch = {"rs, target",      {C, O1, C,  N,  N,  N, O2, N,  N}, {R_REG, R_BRANCH, R_NONE}};
+inline constexpr form RsCondLink   = {"rs, target",      {C, O1, C,  N,  N,  N, O2, N,  N}, {R_REG, R_BRANCH, R_NONE}, WRITES_RA, CALLS_IF_TAKEN};
 inline constexpr form RsRtBranch   = {"rs, rt, target",  {C, O1, O2, N,  N,  N, O3, N,  N}, {R_REG, R_REG, R_BRANCH}};
 inline constexpr form RsBranch     = {"rs, target",      {C, O1, Z,  N,  N,  N, O2, N,  N}, {R_REG, R_BRANCH, R_NONE}};
 inline constexpr form Jump         = {"target",          {C, N,  N,  N,  N,  N, N,  O1, N}, {R_JUMP, R_NONE, R_NONE}};
-inline constexpr form RtRsSigned   = {"rt, rs, imm",     {C, O2, O1, N,  N,  N, O3, N,  N}, {R_REG, R_REG, R_SIGNED}};
-inline constexpr form RtRsUnsigned = {"rt, rs, imm",     {C, O2, O1, N,  N,  N, O3, N,  N}, {R_REG, R_REG, R_UNSIGNED}};
-inline constexpr form RtUpper      = {"rt, imm",         {C, Z,  O1, N,  N,  N, O2, N,  N}, {R_REG, R_UNSIGNED, R_NONE}};
-inline constexpr form RtOffsetBase = {"rt, offset(rs)",  {C, O3, O1, N,  N,  N, O2, N,  N}, {R_REG, R_SIGNED, R_BASE}};
+inline constexpr form JumpLink     = {"target",          {C, N,  N,  N,  N,  N, N,  O1, N}, {R_JUMP, R_NONE, R_NONE}, WRITES_RA, CALLS};
+inline constexpr form RtRsSigned   = {"rt, rs, imm",     {C, O2, O1, N,  N,  N, O3, N,  N}, {R_REG, R_REG, R_SIGNED}, WRITES_RT};
+inline constexpr form RtRsUnsigned = {"rt, rs, imm",     {C, O2, O1, N,  N,  N, O3, N,  N}, {R_REG, R_REG, R_UNSIGNED}, WRITES_RT};
+inline constexpr form RtUpper      = {"rt, imm",         {C, Z,  O1, N,  N,  N, O2, N,  N}, {R_REG, R_UNSIGNED, R_NONE}, WRITES_RT};
+inline constexpr form RtOffsetBase = {"rt, offset(rs)",  {C, O3, O1, N,  N,  N, O2, N,  N}, {R_REG, R_SIGNED, R_BASE}, WRITES_RT};
+inline constexpr form RtStore      = {"rt, offset(rs)",  {C, O3, O1, N,  N,  N, O2, N,  N}, {R_REG, R_SIGNED, R_BASE}};
 
 // Every form's fields, with those it holds at zero, cover the 32 bits exactly once.
 constexpr bool covers_the_word(const form& f)
@@ -137,6 +155,18 @@ constexpr bool operands_feed_one_field_each(const form& f)
     return true;
 }
 
+// The register a form writes is one of its operands (rd or rt), or $ra for a form that links;
+// only a form that calls links.
+constexpr bool writes_an_operand(const form& f)
+{
+    switch (f.writes) {
+    case WRITES_RD: return f.from[F_RD] >= FROM_OP1;
+    case WRITES_RT: return f.from[F_RT] >= FROM_OP1;
+    case WRITES_RA: return f.flow == CALLS || f.flow == CALLS_IF_TAKEN;
+    default:        return f.flow != CALLS && f.flow != CALLS_IF_TAKEN;
+    }
+}
+
 
 }  // namespace forms
 
@@ -149,7 +179,7 @@ inline constexpr instruction TheInstructionSet[] = {
     {.Name = "SLLV",    .Opcode = RTYPE,  .Funcode = SLLV,    .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRtRs},
     {.Name = "SRLV",    .Opcode = RTYPE,  .Funcode = SRLV,    .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRtRs},
     {.Name = "SRAV",    .Opcode = RTYPE,  .Funcode = SRAV,    .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRtRs},
-    {.Name = "JR",      .Opcode = RTYPE,  .Funcode = JR,      .op = {T_REG},               .Form = forms::Rs},
+    {.Name = "JR",      .Opcode = RTYPE,  .Funcode = JR,      .op = {T_REG},               .Form = forms::RsJump},
     {.Name = "JALR",    .Opcode = RTYPE,  .Funcode = JALR,    .op = {T_REG, T_REG},        .Form = forms::RdRs},
     {.Name = "SYSCALL", .Opcode = RTYPE,  .Funcode = SYSCALL, .op = {T_IMM},               .Form = forms::Code},
     {.Name = "BREAK",   .Opcode = RTYPE,  .Funcode = BREAK,   .op = {T_IMM},               .Form = forms::Code},
@@ -173,10 +203,10 @@ inline constexpr instruction TheInstructionSet[] = {
     {.Name = "SLTU",    .Opcode = RTYPE,  .Funcode = SLTU,    .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt},
     {.Name = "BLTZ",    .Opcode = BRANCH, .Cond = LTZ,        .op = {T_REG, T_IMM},        .Form = forms::RsCondBranch},
     {.Name = "BGEZ",    .Opcode = BRANCH, .Cond = GEZ,        .op = {T_REG, T_IMM},        .Form = forms::RsCondBranch},
-    {.Name = "BLTZAL",  .Opcode = BRANCH, .Cond = LTZAL,      .op = {T_REG, T_IMM},        .Form = forms::RsCondBranch},
-    {.Name = "BGEZAL",  .Opcode = BRANCH, .Cond = GEZAL,      .op = {T_REG, T_IMM},        .Form = forms::RsCondBranch},
+    {.Name = "BLTZAL",  .Opcode = BRANCH, .Cond = LTZAL,      .op = {T_REG, T_IMM},        .Form = forms::RsCondLink},
+    {.Name = "BGEZAL",  .Opcode = BRANCH, .Cond = GEZAL,      .op = {T_REG, T_IMM},        .Form = forms::RsCondLink},
     {.Name = "J",       .Opcode = JUMP,                       .op = {T_IMM},               .Form = forms::Jump},
-    {.Name = "JAL",     .Opcode = JAL,                        .op = {T_IMM},               .Form = forms::Jump},
+    {.Name = "JAL",     .Opcode = JAL,                        .op = {T_IMM},               .Form = forms::JumpLink},
     {.Name = "BEQ",     .Opcode = BEQ,                        .op = {T_REG, T_REG, T_IMM}, .Form = forms::RsRtBranch},
     {.Name = "BNE",     .Opcode = BNE,                        .op = {T_REG, T_REG, T_IMM}, .Form = forms::RsRtBranch},
     {.Name = "BLEZ",    .Opcode = BLEZ,                       .op = {T_REG, T_IMM},        .Form = forms::RsBranch},
@@ -196,11 +226,11 @@ inline constexpr instruction TheInstructionSet[] = {
     {.Name = "LBU",     .Opcode = LBU,                        .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase},
     {.Name = "LHU",     .Opcode = LHU,                        .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase},
     {.Name = "LWR",     .Opcode = LWR,                        .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase},
-    {.Name = "SB",      .Opcode = SB,                         .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase},
-    {.Name = "SH",      .Opcode = SH,                         .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase},
-    {.Name = "SWL",     .Opcode = SWL,                        .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase},
-    {.Name = "SW",      .Opcode = SW,                         .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase},
-    {.Name = "SWR",     .Opcode = SWR,                        .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase},
+    {.Name = "SB",      .Opcode = SB,                         .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtStore},
+    {.Name = "SH",      .Opcode = SH,                         .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtStore},
+    {.Name = "SWL",     .Opcode = SWL,                        .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtStore},
+    {.Name = "SW",      .Opcode = SW,                         .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtStore},
+    {.Name = "SWR",     .Opcode = SWR,                        .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtStore},
     {.Name = "ORG",     .Opcode = PSEUDO, .Pseudo = ORG,      .op = {T_IMM}, .Pass1Value = true},
     {.Name = "EQU",     .Opcode = PSEUDO, .Pseudo = EQU,      .op = {T_IMM}, .Pass1Value = true},
     {.Name = "DC",      .Opcode = PSEUDO, .Pseudo = DC,       .op = {T_IMM}},
@@ -252,11 +282,12 @@ static_assert(rows_agree_with_their_forms(), "a row's operand kinds differ from 
 constexpr bool all_forms_sound()
 {
     for (const instruction& row : TheInstructionSet)
-        if (has_form(row) && (!forms::covers_the_word(row.Form) || !forms::operands_feed_one_field_each(row.Form)))
+        if (has_form(row) && (!forms::covers_the_word(row.Form) || !forms::operands_feed_one_field_each(row.Form) ||
+                              !forms::writes_an_operand(row.Form)))
             return false;
     return true;
 }
-static_assert(all_forms_sound(), "a form leaves a bit uncovered, covers one twice, or misroutes an operand");
+static_assert(all_forms_sound(), "a form leaves a bit uncovered, covers one twice, misroutes an operand, or writes a register it lacks");
 
 // Every directive and synthetic code below NUM_PSEUDO has exactly one row.
 constexpr bool pseudo_codes_have_one_row_each()

@@ -5,16 +5,13 @@
 // go to a register nobody reads, branch and jump targets are checked once, and running past the
 // end of memory lands on an entry that faults. A store marks the predecoded word it touches as
 // stale, and the loop decodes such a word again when it gets there.
-#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>
-#include <unistd.h>
 
 #include "machine.h"
 #include "codec.h"
-#include "streams.h"
 
 const stop_kind StopKinds[NUM_STOP_REASONS] = {
     {"steps done", "running", -1},
@@ -65,25 +62,14 @@ constexpr uint32_t take(word_field f, uint32_t word)
     return (word & FieldPlaces[f].mask()) >> FieldPlaces[f].shift;
 }
 
-// The register that a row writes: rd, rt, $ra, or none (-1).
+// The register that a row writes: rd, rt, $ra, or none (-1), as its form says.
 constexpr int written_register(const instruction& row, uint32_t word)
 {
-    switch (row.Opcode) {
-    case RTYPE:
-        switch (row.Funcode) {
-        case JR: case SYSCALL: case BREAK: case MTHI: case MTLO: case MULT: case MULTU: case DIV: case DIVU:
-            return -1;
-        default:
-            return static_cast<int>(take(F_RD, word));
-        }
-    case BRANCH:
-        return row.Cond == LTZAL || row.Cond == GEZAL ? 31 : -1;
-    case JAL:
-        return 31;
-    case JUMP: case BEQ: case BNE: case BLEZ: case BGTZ: case SB: case SH: case SWL: case SW: case SWR:
-        return -1;
-    default:
-        return static_cast<int>(take(F_RT, word));
+    switch (row.Form.writes) {
+    case WRITES_RD: return static_cast<int>(take(F_RD, word));
+    case WRITES_RT: return static_cast<int>(take(F_RT, word));
+    case WRITES_RA: return 31;
+    default:        return -1;
     }
 }
 
@@ -166,12 +152,19 @@ void store32(uint8_t* p, uint32_t v)
 
 // ---- The console.
 
+bool write_out(console* io, const char* bytes, size_t n)
+{
+    if (!io->out_failed && !(io->host.write && io->host.write(io->host.context, bytes, n)))
+        io->out_failed = true;
+    return !io->out_failed;
+}
+
 bool put_out(console* io, const char* bytes, size_t n)
 {
     if (n > sizeof io->out - io->out_used && !flush_console(io))
         return false;
     if (n >= sizeof io->out)
-        return write_all(io->out_fd, bytes, n) || (io->out_failed = true, false);
+        return write_out(io, bytes, n);
     memcpy(io->out + io->out_used, bytes, n);
     io->out_used += n;
     return true;
@@ -184,25 +177,15 @@ int get_in(console* io)
         if (io->in_eof)
             return -1;
         flush_console(io);          // a prompt shows before the program waits for its answer
-        for (;;) {
-            const ssize_t n = read(io->in_fd, io->in, sizeof io->in);
-            if (n > 0) {
-                io->in_pos = 0;
-                io->in_end = static_cast<size_t>(n);
-                break;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                pollfd p = {.fd = io->in_fd, .events = POLLIN, .revents = 0};
-                poll(&p, 1, -1);
-                continue;
-            }
+        const long n = io->host.read ? io->host.read(io->host.context, io->in, sizeof io->in) : 0;
+        if (n <= 0) {
             if (n < 0)
-                io->in_error = errno;
+                io->in_error = static_cast<int>(-n);
             io->in_eof = true;
             return -1;
         }
+        io->in_pos = 0;
+        io->in_end = static_cast<size_t>(n);
     }
     return static_cast<unsigned char>(io->in[io->in_pos++]);
 }
@@ -213,81 +196,116 @@ void mark_stale(machine* m, uint32_t from, uint32_t to)
         m->code[w].kind = K_STALE;
 }
 
-// The system calls. STEPS_DONE: the program goes on.
-stop_reason system_call(machine* m, uint32_t code)
+// ---- The system calls, one handler each. STEPS_DONE: the program goes on.
+
+constexpr int V0 = 2, A0 = 4, A1 = 5;
+
+stop_reason print_int(machine* m)
 {
-    uint32_t* r = m->r;
+    char text[16];
+    const int n = snprintf(text, sizeof text, "%d", static_cast<int32_t>(m->r[A0]));
+    put_out(m->io, text, static_cast<size_t>(n));
+    return STEPS_DONE;
+}
+
+stop_reason print_string(machine* m)
+{
+    const uint32_t at = m->r[A0];
+    const void* end = at < m->size ? memchr(m->memory + at, 0, m->size - at) : nullptr;
+    if (!end) {
+        m->fault_address = at < m->size ? m->size : at;
+        return ACCESS_OUTSIDE_MEMORY;
+    }
+    put_out(m->io, reinterpret_cast<const char*>(m->memory + at), static_cast<size_t>(static_cast<const uint8_t*>(end) - (m->memory + at)));
+    return STEPS_DONE;
+}
+
+// A line, with a decimal number at its start (blanks before it); 0 when it has none.
+stop_reason read_int(machine* m)
+{
     console* io = m->io;
-    constexpr int V0 = 2, A0 = 4, A1 = 5;
-    switch (code) {
-    case 1: {
-        char text[16];
-        const int n = snprintf(text, sizeof text, "%d", static_cast<int32_t>(r[A0]));
-        put_out(io, text, static_cast<size_t>(n));
+    int c = get_in(io);
+    while (c == ' ' || c == '\t')
+        c = get_in(io);
+    const bool negative = c == '-';
+    if (c == '-' || c == '+')
+        c = get_in(io);
+    uint32_t value = 0;
+    for (; c >= '0' && c <= '9'; c = get_in(io))
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+    while (c != '\n' && c != -1)
+        c = get_in(io);
+    m->r[V0] = negative ? 0 - value : value;
+    return STEPS_DONE;
+}
+
+stop_reason read_line(machine* m)
+{
+    const uint32_t at = m->r[A0];
+    const auto room = static_cast<int32_t>(m->r[A1]);
+    if (room <= 0)
         return STEPS_DONE;
+    if (at >= m->size || static_cast<uint32_t>(room) > m->size - at) {
+        m->fault_address = at >= m->size ? at : m->size;
+        return ACCESS_OUTSIDE_MEMORY;
     }
-    case 4: {
-        const uint32_t at = r[A0];
-        const void* end = at < m->size ? memchr(m->memory + at, 0, m->size - at) : nullptr;
-        if (!end) {
-            m->fault_address = at < m->size ? m->size : at;
-            return ACCESS_OUTSIDE_MEMORY;
-        }
-        put_out(io, reinterpret_cast<const char*>(m->memory + at), static_cast<size_t>(static_cast<const uint8_t*>(end) - (m->memory + at)));
-        return STEPS_DONE;
+    uint32_t n = 0;
+    for (int c; n + 1 < static_cast<uint32_t>(room) && (c = get_in(m->io)) != -1;) {
+        m->memory[at + n++] = static_cast<uint8_t>(c);
+        if (c == '\n')
+            break;
     }
-    case 5: {
-        // A line, with a decimal number at its start (blanks before it); 0 when it has none.
-        int c = get_in(io);
-        while (c == ' ' || c == '\t')
-            c = get_in(io);
-        const bool negative = c == '-';
-        if (c == '-' || c == '+')
-            c = get_in(io);
-        uint32_t value = 0;
-        for (; c >= '0' && c <= '9'; c = get_in(io))
-            value = value * 10 + static_cast<uint32_t>(c - '0');
-        while (c != '\n' && c != -1)
-            c = get_in(io);
-        r[V0] = negative ? 0 - value : value;
-        return STEPS_DONE;
-    }
-    case 8: {
-        const uint32_t at = r[A0];
-        const auto room = static_cast<int32_t>(r[A1]);
-        if (room <= 0)
-            return STEPS_DONE;
-        if (at >= m->size || static_cast<uint32_t>(room) > m->size - at) {
-            m->fault_address = at >= m->size ? at : m->size;
-            return ACCESS_OUTSIDE_MEMORY;
-        }
-        uint32_t n = 0;
-        for (int c; n + 1 < static_cast<uint32_t>(room) && (c = get_in(io)) != -1;) {
-            m->memory[at + n++] = static_cast<uint8_t>(c);
-            if (c == '\n')
-                break;
-        }
-        m->memory[at + n] = 0;
-        mark_stale(m, at, at + n + 1);
-        return STEPS_DONE;
-    }
-    case 10:
-        m->status = 0;
-        return EXITED;
-    case 11: {
-        const char c = static_cast<char>(r[A0]);
-        put_out(io, &c, 1);
-        return STEPS_DONE;
-    }
-    case 12:
-        r[V0] = static_cast<uint32_t>(get_in(io));
-        return STEPS_DONE;
-    case 17:
-        m->status = static_cast<int>(r[A0] & 255);
-        return EXITED;
-    default:
-        return UNKNOWN_SYSCALL;
-    }
+    m->memory[at + n] = 0;
+    mark_stale(m, at, at + n + 1);
+    return STEPS_DONE;
+}
+
+stop_reason exit_zero(machine* m)
+{
+    m->status = 0;
+    return EXITED;
+}
+
+stop_reason print_char(machine* m)
+{
+    const char c = static_cast<char>(m->r[A0]);
+    put_out(m->io, &c, 1);
+    return STEPS_DONE;
+}
+
+stop_reason read_char(machine* m)
+{
+    m->r[V0] = static_cast<uint32_t>(get_in(m->io));
+    return STEPS_DONE;
+}
+
+stop_reason exit_with_status(machine* m)
+{
+    m->status = static_cast<int>(m->r[A0] & 255);
+    return EXITED;
+}
+
+}  // namespace
+
+const system_call SystemCalls[NumSystemCalls] = {
+    {1, "print-int", print_int},
+    {4, "print-string", print_string},
+    {5, "read-int", read_int},
+    {8, "read-line", read_line},
+    {10, "exit", exit_zero},
+    {11, "print-char", print_char},
+    {12, "read-char", read_char},
+    {17, "exit-status", exit_with_status},
+};
+
+namespace {
+
+stop_reason call_system(machine* m, uint32_t code)
+{
+    for (const system_call& c : SystemCalls)
+        if (c.code == code)
+            return c.handler(m);
+    return UNKNOWN_SYSCALL;
 }
 
 // Every machine row, by its mnemonic: the handlers of the loop.
@@ -406,7 +424,7 @@ stop_reason run_loop(machine* m, uint64_t n)
             NEXT;
         }
         h_SYSCALL:
-            why = system_call(m, static_cast<uint32_t>(o.imm));
+            why = call_system(m, static_cast<uint32_t>(o.imm));
             if (why == EXITED) {
                 --left;
                 goto stopped;
@@ -710,8 +728,8 @@ void skip_word(machine* m)
 
 bool flush_console(console* io)
 {
-    if (io->out_used && !io->out_failed && !write_all(io->out_fd, io->out, io->out_used))
-        io->out_failed = true;
+    if (io->out_used)
+        write_out(io, io->out, io->out_used);
     io->out_used = 0;
     return !io->out_failed;
 }

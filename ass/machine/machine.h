@@ -58,9 +58,22 @@ struct step_effect {
     bool     branch_taken = false;
 };
 
-// The console of the program: where its output goes and its input comes from.
+// Where the program's console leads: functions of the host that runs the machine (velm-run
+// gives descriptors, the workbench its worker's memory, tests a string; console.h has the
+// first and the last). write takes n bytes of output and says whether they were written; read
+// puts up to n bytes of input into `to` and gives their count, 0 at the end of input, or minus
+// the error number (errno) when the input cannot be read. A host without a function has no
+// input, and loses the output as a failed write.
+struct console_host {
+    void* context = nullptr;
+    bool  (*write)(void* context, const char* bytes, size_t n) = nullptr;
+    long  (*read)(void* context, char* to, size_t n) = nullptr;
+};
+
+// The console of the program: its output kept until the buffer fills, the program reads, or the
+// run ends, and what it has read ahead of its input.
 struct console {
-    int      in_fd = 0, out_fd = 1;
+    console_host host;
     char     out[1 << 14];
     size_t   out_used = 0;
     bool     out_failed = false;
@@ -115,6 +128,17 @@ stop_reason step(machine* m);
 uint32_t word_at(const machine& m, uint32_t address);
 // Writes the program's output still buffered; false when a write failed.
 bool flush_console(console* io);
+
+// The system calls: the code in the word's 20-bit field, the name docs/machine.md gives it, and
+// what it does (STEPS_DONE: the program goes on; EXITED; or the fault it stops with, its
+// address in fault_address). Any other code stops with UNKNOWN_SYSCALL.
+struct system_call {
+    uint32_t    code;
+    const char* name;
+    stop_reason (*handler)(machine* m);
+};
+constexpr size_t NumSystemCalls = 8;
+extern const system_call SystemCalls[NumSystemCalls];
 
 // ---- For a debugger, which drives the machine through step() and looks at it between steps.
 

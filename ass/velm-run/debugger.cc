@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "codec.h"
+#include "console.h"
 #include "dis.h"
 #include "line-editor.h"
 #include "registers.h"
@@ -177,7 +178,7 @@ struct command_reader {
     size_t       pos = 0, end = 0;
     bool         at_end = false;
 
-    command_reader(int f, console* io) : fd(f), shared(io && io->in_fd == f ? io : nullptr), terminal(isatty(f) && isatty(2)) {}
+    command_reader(int f, console* io) : fd(f), shared(io && console_input_fd(*io) == f ? io : nullptr), terminal(isatty(f) && isatty(2)) {}
 
     int byte()
     {
@@ -480,7 +481,7 @@ struct debugger {
         // On a terminal, the program's output and the dialogue share the screen: a line of the
         // dialogue starts on a line of its own.
         const console& io = *m->io;
-        const bool open_line = io.out_used && io.out[io.out_used - 1] != '\n' && isatty(2) && isatty(io.out_fd);
+        const bool open_line = io.out_used && io.out[io.out_used - 1] != '\n' && isatty(2) && isatty(console_output_fd(io));
         flush_console(m->io);
         if (open_line)
             fputc('\n', dialogue);
@@ -501,12 +502,12 @@ struct debugger {
         const int row = decode_row(word_at(*m, a));
         if (row < 0)
             return PLAIN;
-        const instruction& i = TheInstructionSet[row];
-        if (i.Opcode == JAL || (i.Opcode == RTYPE && i.Funcode == JALR))
-            return CALL;
-        if (i.Opcode == BRANCH && (i.Cond == LTZAL || i.Cond == GEZAL))
-            return CALL_IF_TAKEN;
-        return i.Opcode == RTYPE && i.Funcode == JR ? JUMP_REGISTER : PLAIN;
+        switch (TheInstructionSet[row].Form.flow) {
+        case CALLS:          return CALL;
+        case CALLS_IF_TAKEN: return CALL_IF_TAKEN;
+        case RETURNS:        return JUMP_REGISTER;
+        default:             return PLAIN;
+        }
     }
 
     void follow(control c, uint32_t pc)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "console.h"
 #include "debugger.h"
 #include "files.h"
 #include "json.h"
@@ -470,6 +471,7 @@ void report_failure_at_exit()
 }
 
 console program_console;
+descriptors program_descriptors;      // standard input and output
 
 int run_program(int argc, char** argv)
 {
@@ -491,6 +493,7 @@ int run_program(int argc, char** argv)
     m.delay_slots = s.delay_slots;
     m.pc = entry_point(s, p);
     m.npc = m.pc + 4;
+    program_console.host = descriptor_host(&program_descriptors);
     m.io = &program_console;
 
     FILE* trace = nullptr;

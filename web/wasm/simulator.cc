@@ -40,60 +40,24 @@
 //    "status": N, "message": "..."}            once ended: velm-run's exit status, and what it
 //                                              writes on standard error ("" after an exit)
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <emscripten.h>
-#include <fcntl.h>
 #include <new>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "json.h"
 #include "load.h"
 #include "machine.h"
 #include "state_text.h"
-#include "streams.h"
 #include "velm-opcodes.h"
-
-extern "C" void velm_console_write(const char* bytes, size_t n);
-
-// The program's output goes to a device of the module's file system whose writes land in
-// velm_console_write, which keeps a bounded tail: a program that prints its whole memory in a
-// loop costs the page no more memory than one that prints a line.
-EM_JS(int, velm_make_output_device, (const char* path), {
-    var name = UTF8ToString(path);
-    var dev = FS.makedev(64, 0);
-    FS.registerDevice(dev, {
-        open: function(stream) {},
-        close: function(stream) {},
-        read: function(stream, buffer, offset, length, position) { return 0; },
-        write: function(stream, buffer, offset, length, position) {
-            if (buffer !== HEAP8 && buffer !== HEAPU8) {
-                var p = _velm_alloc(length);
-                HEAPU8.set(buffer.subarray(offset, offset + length), p);
-                _velm_console_write(p, length);
-                _velm_free(p);
-            } else {
-                _velm_console_write(offset, length);
-            }
-            return length;
-        },
-    });
-    FS.mkdev(name, dev);
-    return 0;
-});
 
 namespace {
 
 constexpr uint32_t MemorySize = 16u << 20;     // velm-run's, unless its command line says otherwise
 constexpr std::string_view ProgramName = "prog.s";
-// The program's console: a file of the module's own memory for its input, a device for its output.
-const char* const InputPath = "/tmp/velm-input";
-const char* const OutputPath = "/dev/velm-output";
 constexpr unsigned RegisterCount = 35;
 // A run's slice ends after so much output or time, whichever comes first.
 constexpr size_t SliceOutput = 64 << 10;
@@ -115,7 +79,9 @@ struct going {
 
 struct session {
     machine           m;
-    console           io;
+    console           io;                   // its host: console_write and console_read below
+    std::string       input;                // what the page gave, read from `taken` on
+    size_t            taken = 0;
     bool              loaded = false;
     bool              interactive = false;  // the end of the input given is not the end of input
     bool              input_ended = false;  // velm_machine_input said it is
@@ -129,20 +95,19 @@ struct session {
     std::string       output, json;
     size_t            written = 0;          // output bytes of this slice, kept or not
     size_t            dropped = 0;
-    bool              device_made = false;
     uint32_t          registers[RegisterCount] = {};
 };
 session the;
 
-}  // namespace
-
-extern "C" void velm_console_write(const char* bytes, size_t n)
+// The program's output, of which the slice keeps a bounded tail: a program that prints its
+// whole memory in a loop costs the page no more memory than one that prints a line.
+bool console_write(void*, const char* bytes, size_t n)
 {
     the.written += n;
     if (n >= KeptOutput) {
         the.dropped += the.output.size() + (n - KeptOutput);
         the.output.assign(bytes + (n - KeptOutput), KeptOutput);
-        return;
+        return true;
     }
     the.output.append(bytes, n);
     if (the.output.size() > 2 * KeptOutput) {
@@ -150,59 +115,34 @@ extern "C" void velm_console_write(const char* bytes, size_t n)
         the.dropped += cut;
         the.output.erase(0, cut);
     }
+    return true;
 }
 
-namespace {
+// The input that the page has given so far.
+long console_read(void*, char* to, size_t n)
+{
+    const size_t k = std::min(n, the.input.size() - the.taken);
+    memcpy(to, the.input.data() + the.taken, k);
+    the.taken += k;
+    return static_cast<long>(k);
+}
 
 bool ended()
 {
     return the.m.stop != STEPS_DONE || (the.max_steps && the.m.steps >= the.max_steps);
 }
 
-void close_console()
+// The input given, and no output yet.
+void open_console(std::string_view input)
 {
-    if (the.io.in_fd > 2)
-        close(the.io.in_fd);
-    if (the.io.out_fd > 2)
-        close(the.io.out_fd);
-    the.io.in_fd = 0;
-    the.io.out_fd = 1;
-}
-
-bool append_input(std::string_view input)
-{
-    const int in = open(InputPath, O_WRONLY | O_CREAT | O_APPEND, 0600);
-    const bool written = in >= 0 && write_all(in, input.data(), input.size());
-    if (in >= 0)
-        close(in);
-    return written;
-}
-
-// The input in a file of its own, and the output device; false when one fails.
-bool open_console(std::string_view input)
-{
-    close_console();
     the.io = console();
-    if (!the.device_made)
-        the.device_made = velm_make_output_device(OutputPath) == 0;
-    const int in = open(InputPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in >= 0)
-        close(in);
-    const bool written = in >= 0 && append_input(input);
-    the.io.in_fd = written ? open(InputPath, O_RDONLY) : -1;
-    the.io.out_fd = open(OutputPath, O_WRONLY);
-    return the.io.in_fd >= 0 && the.io.out_fd >= 0;
+    the.io.host = {nullptr, console_write, console_read};
+    the.input.assign(input);
+    the.taken = 0;
 }
 
-// No byte of input is left to read: none in the console's buffer, none in the file past it.
-bool input_exhausted()
-{
-    if (the.io.in_pos != the.io.in_end)
-        return false;
-    struct stat st;
-    const off_t at = lseek(the.io.in_fd, 0, SEEK_CUR);
-    return fstat(the.io.in_fd, &st) != 0 || at < 0 || at >= st.st_size;
-}
+// No byte of input is left to read: none in the console's buffer, none given past it.
+bool input_exhausted() { return the.io.in_pos == the.io.in_end && the.taken >= the.input.size(); }
 
 // The code of the reading system call at an address (5, 8 or 12), or 0.
 uint32_t read_call_at(uint32_t address)
@@ -221,7 +161,7 @@ bool must_wait()
     return the.interactive && !the.input_ended && read_call_at(the.m.pc) != 0 && input_exhausted();
 }
 
-// What the program wrote since the last call: flushed into the output device.
+// What the program wrote since the last call: what the console still held, flushed.
 void take_output()
 {
     if (the.loaded)
@@ -296,8 +236,7 @@ const char* load(std::string_view source, std::string_view input, bool delay_slo
         return not_loaded(errors);
     if (!load_machine(&the.m, MemorySize, reinterpret_cast<const unsigned char*>(a.image.data()), a.image.size()))
         return not_loaded("velm-run: cannot allocate 16777216 bytes of memory\n");
-    if (!open_console(input))
-        return not_loaded(std::string("velm-run: cannot open the console: ") + strerror(errno) + "\n");
+    open_console(input);
     the.m.delay_slots = delay_slots;
     the.m.io = &the.io;
     the.max_steps = max_steps >= 1 && max_steps < 1.8e19 ? static_cast<uint64_t>(max_steps) : 0;
@@ -443,7 +382,8 @@ void velm_machine_input(const char* bytes, size_t n, int end)
     if (!the.loaded)
         return;
     // A read that found the end of what was there (a line given without its newline) reads on.
-    if (n && append_input({bytes, n}) && !the.input_ended)
+    the.input.append(bytes, n);
+    if (n && !the.input_ended)
         the.io.in_eof = false;
     if (end)
         the.input_ended = true;
