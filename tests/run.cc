@@ -69,7 +69,7 @@ struct fault_case {
 };
 
 const fault_case Faults[] = {
-    {"  NOP\n  DC 0xfc000000\n", 132, "velm-run: prog.s:2: illegal instruction at 0x00000004: fc000000  DC      0xfc000000  ; no instruction has primary opcode 63\n"},
+    {"  NOP\n  DC 0xfc000000\n", 132, "velm-run: prog.s:2: illegal instruction at 0x00000004: fc000000  DC      0xfc000000  ; no instruction has primary opcode 63; the program ran into data defined at prog.s:2\n"},
     {"  SYSCALL 99\n", 132, "velm-run: prog.s:1: unknown system call at 0x00000000: 000018cc  SYSCALL 0x63\n"},
     {"  BREAK 5\n", 133, "velm-run: prog.s:1: breakpoint at 0x00000000: 0000014d  BREAK   0x5\n"},
     {"  LI $t0, 2\n  LW $t1, 0($t0)\n", 135, "velm-run: prog.s:2: misaligned access at 0x00000004: 8d090000  LW      $t1, 0($t0)  (address 0x00000002)\n"},
@@ -78,7 +78,7 @@ const fault_case Faults[] = {
     {"  DIV $t0, $zero\n", 136, "velm-run: prog.s:1: division by zero at 0x00000000: 0100001a  DIV     $t0, $zero\n"},
     {"  LW $t0, 0($sp)\n", 139, "velm-run: prog.s:1: access outside memory at 0x00000000: 8fa80000  LW      $t0, 0($sp)  (address 0x00010000)\n"},
     {"  J 0x20000\n", 139, "velm-run: prog.s:1: jump outside memory at 0x00000000: 08008000  J       0x20000  (target 0x00020000)\n"},
-    {"  NOP\n", 139, "velm-run: fetch outside memory at 0x00010000\n"},
+    {"  NOP\n", 139, "velm-run: prog.s:1: fetch outside memory at 0x00010000, past the program's last word: does the program end with SYSCALL 10 (or JR $ra from _start)?\n"},
     {"  LI $a0, 0xfff0\n  SYSCALL 4\n", 139, "velm-run: prog.s:2: access outside memory at 0x00000004: 0000010c  SYSCALL 0x4  (address 0xfffffff0)\n"},
 };
 
@@ -94,6 +94,60 @@ TEST(Run, EveryFaultHasItsStatusAndMessage)
         EXPECT_NE(r.err.find("  $sp   00010000"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("  pc    "), std::string::npos) << r.err;
     }
+}
+
+// The hints a fault's line gives, and where it gives none: each case's first line on standard error.
+const fault_case Hints[] = {
+    // Running off the end: the line of the last word of the image, and a question.
+    {"  LI $a0, 5\n  SYSCALL 1\n", 139, "velm-run: prog.s:2: fetch outside memory at 0x00010000, past the program's last word: does the program end with SYSCALL 10 (or JR $ra from _start)?\n"},
+    {"  NOP\n  DS 8\n", 139, "velm-run: prog.s:1: fetch outside memory at 0x00010000, past the program's last word: does the program end with SYSCALL 10 (or JR $ra from _start)?\n"},
+    // ... not when a word other than zero lies between the image and the end of memory.
+    {"  LW $t0, 0($zero)\n  SW $t0, 0x100($zero)\n", 139, "velm-run: fetch outside memory at 0x00010000\n"},
+    // ... nor after a jump there.
+    {"  LI $t0, 0x10000\n  JR $t0\n", 139, "velm-run: prog.s:2: jump outside memory at 0x00000008: 01000008  JR      $t0  (target 0x00010000)\n"},
+    // Falling into data: where the data starts, also when the fault is at a later word of it.
+    {"  LA $a0, msg\n  SYSCALL 4\nmsg: DB \"Hi there\"\n  DC 0\n", 132, "velm-run: prog.s:3: illegal instruction at 0x00000008: 48692074  DC      0x48692074  ; no instruction has primary opcode 18; the program ran into data defined at prog.s:3\n"},
+    {"  NOP\nmsg: DC 0\n  DC 0xfc000000\n", 132, "velm-run: prog.s:3: illegal instruction at 0x00000008: fc000000  DC      0xfc000000  ; no instruction has primary opcode 63; the program ran into data defined at prog.s:2\n"},
+    // A word that a store wrote: the store's line, and not the data hint though a DC made the word.
+    {"  LI $t1, -1\n  SW $t1, 12($zero)\n  NOP\n", 132, "velm-run: prog.s:3: illegal instruction at 0x0000000c: ffffffff  DC      0xffffffff  ; no instruction has primary opcode 63; the word at 0x0000000c was written by the store at prog.s:2\n"},
+    {"  LI $t1, -1\n  SW $t1, 12($zero)\n  DC 0\n", 132, "velm-run: prog.s:3: illegal instruction at 0x0000000c: ffffffff  DC      0xffffffff  ; no instruction has primary opcode 63; the word at 0x0000000c was written by the store at prog.s:2\n"},
+    // A store's word that then ran as written gives no hint later.
+    {"  LI $t1, 0x0000014d\n  SW $t1, 12($zero)\n  NOP\n  NOP\n", 133, "velm-run: prog.s:4: breakpoint at 0x0000000c: 0000014d  BREAK   0x5\n"},
+    // A stack that grew down into the code: the pushes wrote it, $sp is below the image's end.
+    {"  LI $sp, 16\nloop: SW $ra, 0($sp)\n  ADDIU $sp, $sp, -4\n  B loop\n  NOP\n", 132,
+     "velm-run: prog.s:4: illegal instruction at 0x0000000c: fffffffc  DC      0xfffffffc  ; no instruction has primary opcode 63; the word at 0x0000000c was written by the store at prog.s:2; the stack has grown into the program ($sp = 0x00000008, below its end at 0x00000014)\n"},
+    {"  LI $sp, 2\n  SW $ra, 0($sp)\n", 135, "velm-run: prog.s:2: misaligned access at 0x00000004: afbf0000  SW      $ra, 0($sp)  (address 0x00000002); the stack has grown into the program ($sp = 0x00000002, below its end at 0x00000008)\n"},
+    // ... not for a store based on another register, nor with $sp above the image.
+    {"  LI $t0, 2\n  SW $ra, 0($t0)\n", 135, "velm-run: prog.s:2: misaligned access at 0x00000004: ad1f0000  SW      $ra, 0($t0)  (address 0x00000002)\n"},
+    {"  LI $sp, 0x1002\n  SW $ra, 0($sp)\n", 135, "velm-run: prog.s:2: misaligned access at 0x00000004: afbf0000  SW      $ra, 0($sp)  (address 0x00001002)\n"},
+};
+
+TEST(Run, FaultsSayWhatExplainsThemWhereTheMachineKnows)
+{
+    for (const fault_case& f : Hints) {
+        scratch_dir work;
+        work.write("prog.s", f.source);
+        const run_result r = velm_run({"--memory", "64K", "prog.s"}, work.path);
+        EXPECT_EQ(r.exit_status, f.status) << f.source;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), f.message) << f.source;
+    }
+}
+
+// The fault's line starts a line of its own when the program left one open on the same file;
+// on a standard error of its own, nothing is added.
+TEST(Run, AFaultStartsALineOfItsOwnAfterTheProgramsOutput)
+{
+    scratch_dir work;
+    work.write("p.s", "  LI $a0, 5\n  SYSCALL 1\n  BREAK 1\n");
+    work.write("q.s", "  LI $a0, 10\n  SYSCALL 11\n  BREAK 1\n");
+    const std::string run = "exec '" VELM_RUN_PATH "' ";
+    const run_result open_line = run_program("/bin/sh", "sh", {"-c", run + "p.s 2>&1"}, work.path);
+    EXPECT_EQ(open_line.out.substr(0, 35), "5\nvelm-run: p.s:3: breakpoint at 0x") << open_line.out;
+    const run_result ended = run_program("/bin/sh", "sh", {"-c", run + "q.s 2>&1"}, work.path);
+    EXPECT_EQ(ended.out.substr(0, 35), "\nvelm-run: q.s:3: breakpoint at 0x0") << ended.out;
+    const run_result apart = velm_run({"p.s"}, work.path);
+    EXPECT_EQ(apart.out, "5");
+    EXPECT_EQ(apart.err.rfind("velm-run: p.s:3: breakpoint", 0), 0u) << apart.err;
 }
 
 TEST(Run, TheStepLimitEndsARunawayWithStatus124)

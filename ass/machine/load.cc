@@ -25,6 +25,13 @@ void on_line(void* context, const pass_state* ps, const line_report& r)
         lines.resize(last, 0);
     for (size_t w = first; w < last; ++w)
         lines[w] = ps->linecount;
+    if (r.instr && r.instr->Opcode == PSEUDO && (r.instr->Pseudo == DB || r.instr->Pseudo == DC)) {
+        std::vector<bool>& data = c->out->data_word;
+        if (data.size() < last)
+            data.resize(last, false);
+        for (size_t w = first; w < last; ++w)
+            data[w] = true;
+    }
 }
 
 void on_label(void* context, const pass_state* ps, std::string_view name)
@@ -70,6 +77,7 @@ assembled_source assemble_source(std::string_view text, size_t max_image)
     if (result.ok) {
         result.image.assign(image.kept());
         result.line_of_word.resize((result.image.size() + 3) / 4, 0);
+        result.data_word.resize(result.line_of_word.size(), false);
     }
     return result;
 }

@@ -24,6 +24,7 @@ struct assembled_source {
     bool                      ok = false;
     std::string               image;
     std::vector<long>         line_of_word;     // the source line of each word of the image; 0: none
+    std::vector<bool>         data_word;        // of each word of the image: a DB or DC made it
     std::vector<source_label> labels;
     std::vector<source_error> errors;
     bool                      too_large = false;   // the image would be larger than max_image

@@ -43,6 +43,8 @@ constexpr uint8_t K_NOP = 0;
 constexpr uint8_t FirstRowKind = 1;
 constexpr uint8_t K_STALE = FirstRowKind + 58;      // memory changed under it: decode it again
 constexpr uint8_t K_ILLEGAL = K_STALE + 1;          // no row decodes the word
+// K_STALE and K_ILLEGAL keep in imm the word index of the store that changed the word, plus 1
+// (0: no store of the program's), so that a fault at a word a store wrote can say which.
 constexpr uint8_t K_BAD_TARGET = K_STALE + 2;       // a branch or jump whose target faults
 constexpr uint8_t K_FETCH_FAULT = K_STALE + 3;      // the entry past the end of memory
 constexpr uint8_t K_RETURN = K_STALE + 4;           // the entry after it, where ReturnAddress leads
@@ -161,6 +163,8 @@ bool write_out(console* io, const char* bytes, size_t n)
 
 bool put_out(console* io, const char* bytes, size_t n)
 {
+    if (n)
+        io->out_ends_line = bytes[n - 1] == '\n';
     if (n > sizeof io->out - io->out_used && !flush_console(io))
         return false;
     if (n >= sizeof io->out)
@@ -193,7 +197,7 @@ int get_in(console* io)
 void mark_stale(machine* m, uint32_t from, uint32_t to)
 {
     for (uint32_t w = from / 4; w <= (to - 1) / 4 && from < to; ++w)
-        m->code[w].kind = K_STALE;
+        m->code[w] = {K_STALE, 0, 0, 0, 0};
 }
 
 // ---- The system calls, one handler each. STEPS_DONE: the program goes on.
@@ -356,7 +360,7 @@ stop_reason run_loop(machine* m, uint64_t n)
             m->effect.branch_taken = true;
     };
     auto stored = [&](uint32_t a, uint8_t bytes) {
-        code[a / 4].kind = K_STALE;
+        code[a / 4] = {K_STALE, 0, 0, 0, static_cast<int32_t>(pc + 1)};
         if constexpr (Observe)
             m->effect = {.stored = true, .address = a, .bytes = bytes, .branch_taken = false};
     };
@@ -608,6 +612,8 @@ stop_reason run_loop(machine* m, uint64_t n)
         }
         h_STALE:
             code[pc] = predecode(load32(mem + 4 * pc), 4 * pc, size);
+            if (code[pc].kind == K_ILLEGAL)
+                code[pc].imm = o.imm;           // who wrote it, for the fault's message
             o = code[pc];
             goto* handler[o.kind];
         h_BAD_TARGET: {
@@ -711,6 +717,17 @@ stop_reason step(machine* m)
 uint32_t word_at(const machine& m, uint32_t address) { return load32(m.memory + address); }
 
 int read_console(console* io) { return get_in(io); }
+
+bool written_by_store(const machine& m, uint32_t address, uint32_t* store)
+{
+    if (address >= m.size)
+        return false;
+    const predecoded& p = m.code[address / 4];
+    if ((p.kind != K_STALE && p.kind != K_ILLEGAL) || p.imm <= 0)
+        return false;
+    *store = 4 * static_cast<uint32_t>(p.imm - 1);
+    return true;
+}
 
 void set_word(machine* m, uint32_t address, uint32_t value)
 {

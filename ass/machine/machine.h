@@ -77,6 +77,7 @@ struct console {
     char     out[1 << 14];
     size_t   out_used = 0;
     bool     out_failed = false;
+    bool     out_ends_line = true;  // the output so far is empty or ends with a newline
     char     in[1 << 14];
     size_t   in_pos = 0, in_end = 0;
     bool     in_eof = false;
@@ -145,6 +146,10 @@ extern const system_call SystemCalls[NumSystemCalls];
 // The next byte of the console's input, or -1 at its end: the bytes the program's read calls
 // would take, so that a debugger reading its commands from the same input shares them.
 int read_console(console* io);
+// Whether the word at address (of memory) was changed by a store of the program since it last
+// ran or was loaded, and so runs as the store left it: *store is then the store's address. Known
+// of a word that was not run since, and of one that no instruction decodes.
+bool written_by_store(const machine& m, uint32_t address, uint32_t* store);
 // Writes a word of memory (which must hold it) from outside the program; the word runs as written.
 void set_word(machine* m, uint32_t address, uint32_t value);
 // Goes past the word at pc as if it were a NOP, one step (going on after a BREAK).

@@ -36,14 +36,29 @@ std::string registers_text(const machine& m);
 // fault.
 int exit_status(const machine& m);
 
+// What a fault's message may say of the program beyond the machine's state: which words of
+// the image a DB or DC made, and where the image ends.
+struct fault_hints {
+    const std::vector<bool>* data_word = nullptr;
+    uint32_t                 image_end = 0;
+};
+
 // The first line of a fault's message, without "velm-run: " and the newline: FILE:LINE where the
-// word came from a line of the source, the kind, the address, the word and its statement.
-std::string fault_text(const machine& m, std::string_view program, const std::vector<long>& line_of_word);
+// word came from a line of the source, the kind, the address, the word and its statement; then,
+// after "; ", what explains it, where the machine and the hints tell for sure:
+// - "the word at ADDR was written by the store at FILE:LINE" (an illegal word a store made);
+// - "the stack has grown into the program ($sp = ADDR, below its end at ADDR)" ($sp below the
+//   image's end, at a word a store wrote or at a load or store based on $sp);
+// - "the program ran into data defined at FILE:LINE" (a word a DB or DC made, unchanged);
+// and a fetch past the end of memory with nothing but zero words after the image has the line
+// of the image's last word and asks "does the program end with SYSCALL 10 (or JR $ra from _start)?".
+std::string fault_text(const machine& m, std::string_view program, const std::vector<long>& line_of_word,
+                       const fault_hints& hints = {});
 
 // What velm-run writes on standard error when a run ends other than by an exit: the step
 // limit's line, or the fault's line (with the program's name and the source line of the word,
 // where line_of_word has one) and the registers. Empty after an exit or a return.
 std::string end_message(const machine& m, uint64_t max_steps, std::string_view program,
-                        const std::vector<long>& line_of_word);
+                        const std::vector<long>& line_of_word, const fault_hints& hints = {});
 
 #endif

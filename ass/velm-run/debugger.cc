@@ -618,7 +618,8 @@ struct debugger {
             }
             if (m->stop != STEPS_DONE) {
                 ended = true;
-                why = "the program stopped: " + fault_text(*m, p.path, *p.line_of_word);
+                why = "the program stopped: " + fault_text(*m, p.path, *p.line_of_word,
+                                                                  {.data_word = p.data_word, .image_end = static_cast<uint32_t>(p.image.size())});
                 break;
             }
             follow(c, pc);

@@ -17,6 +17,7 @@ struct debug_program {
     std::string_view                 image;
     std::string_view                 source;            // the text of a source; empty for an image
     const std::vector<long>*         line_of_word = nullptr;
+    const std::vector<bool>*         data_word = nullptr;   // of a source: the words a DB or DC made
     const std::vector<source_label>* labels = nullptr;
     uint32_t                         memory = 0;
     uint32_t                         entry = 0;

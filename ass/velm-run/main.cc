@@ -274,6 +274,7 @@ struct program {
     std::string               text;         // of a source
     std::string               image;
     std::vector<long>         line_of_word;
+    std::vector<bool>         data_word;
     std::vector<source_label> labels;
 };
 
@@ -299,6 +300,7 @@ program load_program(const settings& s, const files& f)
     }
     p.image = std::move(a.image);
     p.line_of_word = std::move(a.line_of_word);
+    p.data_word = std::move(a.data_word);
     p.labels = std::move(a.labels);
     return p;
 }
@@ -473,6 +475,13 @@ void report_failure_at_exit()
 console program_console;
 descriptors program_descriptors;      // standard input and output
 
+// Whether two descriptors write to the same file, pipe or terminal.
+bool same_file(int a, int b)
+{
+    struct stat x, y;
+    return fstat(a, &x) == 0 && fstat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
 int run_program(int argc, char** argv)
 {
     FailureStatus = OwnFailure;
@@ -506,6 +515,7 @@ int run_program(int argc, char** argv)
         if (s.debug_commands && (commands = above_standard(open(s.debug_commands, O_RDONLY | O_CLOEXEC))) < 0)
             fail("cannot open '%s'", s.debug_commands, errno);
         const debug_program d = {.path = s.program, .image = p.image, .source = p.text, .line_of_word = &p.line_of_word,
+                                 .data_word = &p.data_word,
                                  .labels = &p.labels, .memory = static_cast<uint32_t>(s.memory), .entry = m.pc,
                                  .max_steps = s.max_steps};
         const debug_end end = debug(&m, d, commands);
@@ -547,7 +557,12 @@ int run_program(int argc, char** argv)
     if (quit) {
         report("quit at 0x%08x, before the program ended", m.pc);
     } else {
-        const std::string ending = end_message(m, s.max_steps, s.program, p.line_of_word);
+        // A fault's line starts on a line of its own where the program's output, on the same
+        // file or terminal, left a line open.
+        if (m.stop != EXITED && m.stop != RETURNED && !program_console.out_ends_line && same_file(1, 2))
+            write_all(2, "\n", 1);
+        const std::string ending = end_message(m, s.max_steps, s.program, p.line_of_word,
+                                               {.data_word = &p.data_word, .image_end = static_cast<uint32_t>(p.image.size())});
         write_all(2, ending.data(), ending.size());
     }
     if (s.stats)

@@ -87,6 +87,8 @@ struct session {
     bool              input_ended = false;  // velm_machine_input said it is
     uint64_t          max_steps = 0;        // 0: no limit
     std::vector<long> line_of_word;
+    std::vector<bool> data_word;            // for the fault's hints, as velm-run gives them
+    uint32_t          image_end = 0;
     std::vector<uint32_t> breaks;           // sorted
     std::vector<uint32_t> reads;            // the image's SYSCALL 5, 8 and 12, sorted
     std::vector<call> calls;
@@ -207,7 +209,7 @@ const char* state_json(run_end how)
         j += ",\"status\":";
         json_number(&j, exit_status(m));
         j += ",\"message\":";
-        json_string(&j, end_message(m, the.max_steps, ProgramName, the.line_of_word));
+        json_string(&j, end_message(m, the.max_steps, ProgramName, the.line_of_word, {.data_word = &the.data_word, .image_end = the.image_end}));
     }
     j += '}';
     return j.c_str();
@@ -241,6 +243,8 @@ const char* load(std::string_view source, std::string_view input, bool delay_slo
     the.m.io = &the.io;
     the.max_steps = max_steps >= 1 && max_steps < 1.8e19 ? static_cast<uint64_t>(max_steps) : 0;
     the.line_of_word = std::move(a.line_of_word);
+    the.data_word = std::move(a.data_word);
+    the.image_end = static_cast<uint32_t>(a.image.size());
     the.interactive = interactive;
     the.input_ended = false;
     the.loaded = true;
