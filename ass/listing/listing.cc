@@ -230,7 +230,9 @@ listing::listing()
 
 assembly_result list_program(listing* l, Source* in, Sink* image, int* status)
 {
-    l->symbols = make_symbol_table();
+    const bool own_table = !l->symbols;
+    if (own_table)
+        l->symbols = make_symbol_table();
     if (!l->symbols) {
         assembly_result r;
         r.status = 1;
@@ -244,8 +246,10 @@ assembly_result list_program(listing* l, Source* in, Sink* image, int* status)
     l->pending.clear();
     if (l->options.symbols && !r.out_of_memory && !r.read_failed)
         put_symbols(l);
-    free_symbol_table(l->symbols);
-    l->symbols = nullptr;
+    if (own_table) {
+        free_symbol_table(l->symbols);
+        l->symbols = nullptr;
+    }
     settle_diagnostics(l);
     *status = r.status != 0 || l->failed_warnings != 0 ? 1 : 0;
     if (!l->hold_diagnostics && !finish_diagnostics(l))

@@ -104,7 +104,9 @@ struct listing {
     bool         dos_noted = false;
     int          hint_budget = 200;     // searches for a near name, each over every name
 
-    symbol_table* symbols = nullptr;    // the run's, while it lasts
+    // The run's, while it lasts; one given before the run (holding nothing yet) is used and kept
+    // for the caller, who frees it.
+    symbol_table* symbols = nullptr;
     long         pass1_messages = 0;
     observer     watch;
     reporter     errors_to;

@@ -1,8 +1,9 @@
-// The one file of velm-run that drives the assembler's passes: their messages, the lines and the
-// labels come in through the reporter and the observer and go back as data.
+// The one file of velm-run that drives the assembler's passes, through the listing: one run gives
+// the image, the lines and the labels (through the observer the listing passes them on to), the
+// errors as records, and the diagnostics that velm-run writes when a line has an error.
 #include "load.h"
 
-#include "assembler.h"
+#include "listing.h"
 
 namespace {
 
@@ -46,28 +47,44 @@ void on_message(void* context, const message& m)
 
 }  // namespace
 
-assembled_source assemble_source(std::string_view text, size_t max_image)
+assembled_source assemble_source(std::string_view text, size_t max_image, std::string_view name)
 {
     assembled_source result;
     collector c = {.out = &result, .max_image = max_image};
-    symbol_table* symbols = make_symbol_table();
-    if (!symbols) {
+    const std::string source_name(name);
+    listing l;
+    l.source_name = source_name.c_str();
+    l.options.symbols = false;
+    l.diagnostics_text = &result.diagnostics;
+    l.symbols = make_symbol_table();    // kept after the run, for the labels' values
+    if (!l.symbols) {
         result.errors.push_back({0, "out of memory"});
         return result;
     }
-    Sink image;
-    image.memory_limit = max_image;
     const observer watch = {.context = &c, .line = on_line, .label = on_label, .equ = nullptr};
+    l.also_watch = &watch;
+    l.also_report = {.context = &c, .report = on_message};
+    Sink rows, image;
+    rows.memory_limit = 0;              // counted, not kept
+    l.text = &rows;
+    image.memory_limit = max_image;
     Source in;
     memory_source(&in, text);
-    const assembly_result r = assemble_program(&in, &image, {.context = &c, .report = on_message}, &watch, symbols);
-    for (source_label& l : result.labels)
-        if (const symrec* sym = getsym(symbols, l.name)) {
-            l.constant = sym->value != l.value;
-            l.value = sym->value;
+    int status = 0;
+    const assembly_result r = list_program(&l, &in, &image, &status);
+    for (source_label& label : result.labels)
+        if (const symrec* sym = getsym(l.symbols, label.name)) {
+            label.constant = sym->value != label.value;
+            label.value = sym->value;
         }
-    free_symbol_table(symbols);
+    free_symbol_table(l.symbols);
+    l.symbols = nullptr;
 
+    bool of_lines = false;
+    for (const source_error& e : result.errors)
+        of_lines = of_lines || e.line != 0;
+    if (!of_lines)
+        result.diagnostics.clear();     // warnings alone are velm-list's to say
     if (r.out_of_memory || image.out_of_memory)
         result.errors.push_back({0, "out of memory"});
     if (r.internal_error)

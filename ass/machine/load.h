@@ -27,10 +27,12 @@ struct assembled_source {
     std::vector<bool>         data_word;        // of each word of the image: a DB or DC made it
     std::vector<source_label> labels;
     std::vector<source_error> errors;
+    std::string               diagnostics;      // the listing's, when a line has an error
     bool                      too_large = false;   // the image would be larger than max_image
 };
 
-// Both passes over text; an image above max_image bytes is not kept (too_large).
-assembled_source assemble_source(std::string_view text, size_t max_image);
+// Both passes over text, once, through the listing; an image above max_image bytes is not kept
+// (too_large). name is the source's name in the diagnostics.
+assembled_source assemble_source(std::string_view text, size_t max_image, std::string_view name = "source");
 
 #endif

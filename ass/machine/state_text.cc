@@ -43,29 +43,10 @@ const register_names Names;
 
 }  // namespace
 
-std::string source_errors_text(std::string_view text, const std::vector<source_error>& errors,
-                               std::string_view program)
+std::string source_errors_text(const assembled_source& a, std::string_view program)
 {
-    std::string out;
-    bool of_lines = false;
-    for (const source_error& e : errors)
-        of_lines = of_lines || e.line != 0;
-    if (of_lines) {
-        const std::string name(program);
-        listing l;
-        l.source_name = name.c_str();
-        l.options.symbols = false;
-        l.diagnostics_text = &out;
-        Sink rows, image;
-        rows.memory_limit = 0;          // counted, not kept
-        image.memory_limit = 0;
-        l.text = &rows;
-        Source in;
-        memory_source(&in, text);
-        int status = 0;
-        list_program(&l, &in, &image, &status);
-    }
-    for (const source_error& e : errors)
+    std::string out = a.diagnostics;
+    for (const source_error& e : a.errors)
         if (!e.line)
             out.append("velm-run: ").append(program).append(": ").append(e.text).append("\n");
     return out;

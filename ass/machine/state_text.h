@@ -15,8 +15,7 @@
 // Why a source does not assemble, as velm-run writes it on standard error: velm-list's
 // diagnostics of the text (errors and warnings, each with its line and caret), then a line
 // "velm-run: PROGRAM: TEXT" for each error of no line (the run's own failures).
-std::string source_errors_text(std::string_view text, const std::vector<source_error>& errors,
-                               std::string_view program);
+std::string source_errors_text(const assembled_source& a, std::string_view program);
 
 // The exit status of a run that the step limit ended.
 constexpr int StepLimitStatus = 124;

@@ -288,9 +288,9 @@ program load_program(const settings& s, const files& f)
         p.image = std::move(text);
         return p;
     }
-    assembled_source a = assemble_source(text, s.memory);
+    assembled_source a = assemble_source(text, s.memory, s.program);
     p.text = std::move(text);
-    const std::string errors = source_errors_text(p.text, a.errors, s.program);
+    const std::string errors = source_errors_text(a, s.program);
     write_all(2, errors.data(), errors.size());
     if (a.too_large)
         fail("the image of '%s' is larger than the memory", s.program);

@@ -140,30 +140,27 @@ uint64_t last_image_size = 0;
 bool listed = false;                // last_listing is the listing of last_source
 run last_run;
 
-// The lister's run over src: its warnings, as records with the line an editor counts and the
-// token's bytes, into warnings (when given), and its listing into text (when given).
-void list_source(std::string_view src, std::string* text, std::vector<page_message>* warnings = nullptr)
+// The lister's run over src for its listing, made when the page asks for it.
+void list_source(std::string_view src, std::string* text)
 {
     listing l;
     Sink listed_text, discard;
-    listed_text.memory_limit = text ? SIZE_MAX : 0;
-    discard.memory_limit = 0;           // the image is the assembler's run's
+    discard.memory_limit = 0;           // the image is the assembly's, made on every change
     l.source_name = "prog.s";
     l.text = &listed_text;
-    l.diagnostics_fd = -1;              // read from l.diagnostics below
-    l.options.symbols = text != nullptr;
-    {
-        Source in;
-        memory_source(&in, src);
-        int status = 0;
-        list_program(&l, &in, &discard, &status);
-    }
+    l.diagnostics_fd = -1;
+    Source in;
+    memory_source(&in, src);
+    int status = 0;
+    list_program(&l, &in, &discard, &status);
     flush_sink(&listed_text);
-    if (text)
-        text->assign(listed_text.kept());
-    if (!warnings)
-        return;
-    // The errors are the assembler's run's, said there already.
+    text->assign(listed_text.kept());
+}
+
+// The lister's warnings, as records with the line an editor counts and the token's bytes; the
+// errors are the assembler's records, heard during the run.
+void add_warnings(const listing& l, std::vector<page_message>* messages)
+{
     for (const diagnostic& d : l.diagnostics) {
         if (!d.warning)
             continue;
@@ -171,41 +168,53 @@ void list_source(std::string_view src, std::string* text, std::vector<page_messa
                           .text = d.text + " [-W" + WarningNames[d.kind].name + "]"};
         m.column = static_cast<size_t>(d.at.column) + 1;
         m.end = m.column + static_cast<size_t>(d.at.width);
-        warnings->push_back(std::move(m));
+        messages->push_back(std::move(m));
     }
 }
 
+// One run of the lister gives the image, the lines' words (through the observer), the
+// assembler's messages and the lister's warnings.
 void assemble_source(std::string_view src)
 {
     run r;
     const observer watch = {.context = &r, .line = on_line};
-    Sink said, image;
+    listing l;
+    l.source_name = "prog.s";
+    l.options.symbols = false;
+    l.diagnostics_fd = -1;              // read from l.diagnostics below
+    l.also_watch = &watch;
+    l.also_report = {.context = &r, .report = on_message};
+    Sink rows, image;
+    rows.memory_limit = 0;              // the listing is made when it is asked for
+    l.text = &rows;
     image.memory_limit = KeptImage;
     assembly_result result;
     {
         Source in;
         memory_source(&in, src);
-        result = assemble_program(&in, &image, {.context = &r, .report = on_message}, &watch);
+        int listed_status = 0;
+        result = list_program(&l, &in, &image, &listed_status);
     }
     flush_sink(&image);
     last_image.assign(image.kept());
     last_image_size = image.written;
-    // The summary, but for the lines that the status says already.
-    put_summary(&said, result, "source", "image");
+    // The summary's lines of the run's own failures; that a pass failed, the status says already.
+    Sink said;
+    assembly_result failures = result;
+    failures.failed_pass = 0;
+    put_summary(&said, failures, "source", "image");
     const std::string_view summary = said.kept();
     for (size_t at = 0; at < summary.size();) {
         size_t stop = summary.find('\n', at);
         if (stop == std::string_view::npos)
             stop = summary.size();
-        const std::string_view text = summary.substr(at, stop - at);
-        if (!text.empty() && text != "Error during assmbly" && text != "Assembly error in Pass #2")
-            r.messages.push_back({.line = 0, .text = std::string(text)});
+        if (stop > at)
+            r.messages.push_back({.line = 0, .text = std::string(summary.substr(at, stop - at))});
         at = stop + 1;
     }
+    add_warnings(l, &r.messages);
     const int status = result.status;
 
-    // The lister's own run, for its warnings; the listing itself is made when it is asked for.
-    list_source(src, nullptr, &r.messages);
     last_disassembly.clear();
 
     std::string& j = last_json;

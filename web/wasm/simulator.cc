@@ -230,8 +230,8 @@ const char* load(std::string_view source, std::string_view input, bool delay_slo
     the.reads.clear();
     the.calls.clear();
     the.calls_followed = true;
-    assembled_source a = assemble_source(source, MemorySize);
-    std::string errors = source_errors_text(source, a.errors, ProgramName);
+    assembled_source a = assemble_source(source, MemorySize, ProgramName);
+    std::string errors = source_errors_text(a, ProgramName);
     if (a.too_large)
         errors += "velm-run: the image of 'prog.s' is larger than the memory\n";
     if (!a.ok)
