@@ -141,6 +141,10 @@ const WarningCase error_cases[] = {
     {"        DB abc\n", "p.s:1:12: error: 'DB' needs a string in double quotes\n"},
     {"        DB \"a;b\"\n", "p.s:1:12: error: the string holds ';', which starts a comment: write it with another character\n"},
     {"        DB \"abc\n", "p.s:1:12: error: the string is not closed: its closing quote is missing\n"},
+    {"        DB \"a#b\"\n", "p.s:1:12: error: the string holds '#', which starts a comment: write it with another character\n"},
+    {"        DB \"abc\\\n", "p.s:1:12: error: the string ends in a backslash\n"},
+    {"        DB \"a\\;b\"\n", "p.s:1:12: error: the string holds ';', which starts a comment: write it with another character\n"},
+    {"        DB ; \"abc\"\n", "p.s:1:12: error: 'DB' needs a string in double quotes\n"},
     {"        ORG 6\n", "p.s:1:13: error: ORG to 0x00000006, which is not a multiple of 4\n"},
     {"        NOP\n        EQU 5\n", "p.s:2:9: error: EQU needs a label: no symbol stands at address 0x00000004\n"},
     {"        LI $t0, big\nbig:    EQU 0x12345\n",
@@ -372,6 +376,139 @@ TEST(ListDiagnostics, JsonHasOneObjectForEachMessage)
     EXPECT_EQ(run_program(List, "velm-list", {"--diagnostics-format=json", "-o", "q.lst", "q.s"}, dir.path).err, "[]\n");
 }
 
+// Whether text is well-formed UTF-8: no stray continuation byte, no overlong form, no surrogate,
+// nothing past U+10FFFF, no sequence cut short.
+bool is_utf8(const std::string& text)
+{
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        size_t n = c < 0x80 ? 1 : c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+        if (n == 0 || i + n > text.size())
+            return false;
+        uint32_t v = n == 1 ? c : c & (0x7f >> n);
+        for (size_t k = 1; k < n; ++k) {
+            const auto b = static_cast<unsigned char>(text[i + k]);
+            if ((b & 0xc0) != 0x80)
+                return false;
+            v = v << 6 | (b & 0x3f);
+        }
+        if ((n == 3 && (v < 0x800 || (v >= 0xd800 && v <= 0xdfff))) || (n == 4 && (v < 0x10000 || v > 0x10ffff)))
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+TEST(ListDiagnostics, IsUtf8ChecksWhatItShould)
+{
+    EXPECT_TRUE(is_utf8("caf\xc3\xa9 \xf0\x9f\x98\x80"));
+    for (const char* bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\x80"})
+        EXPECT_FALSE(is_utf8(bad)) << to_hex(bad);
+}
+
+// Names and text in any encoding: well-formed UTF-8 kept, every other byte U+FFFD, in JSON as in
+// SARIF (whose uri escapes every byte outside the unreserved set, a tab as %09).
+TEST(ListDiagnostics, JsonAndSarifAreUtf8WhateverTheBytes)
+{
+    scratch_dir dir;
+    const std::string name = "caf\xc3\xa9\xff\t.s";
+    dir.write(name, "\xe9t\xc3\xa9:   NOP\n\xe9t\xc3\xa9:   NOP\n        J \xff\xc3\n");
+    run_result json = run_program(List, "velm-list", {"--diagnostics-format=json", "-o", "p.lst", name}, dir.path);
+    EXPECT_EQ(json.exit_status, 1);
+    EXPECT_TRUE(is_utf8(json.err)) << json.err;
+    EXPECT_EQ(json.err,
+              "[\n"
+              "  {\"file\": \"caf\xc3\xa9\xef\xbf\xbd\\u0009.s\", \"line\": 2, \"column\": {\"start\": 1, \"end\": 5}, "
+              "\"severity\": \"warning\", \"kind\": \"redefined\", \"text\": \"'\xef\xbf\xbdt\xc3\xa9' defined again; the "
+              "newest definition wins\", \"notes\": [{\"file\": \"caf\xc3\xa9\xef\xbf\xbd\\u0009.s\", \"line\": 1, "
+              "\"column\": {\"start\": 1, \"end\": 5}, \"text\": \"'\xef\xbf\xbdt\xc3\xa9' first defined here\"}]},\n"
+              "  {\"file\": \"caf\xc3\xa9\xef\xbf\xbd\\u0009.s\", \"line\": 3, \"column\": {\"start\": 11, \"end\": 13}, "
+              "\"severity\": \"error\", \"kind\": \"unknown-symbol\", \"text\": \"unknown symbol '\xef\xbf\xbd\xef\xbf\xbd'\", "
+              "\"notes\": []}\n"
+              "]\n");
+    run_result sarif = run_program(List, "velm-list", {"--diagnostics-format=sarif", "-o", "p.lst", name}, dir.path);
+    EXPECT_TRUE(is_utf8(sarif.err)) << sarif.err;
+    EXPECT_NE(sarif.err.find("\"uri\": \"caf%C3%A9%FF%09.s\""), std::string::npos) << sarif.err;
+    EXPECT_NE(sarif.err.find("\"text\": \"unknown symbol '\xef\xbf\xbd\xef\xbf\xbd'\""), std::string::npos) << sarif.err;
+}
+
+// A label defined three times: each later definition is a warning whose note points at the first.
+TEST(ListDiagnostics, EveryRedefinitionNotesTheFirstDefinition)
+{
+    scratch_dir dir;
+    dir.write("p.s", "        NOP\nx:      NOP\n  x:    NOP\n    x:  NOP\n");
+    run_result r = run_program(List, "velm-list", {"--no-caret", "-o", "p.lst", "p.s"}, dir.path);
+    EXPECT_EQ(r.err,
+              "p.s:3:3: warning: 'x' defined again; the newest definition wins [-Wredefined]\n"
+              "p.s:2:1: note: 'x' first defined here\n"
+              "p.s:4:5: warning: 'x' defined again; the newest definition wins [-Wredefined]\n"
+              "p.s:2:1: note: 'x' first defined here\n");
+}
+
+// JSON and SARIF stay one document when the run itself fails: the failure goes inside it, never
+// as plain text after it; a failed write of the diagnostics is status 1.
+TEST(ListDiagnostics, FailuresOfTheRunStayInsideTheDocument)
+{
+    scratch_dir dir;
+    dir.write("p.s", "        NOP\n");
+    dir.write("e.s", "        FROB\n");
+    struct failure_case {
+        std::vector<std::string> args;
+        const char* failure;
+    };
+    const failure_case cases[] = {
+        {{"--image", "/dev/full", "-o", "p.lst", "p.s"}, "Cannot write file '/dev/full'"},
+        {{"-o", "/dev/full", "p.s"}, "cannot write '/dev/full' (the listing is incomplete)"},
+        {{"--image", "no/such/dir/p.img", "-o", "p.lst", "p.s"}, "cannot create 'no/such/dir/p.img': No such file or directory"},
+        {{"-o", "p.lst", "no-such.s"}, "cannot open 'no-such.s': No such file or directory"},
+    };
+    for (const failure_case& c : cases) {
+        const std::string source = c.args.back() == "no-such.s" ? "no-such.s" : "p.s";
+        std::vector<std::string> json_args = {"--diagnostics-format=json"};
+        json_args.insert(json_args.end(), c.args.begin(), c.args.end());
+        run_result json = run_program(List, "velm-list", json_args, dir.path);
+        EXPECT_EQ(json.exit_status, 1) << c.failure;
+        EXPECT_EQ(json.err, "[\n  {\"file\": \"" + source + "\", \"severity\": \"error\", \"kind\": \"failure\", \"text\": \"" +
+                                std::string(c.failure) + "\"}\n]\n");
+        std::vector<std::string> sarif_args = {"--diagnostics-format=sarif"};
+        sarif_args.insert(sarif_args.end(), c.args.begin(), c.args.end());
+        run_result sarif = run_program(List, "velm-list", sarif_args, dir.path);
+        EXPECT_EQ(sarif.exit_status, 1) << c.failure;
+        EXPECT_NE(sarif.err.find("\"invocations\": [{\"executionSuccessful\": false, \"toolExecutionNotifications\": "
+                                 "[{\"level\": \"error\", \"message\": {\"text\": \"" + std::string(c.failure) + "\"}}]}]\n  }]\n}\n"),
+                  std::string::npos) << sarif.err;
+        EXPECT_EQ(sarif.err.find("velm-list:"), std::string::npos) << sarif.err;
+    }
+    // The source's errors and a failure, in one array.
+    run_result both = run_program(List, "velm-list", {"--diagnostics-format=json", "-o", "/dev/full", "e.s"}, dir.path);
+    EXPECT_EQ(both.err,
+              "[\n  {\"file\": \"e.s\", \"line\": 1, \"column\": {\"start\": 9, \"end\": 13}, \"severity\": \"error\", \"kind\": "
+              "\"unknown-instruction\", \"text\": \"unknown instruction 'FROB'\", \"notes\": []},\n"
+              "  {\"file\": \"e.s\", \"severity\": \"error\", \"kind\": \"failure\", \"text\": \"cannot write '/dev/full' (the "
+              "listing is incomplete)\"}\n]\n");
+    // A run that went through says so.
+    run_result fine = run_program(List, "velm-list", {"--diagnostics-format=sarif", "-o", "p.lst", "p.s"}, dir.path);
+    EXPECT_EQ(fine.exit_status, 0);
+    EXPECT_NE(fine.err.find("\"invocations\": [{\"executionSuccessful\": true}]"), std::string::npos) << fine.err;
+    // Diagnostics that cannot be written (a warning alone, which is status 0 when it is): status 1, in every form.
+    dir.write("w.s", "        DC 12abc\n");
+    for (const char* form : {"--diagnostics-format=text", "--diagnostics-format=json", "--diagnostics-format=sarif"}) {
+        EXPECT_EQ(shell("'" + List + "' " + form + " -o p.lst w.s 2>/dev/null", dir.path).exit_status, 0) << form;
+        EXPECT_EQ(shell("'" + List + "' " + form + " -o p.lst w.s 2>/dev/full", dir.path).exit_status, 1) << form;
+    }
+}
+
+// -o over an older, longer listing: nothing of its tail is left.
+TEST(ListCommandLine, AnOutputIsEmptiedFirst)
+{
+    scratch_dir dir;
+    dir.write("p.s", "        NOP\n");
+    dir.write("p.lst", std::string(10000, 'x') + "\n");
+    run_result to_stdout = run_program(List, "velm-list", {"p.s"}, dir.path);
+    ASSERT_EQ(run_program(List, "velm-list", {"-o", "p.lst", "p.s"}, dir.path).exit_status, 0);
+    EXPECT_EQ(dir.read("p.lst"), to_stdout.out);
+}
+
 // The SARIF log is checked against the schema vendored in tests/sarif, by Python's jsonschema.
 TEST(ListDiagnostics, SarifMatchesItsSchema)
 {
@@ -409,6 +546,22 @@ TEST(ListDiagnostics, SarifMatchesItsSchema)
     broken.replace(broken.find("\"level\": \"error\""), 16, "\"level\": \"fatal\"");
     dir.write("log.sarif", broken);
     EXPECT_NE(shell(python + " check.py " VELM_SOURCE_DIR "/tests/sarif/sarif-schema-2.1.0.json 2>&1", dir.path).out, "valid\n");
+    // A run that failed: its log, with the failure among the invocation's notifications, is valid too.
+    dir.write("ok.s", "        NOP\n");
+    run_result failed = run_program(List, "velm-list", {"--diagnostics-format=sarif", "--image", "/dev/full", "-o", "p.lst", "ok.s"},
+                                    dir.path);
+    EXPECT_EQ(failed.exit_status, 1);
+    dir.write("log.sarif", failed.err);
+    dir.write("failed.py",
+              "import json, sys, jsonschema\n"
+              "log = json.load(open('log.sarif'))\n"
+              "jsonschema.Draft4Validator(json.load(open(sys.argv[1]))).validate(log)\n"
+              "run = log['runs'][0]['invocations'][0]\n"
+              "assert run['executionSuccessful'] is False, run\n"
+              "assert run['toolExecutionNotifications'][0]['message']['text'] == \"Cannot write file '/dev/full'\", run\n"
+              "print('valid')\n");
+    EXPECT_EQ(shell(python + " failed.py " VELM_SOURCE_DIR "/tests/sarif/sarif-schema-2.1.0.json 2>&1", dir.path).out, "valid\n")
+        << failed.err;
 }
 
 struct CommandCase {

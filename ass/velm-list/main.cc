@@ -183,23 +183,55 @@ settings parse_command_line(int argc, char** argv)
     return s;
 }
 
+Sink listing_out, image_out;
+
+// JSON and SARIF are one document on standard error: the run's own failures go inside it.
+bool in_document(const settings& s) { return s.options.format != FORMAT_TEXT; }
+
+// A failure of the run, with the system's reason when error is not 0: said after the program's
+// name, or kept for the document.
+void say_failure(const settings& s, listing* l, const char* format, const char* path, int error = 0)
+{
+    if (!in_document(s)) {
+        report_failure(format, path, error);
+        return;
+    }
+    char text[1200];
+    snprintf(text, sizeof text, format, path);
+    std::string failure = text;
+    if (error)
+        failure.append(": ").append(strerror(error));
+    l->failures.push_back(std::move(failure));
+}
+
+// A failure before the run: as fail() says it, or as a document that holds only it.
+[[noreturn]] void stop(const settings& s, const char* name, const char* format, const char* path, int error = 0)
+{
+    if (!in_document(s))
+        fail(format, path, error);
+    listing l;
+    l.source_name = name;
+    l.options = s.options;
+    say_failure(s, &l, format, path, error);
+    finish_diagnostics(&l);
+    exit(FailureStatus);
+}
+
 // An output opened without emptying it yet: the outputs are compared first.
-int open_output(const char* path)
+int open_output(const settings& s, const char* name, const char* path)
 {
     int fd = above_standard(open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     if (fd < 0)
-        fail("cannot create '%s'", path, errno);
+        stop(s, name, "cannot create '%s'", path, errno);
     return fd;
 }
 
-void empty_output(int fd, const char* path)
+void empty_output(const settings& s, const char* name, int fd, const char* path)
 {
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
-        fail("cannot create '%s'", path, errno);
+        stop(s, name, "cannot create '%s'", path, errno);
 }
-
-Sink listing_out, image_out;
 
 int run(int argc, char** argv)
 {
@@ -209,17 +241,17 @@ int run(int argc, char** argv)
     int in = from_stdin ? 0 : above_standard(open(s.source, O_RDONLY | O_CLOEXEC));
     struct stat in_stat;
     if (in < 0 || fstat(in, &in_stat) != 0)
-        fail("cannot open '%s'", name, errno);
+        stop(s, name, "cannot open '%s'", name, errno);
     if (S_ISDIR(in_stat.st_mode))
-        fail("cannot read '%s'", name, EISDIR);
+        stop(s, name, "cannot read '%s'", name, EISDIR);
     const bool image_to_stdout = s.image && strcmp(s.image, "-") == 0;
     // Nothing is ever written into the source: not the listing, the image or a message.
     keep_messages_out_of(in_stat, !s.output || image_to_stdout, "cannot write messages into '%s', the source being read",
                          name);
     if (s.output ? names_file(s.output, in_stat) : is_file(1, in_stat))
-        fail("'%s' is the source being read; nothing was written", s.output ? s.output : "standard output");
+        stop(s, name, "'%s' is the source being read; nothing was written", s.output ? s.output : "standard output");
     if (image_to_stdout ? is_file(1, in_stat) : names_file(s.image, in_stat))
-        fail("'%s' is the source being read; nothing was written", image_to_stdout ? "standard output" : s.image);
+        stop(s, name, "'%s' is the source being read; nothing was written", image_to_stdout ? "standard output" : s.image);
 
     Source source;
     if (!open_source(&source, in, name))
@@ -231,37 +263,42 @@ int run(int argc, char** argv)
                       (s.color == COLOR_AUTO && isatty(2) && !(getenv("NO_COLOR") && *getenv("NO_COLOR")) &&
                        !(getenv("TERM") && strcmp(getenv("TERM"), "dumb") == 0));
     l.text = &listing_out;
-    listing_out.fd = s.output ? open_output(s.output) : 1;
+    l.hold_diagnostics = in_document(s);
+    listing_out.fd = s.output ? open_output(s, name, s.output) : 1;
     if (s.image) {
-        image_out.fd = image_to_stdout ? 1 : open_output(s.image);
+        image_out.fd = image_to_stdout ? 1 : open_output(s, name, s.image);
         // Two names of one file, or a file and standard output: the listing and the image would
         // write over each other.
         if (same_file(listing_out.fd, image_out.fd))
             usage_error("the listing and the image cannot both go to '%s'", image_to_stdout ? s.output : s.image);
         if (!image_to_stdout)
-            empty_output(image_out.fd, s.image);
+            empty_output(s, name, image_out.fd, s.image);
     } else {
         image_out.memory_limit = 0;     // counted, not kept
     }
     if (s.output)
-        empty_output(listing_out.fd, s.output);
+        empty_output(s, name, listing_out.fd, s.output);
     int status = 1;
     const assembly_result r = list_program(&l, &source, &image_out, &status);
     // The run's own failures; the errors of the source were listed already.
     if (r.read_failed)
-        report_failure("cannot read '%s'", name, source.error);
+        say_failure(s, &l, "cannot read '%s'", name, source.error);
     else if (r.out_of_memory)
-        report("out of memory");
+        say_failure(s, &l, "%s", "out of memory");
     else if (r.internal_error)
-        report("internal error");
+        say_failure(s, &l, "%s", "internal error");
     if (r.source_changed)
-        report("File '%s' changed during assembly", name);
+        say_failure(s, &l, "File '%s' changed during assembly", name);
     if (r.write_failed)
-        report("Cannot write file '%s'", image_to_stdout ? "-" : s.image);
+        say_failure(s, &l, "Cannot write file '%s'", image_to_stdout ? "-" : s.image);
     if (!flush_sink(&listing_out)) {
-        report("cannot write '%s' (the listing is incomplete)", s.output ? s.output : "standard output");
+        say_failure(s, &l, "cannot write '%s' (the listing is incomplete)", s.output ? s.output : "standard output");
         status = 1;
     }
+    if (l.hold_diagnostics && !finish_diagnostics(&l))
+        status = 1;
+    if (!l.failures.empty())
+        status = 1;
     return status;
 }
 
