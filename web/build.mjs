@@ -30,9 +30,24 @@ const examples = {
   },
 };
 
+// CodeMirror styles itself through style-mod, which puts a <style> element into a document's head:
+// an inline style that a strict Content-Security-Policy refuses. Given a constructed style sheet
+// instead (which the policy does not govern), the page needs no 'unsafe-inline'.
+const constructedSheets = {
+  name: 'constructed-sheets',
+  setup(build) {
+    build.onLoad({ filter: /style-mod[\\/]src[\\/]style-mod\.js$/ }, (args) => {
+      const text = fs.readFileSync(args.path, 'utf8');
+      const from = 'if (!root.head && root.adoptedStyleSheets && win.CSSStyleSheet) {';
+      if (!text.includes(from)) throw new Error(`${args.path}: no longer as the page's build knows it (see constructedSheets)`);
+      return { contents: text.replace(from, 'if (root.adoptedStyleSheets && win.CSSStyleSheet) {'), loader: 'js' };
+    });
+  },
+};
+
 await esbuild.build({
   entryPoints: { app: path.join(here, 'src', 'main.js'), worker: path.join(here, 'src', 'worker.js') },
-  bundle: true, minify: true, format: 'iife', target: 'es2022', outdir: out, plugins: [examples],
+  bundle: true, minify: true, format: 'iife', target: 'es2022', outdir: out, plugins: [examples, constructedSheets],
   legalComments: 'none', logLevel: 'warning',
 });
 for (const f of ['index.html', 'style.css']) fs.copyFileSync(path.join(here, 'src', f), path.join(out, f));

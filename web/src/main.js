@@ -14,7 +14,7 @@ import { tags } from '@lezer/highlight';
 import { velmLanguage, takeTables } from './language.js';
 import { wordFields, hex8 } from './fields.js';
 import { lineAt, lineCount, noLines } from './core.js';
-import { encodeSource, decodeSource } from './share.js';
+import { encodeLink, decodeLink, MaxSource } from './share.js';
 import examples from 'velm-examples';
 
 const $ = (id) => document.getElementById(id);
@@ -22,15 +22,21 @@ const DebounceMs = 150;
 
 // ---- The worker: one request at a time, answered in order.
 
-const worker = new Worker('worker.js');
+let worker = null;
 const waiting = new Map();
 let nextId = 1;
-worker.onmessage = (event) => {
-  const done = waiting.get(event.data.id);
-  waiting.delete(event.data.id);
-  if (event.data.error) done.reject(new Error(event.data.error));
-  else done.resolve(event.data);
-};
+class Restarted extends Error {}
+function startWorker() {
+  worker = new Worker('worker.js');
+  worker.onmessage = (event) => {
+    const done = waiting.get(event.data.id);
+    if (!done) return;
+    waiting.delete(event.data.id);
+    if (event.data.error) done.reject(new Error(event.data.error));
+    else done.resolve(event.data);
+  };
+}
+startWorker();
 function ask(kind, extra = {}) {
   const id = nextId++;
   return new Promise((resolve, reject) => {
@@ -38,13 +44,27 @@ function ask(kind, extra = {}) {
     worker.postMessage({ id, kind, ...extra });
   });
 }
+// Ends the worker at once, whatever it is doing (a machine that does not answer), and starts
+// another: the requests it had are refused, and the source is assembled again in the new one.
+function restartWorker() {
+  worker.terminate();
+  const refused = [...waiting.values()];
+  waiting.clear();
+  for (const { reject } of refused) reject(new Restarted('the worker was restarted'));
+  startWorker();
+  inFlight = null;
+  assembleNow();
+}
 
 // ---- What the last assembly gave
 
 let tables = { rows: [], registers: [] };
 let last = { result: { messages: [], status: 0, size: 0, kept: 0, pass: 2 }, lines: noLines, image: new Uint8Array(0), ms: 0 };
-let fileBase = 'program';
+// The downloads' name, which the examples and links set and the person may edit.
+const fileBase = () => $('program-name').value.trim().replace(/\.s$/, '') || 'program';
+const setName = (name) => { $('program-name').value = name.replace(/\.s$/, ''); };
 let listingText = null;         // the listing of the assembly shown, once the worker has made it
+let statusNote = '';            // a refused link, said before the assembly's status until the next edit
 
 // ---- The words beside each line
 
@@ -86,7 +106,18 @@ const wordsGutter = gutter({
     return entry ? new WordsMarker(wordsText(entry)) : null;
   },
   lineMarkerChange: (update) => update.transactions.some((tr) => tr.effects.some((e) => e.is(setLines))),
-  initialSpacer: () => new WordsMarker('00000000 00000000 00000000 +9'),
+  // As wide as the widest words of the assembly, not of every assembly there could be.
+  initialSpacer: () => new WordsMarker('00000000'),
+  updateSpacer: (spacer, update) => {
+    const lines = update.state.field(linesField);
+    if (lines === update.startState.field(linesField)) return spacer;
+    let widest = '00000000';
+    for (let i = 0, n = lineCount(lines); i < n; ++i) {
+      const text = wordsText(lineAt(lines, i));
+      if (text.length > widest.length) widest = text;
+    }
+    return new WordsMarker(widest);
+  },
 });
 
 // ---- A statement's words and fields
@@ -233,14 +264,23 @@ const view = new EditorView({
       keymap.of([
         { key: 'F9', run: (v) => toggleBreakAt(v, v.state.selection.main.head) },
         { key: 'F10', run: () => (stepMachine(), true) },
+        { key: 'Shift-F10', run: () => (runMachine(1), true) },
+        { key: 'Shift-F11', run: () => (runMachine(2), true) },
         { key: 'Mod-Enter', run: () => (runMachine(), true) },
         ...defaultKeymap, ...historyKeymap, ...searchKeymap, ...lintKeymap, indentWithTab,
       ]),
       EditorView.contentAttributes.of({ 'aria-label': 'Velm source', 'aria-describedby': 'editor-help status' }),
+      // A source past MaxSource is refused, with a word in the status line.
+      EditorState.transactionFilter.of((tr) => {
+        if (!tr.docChanged || tr.newDoc.length <= MaxSource / 4 || utf8Length(tr.newDoc) <= MaxSource) return tr;
+        queueMicrotask(() => refuseSource(utf8Length(tr.newDoc)));
+        return [];
+      }),
       EditorView.updateListener.of((update) => {
         if (update.docChanged) {
           // Not within the editor's update: dropping the machine clears the line it stood at.
-          queueMicrotask(() => dropMachine('The source changed: the next Run or Step starts anew.'));
+          statusNote = '';
+          queueMicrotask(sourceChanged);
           clearTimeout(timer);
           timer = setTimeout(assembleNow, DebounceMs);
         }
@@ -253,6 +293,24 @@ const view = new EditorView({
 
 function setSource(text) {
   view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
+}
+
+// The bytes of a text in UTF-8, without making them.
+function utf8Length(doc) {
+  let n = 0;
+  for (const iter = doc.iter(); !iter.next().done;) {
+    const t = iter.value;
+    for (let i = 0; i < t.length; ++i) {
+      const c = t.charCodeAt(i);
+      n += c < 0x80 ? 1 : c < 0x800 ? 2 : c >= 0xd800 && c < 0xdc00 ? (++i, 4) : 3;
+    }
+  }
+  return n;
+}
+const mib = (n) => `${(n / (1 << 20)).toFixed(1)} MiB`;
+function refuseSource(bytes, what = 'The change') {
+  $('status').textContent = `${what} was refused: the source would be ${mib(bytes)}, and the page takes sources of up to ${mib(MaxSource)}.`;
+  $('status').dataset.state = 'failed';
 }
 
 // ---- Assembling
@@ -269,7 +327,8 @@ function assembleNow() {
     return;
   }
   const doc = view.state.doc;
-  inFlight = ask('assemble', { text: doc.toString() }).then((reply) => {
+  const mine = ask('assemble', { text: doc.toString() }).then((reply) => {
+    if (inFlight !== mine) return;
     inFlight = null;
     if (again || view.state.doc !== doc) {
       again = false;
@@ -280,9 +339,11 @@ function assembleNow() {
     show(doc);
     while (settled.length) settled.shift()();
   }, (e) => {
+    if (inFlight !== mine || e instanceof Restarted) return;
     inFlight = null;
     $('status').textContent = `The assembler stopped: ${e.message}`;
   });
+  inFlight = mine;
 }
 
 // A position from a line and a column that counts the line's bytes from 1.
@@ -320,14 +381,15 @@ function show(doc) {
   const errors = result.messages.filter((m) => m.severity === 'error').length;
   const warnings = result.messages.length - errors;
   const words = Math.floor(result.size / 4);
-  $('status').textContent = (result.status === 0 ? `Assembled: ${result.size} bytes (${words} words)` : `Not assembled: ${errors} error${errors === 1 ? '' : 's'}`) +
+  $('status').textContent = (statusNote ? statusNote + ' ' : '') + (result.status === 0 ? `Assembled: ${result.size} bytes (${words} words)` : `Not assembled: ${errors} error${errors === 1 ? '' : 's'}`) +
     (warnings ? `, ${warnings} warning${warnings === 1 ? '' : 's'}` : '') + ` in ${ms.toFixed(1)} ms`;
-  $('status').dataset.state = result.status === 0 ? 'ok' : 'failed';
+  $('status').dataset.state = result.status === 0 && !statusNote ? 'ok' : 'failed';
   $('download-image').disabled = result.status !== 0 || result.kept !== result.size;
   $('download-listing').disabled = false;
   // The listing is asked for as soon as an assembly is shown, so that the button hands it over
   // at once: a download begun only after waiting for the worker may be refused by a busy browser.
   listingText = null;
+  symbolTable = null;
   const shownFor = last;
   ask('listing').then((r) => { if (last === shownFor) listingText = r.text; }, () => {});
 
@@ -375,11 +437,48 @@ const disassembly = new EditorView({
   }),
 });
 
+// The disassembler names a target L and its address; the page names it as the source does.
 async function showDisassembly() {
   $('disassembly').dataset.stale = 'false';
+  const shownFor = last;
   const reply = await ask('disassembly');
-  const text = last.result.status === 0 ? reply.text : '; The source does not assemble: no image to disassemble.';
+  let text = '; The source does not assemble: no image to disassemble.';
+  if (last.result.status === 0) {
+    const names = addressLabels(await symbols());
+    text = reply.text.replace(/\bL([0-9a-f]{8})\b/g, (whole, hex) => names.get(parseInt(hex, 16)) ?? whole);
+  }
+  if (shownFor !== last) return;
   disassembly.dispatch({ changes: { from: 0, to: disassembly.state.doc.length, insert: text } });
+}
+
+// ---- The symbols of the assembly shown, from the listing's table of them
+
+let symbolTable = null;         // Map name -> {value, line}, once read
+async function symbols() {
+  if (symbolTable) return symbolTable;
+  const shownFor = last;
+  const text = listingText ?? (await ask('listing')).text;
+  const table = new Map();
+  const at = text.lastIndexOf('\nSymbols:\n');
+  if (at >= 0) {
+    for (const row of text.slice(at + 10).split('\n')) {
+      const m = /^\s+(\S+)\s+([0-9a-f]{8})\s+line (\d+)/.exec(row);
+      if (m) table.set(m[1], { value: parseInt(m[2], 16), line: Number(m[3]) });
+    }
+  }
+  if (shownFor === last) symbolTable = table;
+  return table;
+}
+// The labels that name an address of the program (not EQU's values): address -> first name.
+function addressLabels(table) {
+  const names = new Map();
+  const doc = view.state.doc;
+  for (const [name, { value, line }] of [...table].sort((a, b) => a[1].line - b[1].line)) {
+    const entry = lineAt(last.lines, line - 1);
+    if (!entry || entry.a !== value || line > doc.lines || /\bEQU\b/i.test(doc.line(line).text)) continue;
+    if (!names.has(value)) names.set(value, name);
+  }
+  return names;
 }
 
 // ---- Downloads
@@ -396,24 +495,27 @@ function download(name, bytes, type) {
   setTimeout(() => URL.revokeObjectURL(url), 60000);
 }
 
-$('download-image').onclick = () => download(`${fileBase}.img`, last.image, 'application/octet-stream');
-$('download-listing').onclick = async () => download(`${fileBase}.lst`, listingText ?? (await ask('listing')).text, 'text/plain');
-$('download-source').onclick = () => download(`${fileBase}.s`, view.state.doc.toString(), 'text/plain');
+$('download-image').onclick = () => download(`${fileBase()}.img`, last.image, 'application/octet-stream');
+$('download-listing').onclick = async () => download(`${fileBase()}.lst`, listingText ?? (await ask('listing')).text, 'text/plain');
+$('download-source').onclick = () => download(`${fileBase()}.s`, view.state.doc.toString(), 'text/plain');
 
 // ---- The machine: velm-run's, in the worker, run in bounded slices so that the page never waits
 
-const Slice = 1000000;              // instructions a request runs at most
-const SliceWithBreaks = 200000;     // with breakpoints the machine steps, which takes longer
+// A slice ends after so many instructions, 64 KB of output or 20 ms, whichever comes first (the
+// worker's machine bounds the last two), so the page hears from the machine every 20 ms or so.
+const Slice = 100000000;
 const KeptOutput = 1 << 20;         // the console keeps the last MiB of the program's output
 const MemoryRows = 16;
+const StopWaitMs = 150;             // Stop ends a machine that has not answered by then
 
-let machine = 'idle';               // idle | paused | running | ended
+let machine = 'idle';               // idle | paused | running | waiting (for input) | ended
 let busy = false;                   // a load or a step is on its way
 let stopAsked = false;
 let generation = 0;                 // a new machine, or none: replies to an older one are dropped
 let registers = null;               // the last ones shown, and the ones before the last action
 let registersBefore = null;
 let memoryShown = null;             // {address, bytes} of the memory view
+let calls = null;                   // {followed, calls} of the last reply
 let decoder = new TextDecoder();
 
 // The conventional name of each register, as velm-run prints them: the first the tables have.
@@ -454,12 +556,12 @@ function lineOfAddress(address) {
   return 0;
 }
 
+const active = () => machine === 'running' || machine === 'waiting';
 function showControls() {
-  const running = machine === 'running';
-  $('run').disabled = running || busy;
-  $('step').disabled = running || busy;
-  $('stop').disabled = !running;
-  $('reset').disabled = machine === 'idle' || running;
+  const going = active();
+  for (const id of ['run', 'step', 'step-over', 'finish']) $(id).disabled = going || busy;
+  $('stop').disabled = !going;
+  $('reset').disabled = machine === 'idle' && !busy;
   $('run').textContent = machine === 'paused' ? 'Continue' : 'Run';
   document.body.dataset.machine = machine;
 }
@@ -469,19 +571,127 @@ function say(text, state) {
   $('run-status').dataset.state = state;
 }
 
-function appendOutput(bytes, final = false) {
+// The console: the program's output appended as it comes, never rebuilt; past KeptOutput
+// characters the oldest go.
+let consoleLength = 0;
+let scrollPending = false;
+function appendText(text, className) {
+  if (!text) return;
   const out = $('console-output');
-  let text = out.textContent + decoder.decode(bytes, { stream: !final });
-  if (text.length > KeptOutput) text = '\u2026' + text.slice(text.length - KeptOutput);
-  out.textContent = text;
-  $('console').scrollTop = $('console').scrollHeight;
+  if (className) {
+    const span = document.createElement('span');
+    span.className = className;
+    span.textContent = text;
+    out.append(span);
+  } else if (out.lastChild && out.lastChild.nodeType === Node.TEXT_NODE && out.lastChild.length < 4096) {
+    out.lastChild.appendData(text);
+  } else {
+    out.append(text);
+  }
+  consoleLength += text.length;
+  while (consoleLength > KeptOutput && out.firstChild) {
+    const first = out.firstChild;
+    const excess = consoleLength - KeptOutput;
+    const length = first.textContent.length;
+    if (length <= excess) {
+      first.remove();
+      consoleLength -= length;
+    } else {
+      first.textContent = first.textContent.slice(excess);
+      consoleLength -= excess;
+    }
+    out.dataset.trimmed = 'true';
+  }
+  if (!scrollPending) {
+    scrollPending = true;
+    requestAnimationFrame(() => {
+      scrollPending = false;
+      $('console').scrollTop = $('console').scrollHeight;
+    });
+  }
+}
+function appendOutput(bytes, dropped, final = false) {
+  if (dropped) appendText(`[${dropped} bytes of output not shown]\n`, 'dropped');
+  appendText(decoder.decode(bytes, { stream: !final }));
 }
 
 function clearConsole() {
   decoder = new TextDecoder();
-  $('console-output').textContent = '';
+  $('console-output').replaceChildren();
+  delete $('console-output').dataset.trimmed;
+  consoleLength = 0;
   $('console-message').textContent = '';
+  typing = '';
+  $('console-input').textContent = '';
+  typed.length = 0;
+  typedEnd = false;
 }
+
+// ---- What is typed in the console while the program runs: echoed, handed over at Enter (a
+// line) or at once (where the program reads a byte); Ctrl-D is the end of input.
+
+let typing = '';                    // the line being typed, not handed over yet
+const typed = [];                   // what was handed over and not yet sent to the machine
+let typedEnd = false;               // Ctrl-D
+let wants = 'line';                 // what the waiting read takes
+let wake = null;                    // resolves the wait of a run for input
+
+function handOver(text) {
+  appendText(text, 'typed');
+  typed.push(text);
+  if (wake) wake();
+}
+function showTyping() {
+  $('console-input').textContent = typing;
+}
+$('console').addEventListener('keydown', (e) => {
+  if (!active() && machine !== 'paused') return;
+  if (e.ctrlKey && !e.altKey && e.key.toLowerCase() === 'd') {
+    if (typing) handOver(typing);
+    typing = '';
+    typedEnd = true;
+    showTyping();
+    if (wake) wake();
+  } else if (e.key === 'Enter') {
+    handOver(typing + '\n');
+    typing = '';
+    showTyping();
+  } else if (e.key === 'Backspace') {
+    typing = typing.slice(0, -1);
+    showTyping();
+  } else if (e.key.length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey) {
+    if (machine === 'waiting' && wants === 'byte' && !typing) handOver(e.key);
+    else {
+      typing += e.key;
+      showTyping();
+    }
+  } else {
+    return;
+  }
+  e.preventDefault();
+});
+$('console').addEventListener('paste', (e) => {
+  if (!active() && machine !== 'paused') return;
+  const text = typing + e.clipboardData.getData('text/plain').replace(/\r\n?/g, '\n');
+  const cut = text.lastIndexOf('\n') + 1;
+  if (cut) handOver(text.slice(0, cut));
+  typing = text.slice(cut);
+  showTyping();
+  e.preventDefault();
+});
+
+// Sends what was typed to the worker's machine.
+async function sendTyped() {
+  while (typed.length) await ask('input', { text: typed.shift(), end: false });
+  if (typedEnd) {
+    typedEnd = false;
+    await ask('input', { text: '', end: true });
+    return true;
+  }
+  return false;
+}
+
+// ---- The machine's panels
 
 // The registers in a grid; those that the last Run or Step changed are marked.
 function showRegisters() {
@@ -507,39 +717,113 @@ function showRegisters() {
       return cell;
     }));
   }
+  const decimal = $('register-format').value === 'decimal';
+  box.classList.toggle('decimal', decimal);
   [...box.children].forEach((cell, i) => {
     const v = registers[i];
     const changed = registersBefore !== null && i < 34 && registersBefore[i] !== v;
-    cell.querySelector('.value').textContent = hex8(v);
-    cell.title = `${registerNames[i]} = ${v | 0}` + (v >= 0x80000000 ? ` (${v >>> 0} unsigned)` : '');
+    // The pc is an address: in hexadecimal always.
+    cell.querySelector('.value').textContent = decimal && i < 34 ? String(v | 0) : hex8(v);
+    cell.title = `${registerNames[i]} = 0x${hex8(v)} = ${v | 0}` + (v >= 0x80000000 ? ` (${v >>> 0} unsigned)` : '');
     cell.classList.toggle('changed', changed);
     cell.lastChild.textContent = changed ? ' (changed)' : '';
   });
 }
+$('register-format').onchange = showRegisters;
 
-// The memory view's address: a number (0x for hexadecimal) or a register's name, on a row of 16.
-function memoryView() {
-  const text = $('memory-address').value.trim().toLowerCase();
-  let address = 0;
-  const r = registerNames.indexOf(text.startsWith('$') || ['hi', 'lo', 'pc'].includes(text) ? text : '$' + text);
-  if (r >= 0 && registers) address = registers[r];
-  else if (/^(0x[0-9a-f]+|[0-9]+)$/.test(text)) address = Number(text);
-  address = Math.max(0, Math.min(address, 0xffffffff)) & ~15;
-  return { address: address >>> 0, length: 16 * MemoryRows };
+// A name for an address: "fact", "fact+8", or "" when no label stands at or before it.
+function placeOf(address, names) {
+  let best = null;
+  for (const [a, name] of names) if (a <= address && (!best || a > best[0])) best = [a, name];
+  return best ? best[1] + (address > best[0] ? `+${address - best[0]}` : '') : '';
 }
 
-function showMemory(memory, view) {
+// The calls that have not returned, as velm-run's backtrace lists them: where the machine
+// stands, then each call's site, innermost first.
+async function showCalls() {
+  const list = $('calls');
+  if (!calls || !registers || machine === 'idle') {
+    list.replaceChildren();
+    $('calls-said').textContent = 'No calls yet.';
+    return;
+  }
+  const names = addressLabels(await symbols());
+  const row = (address, into) => {
+    const li = document.createElement('li');
+    const line = lineOfAddress(address);
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'link';
+    const place = placeOf(address, names);
+    button.textContent = `0x${hex8(address)}` + (place ? ` in ${place}` : '') + (line ? `, line ${line}` : '') + (into ? ` (called ${into})` : '');
+    if (line) button.onclick = () => goToLine(line);
+    li.append(button);
+    return li;
+  };
+  const rows = [row(registers[34])];
+  for (let i = calls.calls.length; i-- > 0;) {
+    const c = calls.calls[i];
+    rows.push(row(c.site, placeOf(c.target, names) || `0x${hex8(c.target)}`));
+  }
+  list.replaceChildren(...rows);
+  $('calls-said').textContent = calls.followed ? (calls.calls.length ? '' : 'No call has not returned.')
+    : 'The last Run went at full speed (no breakpoint), which follows no call: Step, Step over, Finish and runs with a breakpoint follow them from here.';
+}
+
+// The memory view's address: a number (0x for hexadecimal), a register's name or a label, with
+// an offset (+N or -N) or not, on a row of 16. {address} or {why}: what it could not read.
+async function memoryView() {
+  const text = $('memory-address').value.trim();
+  const m = /^([^+\-\s]+|-?)\s*(?:([+-])\s*(0x[0-9a-f]+|[0-9]+))?$/i.exec(text);
+  if (!m || !m[1]) return { why: `'${text}' is not an address, a register or a label (with +N or -N or not)` };
+  const [, base, sign, offset] = m;
+  let address;
+  const lower = base.toLowerCase();
+  if (/^(0x[0-9a-f]+|[0-9]+)$/.test(lower)) {
+    address = Number(lower);
+  } else if (base.startsWith('$') || ['hi', 'lo', 'pc'].includes(lower)) {
+    let r = registerNames.indexOf(lower.startsWith('$') || ['hi', 'lo', 'pc'].includes(lower) ? lower : '$' + lower);
+    if (r < 0 && /^\$\d+$/.test(lower) && Number(lower.slice(1)) < 32) r = Number(lower.slice(1));
+    if (r < 0) {
+      for (const [name, n] of tables.registers) if ('$' + name.toLowerCase() === lower) r = n;
+    }
+    if (r < 0) return { why: `'${base}' is not a register` };
+    if (!registers || machine === 'idle') return { why: `${base} has no value before the machine starts (Run or Step)` };
+    address = registers[r];
+  } else {
+    const table = await symbols();
+    const symbol = table.get(base) ?? [...table].find(([name]) => name.toLowerCase() === lower)?.[1];
+    if (!symbol) return { why: last.result.status === 0 ? `'${base}' is not a label of this source` : `'${base}' is not a label: the source does not assemble` };
+    address = symbol.value;
+  }
+  if (offset) address += (sign === '-' ? -1 : 1) * Number(offset.toLowerCase());
+  if (address < 0 || address > 0xffffffff) return { why: `${text} is outside the addresses (0 to 0xffffffff)` };
+  return { address: (address & ~15) >>> 0, length: 16 * MemoryRows, asked: address >>> 0 };
+}
+
+// The memory view of the last place asked for, without waiting for labels (for the run's slices).
+let viewShown = { address: 0, length: 16 * MemoryRows };
+
+function showMemory(memory, v = viewShown) {
   const pre = $('memory');
+  if (v.why) {
+    $('memory-said').textContent = `Cannot show memory: ${v.why}.`;
+    $('memory-said').dataset.state = 'failed';
+    return;
+  }
   if (!memory || !memory.length) {
-    pre.textContent = machine === 'idle' ? 'The machine starts with Run or Step.' : 'That address is past the end of memory.';
+    pre.textContent = machine === 'idle' ? 'The machine starts with Run or Step.' : `0x${hex8(v.address)} is past the end of memory.`;
+    $('memory-said').textContent = machine === 'idle' || !memory ? '' : `Cannot show memory: 0x${hex8(v.address)} is past the end of the machine's memory (16 MiB).`;
     memoryShown = null;
     return;
   }
-  const before = memoryShown && memoryShown.address === view.address ? memoryShown.bytes : null;
+  $('memory-said').textContent = '';
+  delete $('memory-said').dataset.state;
+  const before = memoryShown && memoryShown.address === v.address ? memoryShown.bytes : null;
   const rows = [];
   for (let at = 0; at < memory.length; at += 16) {
     const row = document.createElement('div');
-    row.append(hex8(view.address + at) + ' ');
+    row.append(hex8(v.address + at) + ' ');
     let text = '';
     for (let i = at; i < Math.min(at + 16, memory.length); ++i) {
       const b = memory[i];
@@ -552,7 +836,7 @@ function showMemory(memory, view) {
     rows.push(row);
   }
   pre.replaceChildren(...rows);
-  memoryShown = { address: view.address, bytes: memory };
+  memoryShown = { address: v.address, bytes: memory };
 }
 
 function showPc() {
@@ -562,29 +846,41 @@ function showPc() {
 }
 
 const where = (pc, line) => `0x${hex8(pc)}` + (line ? `, line ${line}` : '');
+const stepsText = (n) => `${n} step${n === 1 ? '' : 's'}`;
 
 // What a reply of the worker's machine says: output, registers, memory, and how the machine stands.
-function take(reply, view) {
-  appendOutput(reply.output, reply.state.state === 'ended');
+function take(reply, mode = 0) {
+  appendOutput(reply.output, reply.state.dropped, reply.state.state === 'ended');
   registers = reply.registers;
+  calls = reply.calls;
   showRegisters();
-  showMemory(reply.memory, view);
+  showMemory(reply.memory);
+  showCalls();
   const { state } = reply;
   const line = showPc();
-  const steps = `${state.steps} step${state.steps === 1 ? '' : 's'}`;
+  const steps = stepsText(state.steps);
   if (state.state === 'ended') {
     machine = 'ended';
     $('console-message').textContent = state.message;
     $('run-status').dataset.status = String(state.status);
-    say(state.stop === 'exit' ? `Exited with status ${state.status} after ${steps}.`
-      : state.stop === 'returned' ? `The program returned after ${steps}: status ${state.status}.`
+    say(state.stop === 'exit' || state.stop === 'returned' ? `Exited with status ${state.status} after ${steps}.`
       : state.stop === 'max-steps' ? `Stopped at the step limit, status ${state.status}.`
       : `Faulted at ${where(state.pc, line)}: status ${state.status}.`, state.stop === 'exit' || state.stop === 'returned' ? 'exit' : 'fault');
   } else if (state.state === 'breakpoint') {
     machine = 'paused';
     say(`At the breakpoint on ${where(state.pc, line)} after ${steps}.`, 'breakpoint');
+  } else if (state.state === 'input') {
+    wants = state.wants;
+    machine = mode === -1 ? 'paused' : 'waiting';
+    say(`Waiting for input at ${where(state.pc, line)}: type ${wants === 'byte' ? 'a key' : 'a line and Enter'} in the console (Ctrl-D: the end of input).`, 'waiting');
+  } else if (state.refused) {
+    machine = 'paused';
+    say(`Finish: ${calls && !calls.followed ? 'the calls were not followed by the last Run (it ran at full speed)' : state.refused}. Paused at ${where(state.pc, line)}.`, 'paused');
+  } else if (state.done && mode === 2) {
+    machine = 'paused';
+    say(`Returned to ${where(state.pc, line)} after ${steps}; $v0 = ${registers[2] | 0}.`, 'paused');
   } else {
-    machine = machine === 'running' && !stopAsked ? 'running' : 'paused';
+    machine = (machine === 'running' || machine === 'waiting') && !stopAsked && !state.done ? 'running' : 'paused';
     say(machine === 'running' ? `Running: ${steps}…` : `Paused at ${where(state.pc, line)} after ${steps}.`, machine);
   }
 }
@@ -599,7 +895,7 @@ async function loadMachine() {
   await assembled();
   const mine = ++generation;
   const reply = await ask('load', {
-    text: view.state.doc.toString(), input: $('stdin').value, delaySlots: $('delay-slots').checked, maxSteps: stepLimit(),
+    text: view.state.doc.toString(), input: $('stdin').value, delaySlots: $('delay-slots').checked, maxSteps: stepLimit(), interactive: true,
   });
   if (mine !== generation) return false;
   clearConsole();
@@ -614,6 +910,7 @@ async function loadMachine() {
   registers = reply.registers;
   registersBefore = null;
   memoryShown = null;
+  calls = { followed: true, calls: [] };
   machine = 'paused';
   return true;
 }
@@ -624,91 +921,142 @@ async function ready() {
   return loadMachine();
 }
 
-async function runMachine() {
-  if (busy || machine === 'running') return;
+const settledMachine = () => { document.body.dataset.stops = String(Number(document.body.dataset.stops || 0) + 1); };
+
+// Run (mode 0), Step over (1) and Finish (2): slices until the machine stops, Stop is pressed or
+// the program waits for input that does not come.
+async function runMachine(mode = 0) {
+  if (busy || active()) return;
   busy = true;
   showControls();
+  let mine = generation;
   try {
     if (!(await ready())) return;
-    const mine = generation;
+    mine = generation;
     registersBefore = registers;
     stopAsked = false;
     machine = 'running';
     busy = false;
     showControls();
-    say('Running…', 'running');
-    for (;;) {
-      const breaks = breakAddresses();
-      const v = memoryView();
-      const reply = await ask('run', { steps: breaks.length ? SliceWithBreaks : Slice, breaks, view: v });
+    say(mode === 1 ? 'Stepping over…' : mode === 2 ? 'Finishing the call…' : 'Running…', 'running');
+    for (let first = true; ; first = false) {
+      await sendTyped();
       if (mine !== generation) return;
-      take(reply, v);
+      const breaks = breakAddresses();
+      const reply = await ask('run', { mode: first ? mode : mode ? 3 : 0, steps: Slice, breaks, view: viewShown });
+      if (mine !== generation) return;
+      take(reply, mode);
+      showControls();
+      if (machine === 'waiting') {
+        // The program waits: the run goes on once something is typed, or ends at Stop.
+        if (!typed.length && !typedEnd) await new Promise((resolve) => { wake = resolve; });
+        wake = null;
+        if (mine !== generation) return;
+        if (stopAsked) {
+          machine = 'paused';
+          say(`Paused at ${where(registers[34], lineOfAddress(registers[34]))}, where the program waits for input.`, 'paused');
+          break;
+        }
+        machine = 'running';
+        showControls();
+        continue;
+      }
       if (machine !== 'running') break;
     }
   } catch (e) {
-    dropMachine(`The machine stopped: ${e.message}`);
+    if (mine === generation && !(e instanceof Restarted)) dropMachine(`The machine stopped: ${e.message}`);
   } finally {
+    wake = null;
     busy = false;
     showControls();
-    document.body.dataset.stops = String(Number(document.body.dataset.stops || 0) + 1);
+    settledMachine();
   }
 }
 
 async function stepMachine() {
-  if (busy || machine === 'running') return;
+  if (busy || active()) return;
   busy = true;
   showControls();
+  let mine = generation;
   try {
     if (!(await ready())) return;
-    const mine = generation;
+    mine = generation;
     registersBefore = registers;
-    const v = memoryView();
-    const reply = await ask('step', { view: v });
+    await sendTyped();
+    const reply = await ask('step', { view: viewShown });
     if (mine !== generation) return;
-    take(reply, v);
+    take(reply, -1);
     select($('tab-machine'));
   } catch (e) {
-    dropMachine(`The machine stopped: ${e.message}`);
+    if (mine === generation && !(e instanceof Restarted)) dropMachine(`The machine stopped: ${e.message}`);
   } finally {
     busy = false;
     showControls();
-    document.body.dataset.stops = String(Number(document.body.dataset.stops || 0) + 1);
+    settledMachine();
   }
 }
 
 function dropMachine(why) {
-  if (machine === 'idle') return;
+  if (machine === 'idle' && !busy) return;
   ++generation;
   machine = 'idle';
   busy = false;
   registersBefore = null;
+  calls = null;
+  if (wake) wake();
   showRegisters();
   showPc();
+  showCalls();
   say(why, 'idle');
   showControls();
 }
 
+function sourceChanged() {
+  if (machine !== 'idle' || busy) dropMachine('The source changed: the next Run or Step starts anew.');
+  else if ($('run-status').dataset.state !== 'idle') {
+    delete $('run-status').dataset.status;
+    say('Not run since the source changed: Run or Step runs it.', 'idle');
+  }
+}
+
 async function refreshMemory() {
-  if (machine === 'idle' || machine === 'running') {
-    showMemory(null);
+  const v = await memoryView();
+  if (!v.why) viewShown = v;
+  if (v.why || machine === 'idle' || active()) {
+    showMemory(null, v);
     return;
   }
-  const v = memoryView();
   const mine = generation;
   const reply = await ask('memory', { view: v });
   if (mine === generation) showMemory(reply.memory, v);
 }
 
-$('run').onclick = runMachine;
+$('run').onclick = () => runMachine(0);
 $('step').onclick = stepMachine;
+$('step-over').onclick = () => runMachine(1);
+$('finish').onclick = () => runMachine(2);
+// Stop: the run pauses after its slice; a machine that has not answered within StopWaitMs is
+// ended with its worker.
 $('stop').onclick = () => {
   stopAsked = true;
+  if (wake) wake();
+  const mine = generation;
+  setTimeout(() => {
+    if (mine !== generation || machine !== 'running') return;
+    restartWorker();
+    dropMachine(`Stopped: the machine did not answer within ${StopWaitMs} ms, so it was ended; the next Run or Step starts anew.`);
+    settledMachine();
+  }, StopWaitMs);
 };
+// Reset at any time: a machine that is running is ended with its worker, at once.
 $('reset').onclick = () => {
+  const inFlightMachine = active() || busy;
   dropMachine('Reset: the next Run or Step starts anew.');
+  if (inFlightMachine) restartWorker();
   registers = null;
   showRegisters();
   showMemory(null);
+  showCalls();
 };
 $('memory-go').onclick = refreshMemory;
 $('memory-address').onkeydown = (e) => {
@@ -723,28 +1071,46 @@ for (const e of examples) menu.append(new Option(e.name, e.name));
 menu.onchange = () => {
   const e = examples.find((x) => x.name === menu.value);
   if (!e) return;
-  fileBase = e.name.replace(/\.s$/, '');
+  setName(e.name);
   setSource(e.text);
   menu.value = '';
   view.focus();
 };
 
-// ---- Links that carry the source
+// ---- Links that carry the program: its source, its standard input and its name
+
+// Chromium takes addresses of up to 2 MiB; a longer link would open nothing.
+const MaxLink = 2 * 1024 * 1024;
+const program = () => ({ source: view.state.doc.toString(), input: $('stdin').value, name: $('program-name').value.trim() });
 
 let fragmentTimer = 0;
 function saveFragment() {
   clearTimeout(fragmentTimer);
   fragmentTimer = setTimeout(async () => {
-    const fragment = await encodeSource(view.state.doc.toString());
-    window.history.replaceState(null, '', '#' + fragment);
+    const fragment = await encodeLink(program());
+    const url = new URL(location.href);
+    url.hash = fragment;
+    // An address bar past the limit would hold a link that opens nothing: it holds none then.
+    window.history.replaceState(null, '', url.href.length <= MaxLink ? url.href : url.href.split('#')[0]);
   }, 300);
 }
+$('stdin').addEventListener('input', saveFragment);
+$('program-name').addEventListener('input', saveFragment);
 
 $('share').onclick = async () => {
   const url = new URL(location.href);
-  url.hash = await encodeSource(view.state.doc.toString());
-  $('share-link').value = url.href;
+  url.hash = await encodeLink(program());
   $('share-box').hidden = false;
+  if (url.href.length > MaxLink) {
+    $('share-link').value = '';
+    $('share-link').hidden = true;
+    $('share-download').hidden = false;
+    $('share-said').textContent = `No link: this program's would be ${mib(url.href.length)} long, and the browser opens links of up to ${mib(MaxLink)}. Download the source instead.`;
+    return;
+  }
+  $('share-link').hidden = false;
+  $('share-download').hidden = true;
+  $('share-link').value = url.href;
   $('share-link').select();
   try {
     await navigator.clipboard.writeText(url.href);
@@ -753,11 +1119,22 @@ $('share').onclick = async () => {
     $('share-said').textContent = 'Copy the link above.';
   }
 };
+$('share-download').onclick = () => $('download-source').click();
 
-window.addEventListener('hashchange', async () => {
-  const text = await decodeSource(location.hash);
-  if (text !== null && text !== view.state.doc.toString()) setSource(text);
-});
+// Opens the program of a link; false when the link holds none.
+async function openLink(fragment) {
+  const linked = await decodeLink(fragment);
+  if (linked === null) return false;
+  if (linked.tooLarge) {
+    statusNote = `The link was refused: its source or input is larger than the ${mib(MaxSource)} that the page takes.`;
+    return true;
+  }
+  if (linked.name) setName(linked.name);
+  $('stdin').value = linked.input;
+  if (linked.source !== view.state.doc.toString()) setSource(linked.source);
+  return true;
+}
+window.addEventListener('hashchange', () => openLink(location.hash));
 
 // ---- The side panel's tabs: arrows move between them, as in any tab list.
 
@@ -793,10 +1170,11 @@ async function start() {
   showMemory(null);
   view.dispatch({ effects: language.reconfigure(velmLanguage()) });
   disassembly.dispatch({ effects: language.reconfigure(velmLanguage()) });
-  const linked = await decodeSource(location.hash);
   const first = examples.find((e) => e.name === 'hello.s') || examples[0];
-  if (linked === null && first) fileBase = first.name.replace(/\.s$/, '');
-  setSource(linked ?? (first ? first.text : ''));
+  if (!(await openLink(location.hash)) && first) {
+    setName(first.name);
+    setSource(first.text);
+  }
   assembleNow();
 }
 start();

@@ -7,6 +7,8 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
+import crypto from 'node:crypto';
+import zlib from 'node:zlib';
 import { chromium } from 'playwright-core';
 import { repo, webBuild, nativeBuild } from './paths.mjs';
 
@@ -145,22 +147,54 @@ test('a mistake is underlined at its token, with the message on hover and in the
   await context.close();
 });
 
-test('a shared link opens the page with the same source, and the address bar always holds one', async () => {
+test('a shared link opens the page with the same source, input and name, and the address bar always holds one', async () => {
   const { context, page } = await open();
   const source = '; shared\n        LI $a0, 42   ; ünïcode in a comment\n        SYSCALL 1\n'.repeat(20);
   await page.evaluate((text) => window.workbench.setSource(text), source);
   await page.evaluate(() => window.workbench.shown());
+  await page.fill('#stdin', '12\nsecond line ü\n');
+  await page.fill('#program-name', 'my prog');
   await page.click('#share');
   // The link is made by a compression stream: it arrives a moment after the click.
   await page.waitForFunction(() => /#src=/.test(document.querySelector('#share-link').value));
   const link = await page.inputValue('#share-link');
-  assert.match(link, /#src=[A-Za-z0-9_-]+$/);
+  assert.match(link, /#src=[A-Za-z0-9_-]+&in=[A-Za-z0-9_-]+&name=my%20prog$/);
   assert.ok(link.length < source.length, 'the link is compressed');
   await page.waitForFunction((l) => location.href === l, link);
 
   const other = await open(link);
-  assert.equal(await other.page.evaluate(() => window.workbench.source()), source);
+  assert.deepEqual(await other.page.evaluate(() => [window.workbench.source(), document.getElementById('stdin').value,
+    document.getElementById('program-name').value]), [source, '12\nsecond line ü\n', 'my prog']);
+  const [download] = await Promise.all([other.page.waitForEvent('download'), other.page.click('#download-source')]);
+  assert.equal(download.suggestedFilename(), 'my prog.s');
   await other.context.close();
+  await context.close();
+});
+
+// A link of a source past 4 MiB, however small, is refused; so is an edit that would make one;
+// a link past the browser's limit for an address is not offered, the download is.
+const fragmentOf = (text) => zlib.deflateRawSync(Buffer.from(text)).toString('base64url');
+test('sources past 4 MiB and links past the browser\'s limit are refused, saying why', async () => {
+  const huge = '; a line of a comment, again and again\n'.repeat(150000);     // 5.9 MB, a link of some 20 KB
+  const { context, page, problems } = await open(`${base}#src=${fragmentOf(huge)}`);
+  assert.match(await page.textContent('#status'), /^The link was refused: its source or input is larger than the 4\.0 MiB/);
+  assert.equal(await page.evaluate(() => window.workbench.source()), '');
+  await page.evaluate((text) => window.workbench.setSource(text), huge);
+  assert.equal(await page.evaluate(() => window.workbench.source()), '');
+  assert.match(await page.textContent('#status'), /^The change was refused: the source would be 5\.\d MiB, and the page takes sources of up to 4\.0 MiB/);
+  // 3 MB of text that does not compress: a link of 4 MB.
+  const noise = Array.from({ length: 40000 }, (_, i) => '; ' + crypto.createHash('sha512').update(String(i)).digest('base64')).join('\n') + '\n';
+  await page.evaluate((text) => window.workbench.setSource(text), noise);
+  await page.evaluate(() => window.workbench.shown());
+  await page.click('#share');
+  await page.waitForFunction(() => !document.getElementById('share-download').hidden);
+  assert.equal(await page.isHidden('#share-link'), true);
+  assert.match(await page.textContent('#share-said'), /^No link: this program's would be \d\.\d MiB long, and the browser opens links of up to 2\.0 MiB\. Download the source instead\./);
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#share-download')]);
+  assert.equal(download.suggestedFilename(), 'program.s');
+  // Nor does the address bar hold a link that would open nothing.
+  await page.waitForFunction(() => location.hash === '');
+  assert.deepEqual(problems, []);
   await context.close();
 });
 
@@ -397,8 +431,15 @@ test('the program reads the standard input that the page gives it', async () => 
   await putSource(page, '        SYSCALL 5\n        MOVE $a0, $v0\n        SYSCALL 1\n        LI   $a0, 0x100\n        LI   $a1, 64\n' +
     '        SYSCALL 8\n        SYSCALL 4\n        SYSCALL 5\n        MOVE $a0, $v0\n        SYSCALL 17\n');
   await page.fill('#stdin', '41\nsecond line\n');
-  await act(page, '#run');
+  const before = await page.evaluate(() => Number(document.body.dataset.stops || 0));
+  await page.click('#run');
+  // Past the box's input the program waits; Ctrl-D in the console is the end of input.
+  await page.waitForFunction(() => window.workbench.machine() === 'waiting');
   assert.equal(await page.textContent('#console-output'), '41second line\n');
+  assert.match(await page.textContent('#run-status'), /^Waiting for input at 0x0000001c, line 8: type a line and Enter in the console/);
+  await page.focus('#console');
+  await page.keyboard.press('Control+d');
+  await page.waitForFunction((n) => Number(document.body.dataset.stops || 0) > n, before);
   assert.equal(await runStatus(page), 0);       // SYSCALL 5 at the end of input reads 0
   assert.deepEqual(problems, []);
   await context.close();
