@@ -167,6 +167,39 @@ TEST(Run, TheStepLimitEndsARunawayWithStatus124)
     EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 5);
 }
 
+// --max-output N: the first N bytes are written, and the call that would write more stops the run
+// once it is done (status 124, the report tells the limit); a program that writes N bytes ends as
+// it does without the limit. With the trace and the statistics as without them.
+TEST(Run, TheOutputLimitStopsAChattyProgramWithStatus124)
+{
+    scratch_dir work;
+    work.write("chatty.s", "loop: LA $a0, text\n  SYSCALL 4\n  B loop\ntext: DB \"abc\", 0\n");
+    for (const std::vector<std::string>& mode : {std::vector<std::string>{}, {"--trace=t.txt"}, {"--stats"}}) {
+        std::vector<std::string> args = mode;
+        args.insert(args.end(), {"--max-output", "10", "--report=r.json", "chatty.s"});
+        const run_result r = velm_run(args, work.path);
+        const std::string shown = mode.empty() ? "" : mode[0];
+        EXPECT_EQ(r.exit_status, 124) << shown;
+        EXPECT_EQ(r.out, "abcabcabca") << shown;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "velm-run: the output limit of 10 bytes was reached at 0x00000004\n") << shown;
+        const std::string j = work.read("r.json");
+        for (const char* part : {"\"stop\": \"output-limit\"", "\"status\": 124,", "\"max_output\": 10,", "\"steps\": 11,", "\"pc\": 4,"})
+            EXPECT_NE(j.find(part), std::string::npos) << shown << " " << part << "\n" << j;
+        EXPECT_EQ(j.find("max_steps"), std::string::npos) << j;
+    }
+    // Exactly the limit: the program ends as it would.
+    const run_result exact = velm_run({"--max-output=13", VELM_EXAMPLES_DIR "/hello.s"}, work.path);
+    EXPECT_EQ(exact.exit_status, 0) << exact.err;
+    EXPECT_EQ(exact.out, "Hello, Velm!\n");
+    EXPECT_EQ(velm_run({"--max-output=0", VELM_EXAMPLES_DIR "/hello.s"}, work.path).out, "");
+    // The step limit's report names its own limit.
+    EXPECT_EQ(velm_run({"--max-steps=4", "--report=s.json", "chatty.s"}, work.path).exit_status, 124);
+    EXPECT_NE(work.read("s.json").find("\"max_steps\": 4,"), std::string::npos) << work.read("s.json");
+    const run_result wrong = velm_run({"--max-output", "lots", "chatty.s"}, work.path);
+    EXPECT_EQ(wrong.exit_status, 125);
+    EXPECT_EQ(wrong.err.substr(0, wrong.err.find('\n') + 1), "velm-run: the byte count 'lots' is not a number\n");
+}
+
 struct input_case {
     const char* source;
     const char* input;

@@ -17,6 +17,7 @@ const stop_kind StopKinds[NUM_STOP_REASONS] = {
     {"steps done", "running", -1},
     {"exited", "exit", -1},
     {"returned", "returned", -1},
+    {"output limit", "output-limit", -1},
     {"breakpoint", "break", 128 + 5},
     {"illegal instruction", "illegal-instruction", 128 + 4},
     {"unknown system call", "unknown-syscall", 128 + 4},
@@ -163,6 +164,11 @@ bool write_out(console* io, const char* bytes, size_t n)
 
 bool put_out(console* io, const char* bytes, size_t n)
 {
+    if (n > io->out_limit - io->out_total) {
+        n = static_cast<size_t>(io->out_limit - io->out_total);
+        io->out_limit_reached = true;
+    }
+    io->out_total += n;
     if (n)
         io->out_ends_line = bytes[n - 1] == '\n';
     if (n > sizeof io->out - io->out_used && !flush_console(io))
@@ -429,7 +435,9 @@ stop_reason run_loop(machine* m, uint64_t n)
         }
         h_SYSCALL:
             why = call_system(m, static_cast<uint32_t>(o.imm));
-            if (why == EXITED) {
+            if (why == STEPS_DONE && m->io && m->io->out_limit_reached) [[unlikely]]
+                why = OUTPUT_LIMIT;
+            if (why == EXITED || why == OUTPUT_LIMIT) {
                 --left;
                 goto stopped;
             }

@@ -14,6 +14,7 @@ enum stop_reason : uint8_t {
     STEPS_DONE,                 // the steps asked for ran, and the program goes on
     EXITED,                     // SYSCALL 10 or 17: `status` holds the program's status
     RETURNED,                   // a jump to ReturnAddress: the program returned, status 0
+    OUTPUT_LIMIT,               // a system call would have written past the console's out_limit
     BREAKPOINT,                 // BREAK
     ILLEGAL_INSTRUCTION,        // no row decodes the word
     UNKNOWN_SYSCALL,
@@ -78,6 +79,11 @@ struct console {
     size_t   out_used = 0;
     bool     out_failed = false;
     bool     out_ends_line = true;  // the output so far is empty or ends with a newline
+    // At most out_limit bytes of output: the call that would write more writes up to the limit
+    // and stops the run (OUTPUT_LIMIT) once it is done, pc at its word.
+    uint64_t out_limit = UINT64_MAX;
+    uint64_t out_total = 0;         // bytes the program wrote
+    bool     out_limit_reached = false;
     char     in[1 << 14];
     size_t   in_pos = 0, in_end = 0;
     bool     in_eof = false;

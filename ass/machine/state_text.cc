@@ -79,7 +79,9 @@ std::string registers_text(const machine& m)
 
 int exit_status(const machine& m)
 {
-    return m.stop == EXITED || m.stop == RETURNED ? m.status : m.stop == STEPS_DONE ? StepLimitStatus : StopKinds[m.stop].status;
+    return m.stop == EXITED || m.stop == RETURNED                ? m.status
+           : m.stop == STEPS_DONE || m.stop == OUTPUT_LIMIT ? StepLimitStatus
+                                                            : StopKinds[m.stop].status;
 }
 
 namespace {
@@ -176,6 +178,11 @@ std::string end_message(const machine& m, uint64_t max_steps, std::string_view p
         return out;
     if (m.stop == STEPS_DONE) {
         append(&out, "velm-run: the step limit of %llu was reached at 0x%08x\n", static_cast<unsigned long long>(max_steps), m.pc);
+        return out;
+    }
+    if (m.stop == OUTPUT_LIMIT) {
+        append(&out, "velm-run: the output limit of %llu bytes was reached at 0x%08x\n",
+               static_cast<unsigned long long>(m.io ? m.io->out_limit : 0), m.pc);
         return out;
     }
     out = "velm-run: " + fault_text(m, program, line_of_word, hints) + "\n";

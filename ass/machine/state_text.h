@@ -17,7 +17,7 @@
 // "velm-run: PROGRAM: TEXT" for each error of no line (the run's own failures).
 std::string source_errors_text(const assembled_source& a, std::string_view program);
 
-// The exit status of a run that the step limit ended.
+// The exit status of a run that the step limit or the output limit ended.
 constexpr int StepLimitStatus = 124;
 
 // The conventional name of register i (0..31), in lower case: "$zero", "$at", ...

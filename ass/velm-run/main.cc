@@ -31,11 +31,12 @@ const char* const ToolName = "velm-run";
 
 namespace {
 
-enum option_id { SOURCE = 1, MAX_STEPS, MEMORY, ENTRY, DELAY_SLOTS, TRACE, STATS, REPORT, DUMP_MEMORY, DEBUG, DEBUG_COMMANDS };
+enum option_id { SOURCE = 1, MAX_STEPS, MAX_OUTPUT, MEMORY, ENTRY, DELAY_SLOTS, TRACE, STATS, REPORT, DUMP_MEMORY, DEBUG, DEBUG_COMMANDS };
 
 constexpr option Options[] = {
     {.id = SOURCE,         .name = "--source",                                             .help = "PROGRAM is a source, whatever its name"},
     {.id = MAX_STEPS,      .name = "--max-steps",      .takes = VALUE,          .value = "N",              .help = "stop after N instructions (status 124)"},
+    {.id = MAX_OUTPUT,     .name = "--max-output",     .takes = VALUE,          .value = "N",              .help = "stop when the program would write more than N bytes (status 124)"},
     {.id = MEMORY,         .name = "--memory",         .takes = VALUE,          .value = "SIZE",           .help = "memory of SIZE bytes (K and M suffixes; default 16M)"},
     {.id = ENTRY,          .name = "--entry",          .takes = VALUE,          .value = "ADDRESS|LABEL",  .help = "start there instead of address 0 (a label of a source)"},
     {.id = DELAY_SLOTS,    .name = "--delay-slots",                                        .help = "run the word after each branch and jump before control moves"},
@@ -60,7 +61,7 @@ void print_usage(FILE* to)
           to);
     print_options(to, Options, 28);
     fputs("\n"
-          "Exit status: the program's own (SYSCALL 10 or 17), 124 at the step limit, 125 when velm-run\n"
+          "Exit status: the program's own (SYSCALL 10 or 17), 124 at the step or output limit, 125 when velm-run\n"
           "fails, 132 illegal instruction, 133 BREAK, 135 misaligned, 136 overflow or division by\n"
           "zero, 139 outside memory.\n",
           to);
@@ -80,6 +81,7 @@ struct settings {
     const char*  program = nullptr;
     bool         source = false;
     uint64_t     max_steps = UINT64_MAX;
+    uint64_t     max_output = UINT64_MAX;
     uint64_t     memory = 16u << 20;
     const char*  entry = nullptr;
     bool         delay_slots = false;
@@ -178,6 +180,10 @@ settings parse_command_line(int argc, char** argv)
         case DEBUG_COMMANDS: s.debug = true; s.debug_commands = f.value; break;
         case STATS:          s.stats = true; break;
         case TRACE:          s.trace = true; s.trace_file = f.value; break;
+        case MAX_OUTPUT:
+            if (!parse_number(f.value, &s.max_output))
+                usage_error("the byte count '%s' is not a number", f.value);
+            break;
         case MAX_STEPS:
             if (!parse_number(f.value, &s.max_steps))
                 usage_error("the step count '%s' is not a number", f.value);
@@ -369,7 +375,7 @@ void trace_line(FILE* to, const machine& m, uint32_t pc, const snapshot& before)
     }
     if (m.effect.branch_taken)
         n += snprintf(changes + n, sizeof changes - static_cast<size_t>(n), "%staken", n ? ", " : "");
-    if (m.stop != STEPS_DONE && m.stop != EXITED && m.stop != RETURNED)
+    if (m.stop != STEPS_DONE && m.stop != EXITED && m.stop != RETURNED && m.stop != OUTPUT_LIMIT)
         n += snprintf(changes + n, sizeof changes - static_cast<size_t>(n), "%sfault: %s", n ? ", " : "", StopKinds[m.stop].text);
     const uint32_t word = word_at(m, pc);
     if (n)
@@ -443,6 +449,10 @@ bool write_report(const settings& s, int fd, const machine* m, bool step_limit, 
     if (m) {
         if (!quit && StopKinds[m->stop].status > 0)
             add("  \"fault_address\": %u,\n", m->fault_address);
+        if (!quit && step_limit)
+            add("  \"max_steps\": %llu,\n", static_cast<unsigned long long>(s.max_steps));
+        if (!quit && m->stop == OUTPUT_LIMIT)
+            add("  \"max_output\": %llu,\n", static_cast<unsigned long long>(s.max_output));
         add("  \"steps\": %llu,\n  \"pc\": %u,\n  \"registers\": {", static_cast<unsigned long long>(m->steps), m->pc);
         for (int i = 0; i < 32; ++i)
             add("%s\"%s\": %d", i ? ", " : "", register_name(static_cast<unsigned>(i)), static_cast<int32_t>(m->r[i]));
@@ -503,6 +513,7 @@ int run_program(int argc, char** argv)
     m.pc = entry_point(s, p);
     m.npc = m.pc + 4;
     program_console.host = descriptor_host(&program_descriptors);
+    program_console.out_limit = s.max_output;
     m.io = &program_console;
 
     FILE* trace = nullptr;
@@ -533,7 +544,7 @@ int run_program(int argc, char** argv)
                 flush_console(&program_console);     // the program's output in step with the trace
                 trace_line(trace, m, pc, before);
             }
-            if (s.stats && (m.stop == STEPS_DONE || m.stop == EXITED || m.stop == RETURNED))
+            if (s.stats && (m.stop == STEPS_DONE || m.stop == EXITED || m.stop == RETURNED || m.stop == OUTPUT_LIMIT))
                 count(&st, m, pc);
             if (m.stop != STEPS_DONE)
                 break;
