@@ -1,0 +1,338 @@
+// velm-test: grades submissions against a course's test file. Every case of every submission
+// runs on the reference machine in this process, on a pool of threads; the results are written
+// in the order of the submissions given, so the output is the same whatever the number of threads.
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "course.h"
+#include "formats.h"
+#include "grade.h"
+#include "streams.h"
+#include "threads.h"
+#include "tool.h"
+
+const char* const ToolName = "velm-test";
+
+void print_usage(FILE* to)
+{
+    fputs("Usage: velm-test [OPTIONS] TESTFILE SUBMISSION...\n"
+          "Grades each SUBMISSION, a Velm source, against the cases of TESTFILE (TOML), on the\n"
+          "reference machine.\n"
+          "\n"
+          "      --format=FORMAT       text (default), json (JSON Lines), gradescope or junit\n"
+          "  -j, --jobs=N              grade on N threads (default: the CPUs it may use)\n"
+          "      --shard=I/N           grade only the I-th of N equal slices of the submissions\n"
+          "      --timeout=SECONDS     stop a case after SECONDS of wall clock (verdict timeout)\n"
+          "      --color=WHEN          colour the text: auto (on a terminal), always or never\n"
+          "      --progress=WHEN       a progress bar on standard error: auto, always or never\n"
+          "  -h, --help                show this help and exit\n"
+          "      --version             show the version and exit\n"
+          "\n"
+          "Exit status: 0 when every case of every submission passes, 1 when any does not, 2 for a\n"
+          "wrong command line or test file, 3 when velm-test itself fails.\n",
+          to);
+}
+
+namespace {
+
+constexpr int OwnFailure = 3;
+
+enum when : uint8_t { WHEN_AUTO, WHEN_ALWAYS, WHEN_NEVER };
+
+struct settings {
+    const char*              test_file = nullptr;
+    std::vector<std::string> submissions;
+    output_format            format = FORMAT_TEXT;
+    unsigned                 jobs = 0;      // 0: the usable CPUs
+    unsigned long            shard = 1, shards = 1;
+    double                   timeout = 0;
+    when                     colour = WHEN_AUTO, progress = WHEN_AUTO;
+};
+
+bool whole_number(std::string_view text, unsigned long* v)
+{
+    if (text.empty() || text.size() > 9)
+        return false;
+    *v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        *v = *v * 10 + static_cast<unsigned long>(c - '0');
+    }
+    return true;
+}
+
+when when_named(const char* v, const char* option)
+{
+    const std::string_view s = v;
+    if (s == "auto")
+        return WHEN_AUTO;
+    if (s == "always")
+        return WHEN_ALWAYS;
+    if (s == "never")
+        return WHEN_NEVER;
+    usage_error((std::string(option) + " takes auto, always or never, not '%s'").c_str(), v);
+}
+
+settings parse_command_line(int argc, char** argv)
+{
+    settings s;
+    bool options_end = false;
+    std::vector<const char*> operands;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (!options_end)
+            answer_help_or_version(argv[i]);
+        auto value = [&](std::string_view name) -> const char* {
+            if (a.size() > name.size() && a.starts_with(name) && a[name.size()] == '=')
+                return argv[i] + name.size() + 1;
+            if (a != name)
+                return nullptr;
+            if (i + 1 == argc)
+                usage_error("option '%s' needs a value", argv[i]);
+            return argv[++i];
+        };
+        const char* v;
+        unsigned long n;
+        if (options_end || a == "-" || a.empty() || a[0] != '-') {
+            operands.push_back(argv[i]);
+        } else if (a == "--") {
+            options_end = true;
+        } else if ((v = value("--format"))) {
+            const std::string_view f = v;
+            if (f == "text")
+                s.format = FORMAT_TEXT;
+            else if (f == "json")
+                s.format = FORMAT_JSON;
+            else if (f == "gradescope")
+                s.format = FORMAT_GRADESCOPE;
+            else if (f == "junit")
+                s.format = FORMAT_JUNIT;
+            else
+                usage_error("the format '%s' is none of text, json, gradescope and junit", v);
+        } else if ((v = value("--jobs")) || (v = value("-j")) || (a.starts_with("-j") && (v = argv[i] + 2))) {
+            if (!whole_number(v, &n) || n == 0 || n > 1024)
+                usage_error("the number of jobs '%s' is not a number from 1 to 1024", v);
+            s.jobs = static_cast<unsigned>(n);
+        } else if ((v = value("--shard"))) {
+            const char* slash = strchr(v, '/');
+            unsigned long i_th, of;
+            if (!slash || !whole_number(std::string_view(v, static_cast<size_t>(slash - v)), &i_th) ||
+                !whole_number(slash + 1, &of) || of == 0 || i_th == 0 || i_th > of)
+                usage_error("the shard '%s' is not I/N with I from 1 to N", v);
+            s.shard = i_th;
+            s.shards = of;
+        } else if ((v = value("--timeout"))) {
+            char* end;
+            errno = 0;
+            const double t = strtod(v, &end);
+            if (end == v || *end || errno || !(t > 0) || !std::isfinite(t))
+                usage_error("the timeout '%s' is not a number of seconds above 0", v);
+            s.timeout = t;
+        } else if ((v = value("--color")) || (v = value("--colour"))) {
+            s.colour = when_named(v, "--color");
+        } else if ((v = value("--progress"))) {
+            s.progress = when_named(v, "--progress");
+        } else {
+            usage_error("unknown option '%s'", argv[i]);
+        }
+    }
+    if (operands.empty())
+        usage_error("no test file given");
+    if (operands.size() == 1)
+        usage_error("no submission given");
+    s.test_file = operands[0];
+    for (size_t k = 1; k < operands.size(); ++k)
+        s.submissions.emplace_back(operands[k]);
+    return s;
+}
+
+std::string read_test_file(const char* path)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0)
+        fail("cannot open the test file '%s'", path, errno);
+    if (S_ISDIR(st.st_mode))
+        fail("cannot read the test file '%s'", path, EISDIR);
+    std::string bytes;
+    char block[1 << 16];
+    for (;;) {
+        const ssize_t n = read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fail("cannot read the test file '%s'", path, errno);
+        if (n == 0)
+            break;
+        bytes.append(block, static_cast<size_t>(n));
+    }
+    close(fd);
+    return bytes;
+}
+
+// The results, each written by the thread that graded it and taken in order by the writer.
+struct result_slot {
+    std::string text;
+    double      score = 0;
+    bool        passed = false;
+    bool        done = false;
+};
+
+struct pool {
+    const course*            c;
+    const settings*          s;
+    const std::vector<std::string>* submissions;
+    bool                     colour;
+    std::vector<result_slot> slots;
+    std::atomic<size_t>      next{0};
+    std::mutex               lock;
+    std::condition_variable  ready;
+};
+
+void grade_some(pool* p)
+{
+    const grade_options o = {.timeout = p->s->timeout};
+    for (;;) {
+        const size_t i = p->next.fetch_add(1);
+        if (i >= p->submissions->size())
+            return;
+        const submission_result r = grade_submission(*p->c, (*p->submissions)[i], o);
+        result_slot slot;
+        switch (p->s->format) {
+        case FORMAT_TEXT: slot.text = text_submission(*p->c, r, p->colour); break;
+        case FORMAT_JSON: slot.text = json_submission(*p->c, r); break;
+        case FORMAT_GRADESCOPE: slot.text = gradescope_submission(*p->c, r); break;
+        case FORMAT_JUNIT: slot.text = junit_submission(*p->c, r); break;
+        }
+        slot.score = r.score;
+        slot.passed = r.passed();
+        slot.done = true;
+        {
+            const std::lock_guard<std::mutex> hold(p->lock);
+            p->slots[i] = std::move(slot);
+        }
+        p->ready.notify_all();
+    }
+}
+
+struct progress_bar {
+    bool   on = false;
+    size_t total = 0;
+
+    void draw(size_t done) const
+    {
+        if (!on)
+            return;
+        char line[96];
+        const size_t width = 40, filled = total ? done * width / total : width;
+        int n = snprintf(line, sizeof line, "\r%s: [", ToolName);
+        for (size_t k = 0; k < width; ++k)
+            line[n++] = k < filled ? '#' : '.';
+        n += snprintf(line + n, sizeof line - static_cast<size_t>(n), "] %zu/%zu", done, total);
+        write_all(2, line, static_cast<size_t>(n));
+    }
+    void clear() const
+    {
+        if (on)
+            write_all(2, "\r\033[K", 4);
+    }
+};
+
+bool put(std::string_view text) { return write_all(1, text.data(), text.size()); }
+
+int run_grading(int argc, char** argv)
+{
+    FailureStatus = OwnFailure;
+    const settings s = parse_command_line(argc, argv);
+    const std::string text = [&] {
+        FailureStatus = 2;
+        std::string t = read_test_file(s.test_file);
+        FailureStatus = OwnFailure;
+        return t;
+    }();
+    course c;
+    std::string error;
+    if (!read_course(text, s.test_file, &c, &error)) {
+        error += "\n";
+        write_all(2, error.data(), error.size());
+        return 2;
+    }
+
+    // The shard's slice: submissions [(I-1)*S/N, I*S/N).
+    const size_t all = s.submissions.size();
+    const size_t from = (s.shard - 1) * all / s.shards, to = s.shard * all / s.shards;
+    const std::vector<std::string> mine(s.submissions.begin() + static_cast<long>(from), s.submissions.begin() + static_cast<long>(to));
+
+    const bool terminal = isatty(1);
+    pool p;
+    p.c = &c;
+    p.s = &s;
+    p.submissions = &mine;
+    p.colour = s.format == FORMAT_TEXT && (s.colour == WHEN_ALWAYS || (s.colour == WHEN_AUTO && terminal));
+    p.slots.resize(mine.size());
+    progress_bar bar;
+    bar.on = s.progress == WHEN_ALWAYS || (s.progress == WHEN_AUTO && isatty(2) && mine.size() >= 10);
+    bar.total = mine.size();
+
+    const auto jobs = static_cast<unsigned>(std::min<size_t>(s.jobs ? s.jobs : usable_cpus(), std::max<size_t>(mine.size(), 1)));
+    std::vector<std::thread> threads;
+    for (unsigned k = 0; k < jobs && jobs > 1; ++k)
+        threads.emplace_back(grade_some, &p);
+
+    bool written = true, all_passed = true;
+    double score = 0;
+    size_t passing = 0;
+    if (s.format == FORMAT_JUNIT)
+        written = put(junit_start());
+    // On one thread the calling thread grades; otherwise it writes each result as soon as the
+    // ones before it are in.
+    if (jobs == 1)
+        grade_some(&p);
+    size_t shown = 0;
+    bar.draw(0);
+    for (size_t i = 0; i < mine.size(); ++i) {
+        result_slot slot;
+        {
+            std::unique_lock<std::mutex> hold(p.lock);
+            p.ready.wait(hold, [&] { return p.slots[i].done; });
+            slot = std::move(p.slots[i]);
+        }
+        bar.clear();
+        written = put(slot.text) && written;
+        score += slot.score;
+        passing += slot.passed;
+        all_passed = all_passed && slot.passed;
+        shown = i + 1;
+        bar.draw(shown);
+    }
+    for (std::thread& t : threads)
+        t.join();
+    bar.clear();
+    if (s.format == FORMAT_TEXT)
+        written = put(text_total(c, mine.size(), score, passing, p.colour)) && written;
+    if (s.format == FORMAT_JUNIT)
+        written = put(junit_end()) && written;
+    if (!written) {
+        report("cannot write the results: %s", strerror(errno));
+        return OwnFailure;
+    }
+    return all_passed ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return tool_main(run_grading, argc, argv); }
