@@ -157,8 +157,10 @@ bool place_of(const program& p, const word_block& b, uint32_t* at)
         return true;
     }
     const auto l = std::find_if(p.a.labels.rbegin(), p.a.labels.rend(), [&](const source_label& x) { return x.name == b.at; });
-    if (l == p.a.labels.rend())
-        return false;
+    if (l == p.a.labels.rend()) {
+        *at = 0;                        // the symbol every source has
+        return b.at == "_start";
+    }
     *at = static_cast<uint32_t>(l->value);
     return true;
 }
