@@ -53,7 +53,16 @@ check " " "$(offer velm-run --memory '')"   # a size: nothing to offer
 check "a.s b.s c.img " "$(offer velm-run --stats '')"
 check "--debug --debug-commands " "$(offer velm-run --deb)"
 check "a.s b.s c.img " "$(offer velm-run --debug-commands '')"
-for w in velm-ass velm-dump velm-dis velm-list velm-run; do
+touch t.toml
+check "t.toml " "$(offer velm-test '')"
+check "t.toml " "$(offer velm-test --format=json '')"
+check "a.s b.s " "$(offer velm-test t.toml '')"
+check "a.s b.s " "$(offer velm-test -j 4 t.toml a.s '')"
+check "t.toml " "$(offer velm-test --shard 1/3 '')"
+check "gradescope " "$(offer velm-test --format = g)"
+check "--format=json --format=junit " "$(offer velm-test --format=j)"
+check "--shard= (no space)" "$(offer velm-test --sh)"
+for w in velm-ass velm-dump velm-dis velm-list velm-run velm-test; do
   complete -p "$w" >/dev/null
 done
 echo "completion: ok"

@@ -11,11 +11,13 @@ echo other > "$dest/opt/velm/bin/other-tool"
 echo other > "$dest/opt/velm/share/man/man1/other-tool.1.gz"
 make -s -C "$top" install-files BUILD="$build" DESTDIR="$dest" PREFIX=/opt/velm >/dev/null
 bin=$dest/opt/velm/bin
-for f in bin/velm-ass bin/velm-dump bin/velm-dis bin/velm-list bin/velm-run share/velm/velm.mk \
+for f in bin/velm-ass bin/velm-dump bin/velm-dis bin/velm-list bin/velm-run bin/velm-test share/velm/velm.mk \
          share/cmake/VelmToolchain/VelmToolchainConfig.cmake share/man/man1/velm-ass.1.gz \
-         share/man/man1/velm-dump.1.gz share/man/man1/velm-dis.1.gz share/man/man1/velm-list.1.gz share/man/man1/velm-run.1.gz \
+         share/man/man1/velm-dump.1.gz share/man/man1/velm-dis.1.gz share/man/man1/velm-list.1.gz share/man/man1/velm-run.1.gz share/man/man1/velm-test.1.gz \
          share/man/man7/velm.7.gz share/doc/velm-toolchain/docs/language.md share/doc/velm-toolchain/docs/machine.md share/doc/velm-toolchain/copyright \
-         share/doc/velm-toolchain/examples/hello.s share/doc/velm-toolchain/examples/hello.dump; do
+         share/doc/velm-toolchain/examples/hello.s share/doc/velm-toolchain/examples/hello.dump \
+         share/doc/velm-toolchain/examples/assignment/sum.toml share/doc/velm-toolchain/docs/testing.md \
+         share/bash-completion/completions/velm-test; do
   [ -f "$dest/opt/velm/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 # The installed README's links lead to installed files.
@@ -42,6 +44,9 @@ cmp "$dest/hello.img" "$dest/again.img"
 "$bin/velm-list" --image "$dest/listed.img" -o "$dest/hello.lst" "$top/examples/hello.s"
 cmp "$dest/hello.img" "$dest/listed.img"
 [ "$("$bin/velm-run" "$dest/hello.img")" = "Hello, Velm!" ] || { echo "the installed velm-run does not greet"; exit 1; }
+# The installed grader gives the installed model solution every point.
+"$bin/velm-test" "$doc/examples/assignment/sum.toml" "$doc/examples/assignment/model.s" | tail -1 |
+  grep -qx 'total: 1 submission, 8/8 points, 1 of 1 pass every case' || { echo "the installed velm-test does not grade the example"; exit 1; }
 # A source whose branch is cut to 16 bits: it assembles, with a warning.
 printf 'start:  BEQ     $t0, $t1, far\n        DS      9000\nfar:    NOP\n' > "$dest/cut.s"
 "$bin/velm-ass" "$dest/cut.s" "$dest/cut.img" >/dev/null
