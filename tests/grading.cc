@@ -244,6 +244,19 @@ TEST(Formats, BytesThatAreNotUtf8BecomeReplacementCharacters)
     EXPECT_EQ(r["cases"][0]["checks"][0]["actual"], "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
 }
 
+TEST(Formats, TheExampleOfTheFormatReferenceIsWhatVelmTestPrints)
+{
+    const std::string doc = read_file(VELM_SOURCE_DIR "/docs/testing.md");
+    const std::string command = "$ build/velm-test examples/assignment/sum.toml examples/assignment/model.s examples/assignment/wrong.s\n";
+    const size_t from = doc.find(command), to = doc.find("$ echo $?\n1\n", from);
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    const run_result r = velm_test({"examples/assignment/sum.toml", "examples/assignment/model.s", "examples/assignment/wrong.s"},
+                                   VELM_SOURCE_DIR);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, doc.substr(from + command.size(), to - from - command.size()));
+}
+
 // ---- The same bytes whatever the threads, and shards that add up to the whole.
 
 TEST(Grading, TheOutputIsTheSameWhateverTheNumberOfThreads)

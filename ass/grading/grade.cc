@@ -317,11 +317,7 @@ fault_kind kind_of(stop_reason s)
     }
 }
 
-// Where a called routine returns to: a word past the largest memory, so a jump there stops the
-// machine, which then counts as the routine's return.
-constexpr uint32_t CallReturn = 0xfffffffc;
-
-bool returned(const machine& m) { return m.stop == TARGET_OUTSIDE_MEMORY && m.fault_address == CallReturn; }
+bool returned(const machine& m) { return m.stop == RETURNED; }
 bool ended(const machine& m) { return m.stop == EXITED || returned(m); }
 
 // How a run ended, as a check of "fault" or "status" shows it.
@@ -345,6 +341,8 @@ case_result run_case(const course& c, const test_case& tc, const program& p, uin
     }
     m.delay_slots = c.delay_slots;
     m.pc = entry;
+    m.npc = entry + 4;
+    uint32_t callee_at = 0;
     if (!tc.call.empty()) {
         const word_block callee = {.at = tc.call, .is_address = false, .address = 0, .words = {}};
         uint32_t at;
@@ -353,9 +351,8 @@ case_result run_case(const course& c, const test_case& tc, const program& p, uin
                                                    : "the submission defines no label '" + tc.call + "' to call";
             return res;
         }
-        m.pc = at;
+        callee_at = at;
     }
-    m.npc = m.pc + 4;
     for (const register_value& r : tc.registers)
         if (r.reg)
             m.r[r.reg] = r.value;
@@ -370,7 +367,7 @@ case_result run_case(const course& c, const test_case& tc, const program& p, uin
             set_word(&m, static_cast<uint32_t>(at + 4 * w), b.words[w]);
     }
     if (!tc.call.empty())
-        m.r[31] = CallReturn;
+        call_at(&m, callee_at);
     uint32_t before[32];
     memcpy(before, m.r, sizeof before);
 

@@ -20,27 +20,39 @@
 #include "course.h"
 #include "formats.h"
 #include "grade.h"
+#include "options.h"
 #include "streams.h"
 #include "threads.h"
 #include "tool.h"
 
 const char* const ToolName = "velm-test";
 
+namespace {
+
+enum option_id { FORMAT = 1, JOBS, SHARD, TIMEOUT, COLOR, PROGRESS };
+
+constexpr option Options[] = {
+    {.id = FORMAT,   .name = "--format",   .takes = VALUE, .value = "=FORMAT",  .help = "text (default), json (JSON Lines), gradescope or junit"},
+    {.id = JOBS,     .short_name = 'j', .name = "--jobs", .takes = VALUE, .value = "N", .help = "grade on N threads (default: the CPUs it may use)"},
+    {.id = SHARD,    .name = "--shard",    .takes = VALUE, .value = "=I/N",     .help = "grade only the I-th of N equal slices of the submissions"},
+    {.id = TIMEOUT,  .name = "--timeout",  .takes = VALUE, .value = "=SECONDS", .help = "stop a case after SECONDS of wall clock (verdict timeout)"},
+    {.id = COLOR,    .name = "--color",    .takes = VALUE, .value = "=WHEN",    .help = "colour the text: auto (on a terminal), always or never"},
+    {.id = PROGRESS, .name = "--progress", .takes = VALUE, .value = "=WHEN",    .help = "a progress bar on standard error: auto, always or never"},
+    HelpOption,
+    VersionOption,
+};
+
+}  // namespace
+
 void print_usage(FILE* to)
 {
     fputs("Usage: velm-test [OPTIONS] TESTFILE SUBMISSION...\n"
           "Grades each SUBMISSION, a Velm source, against the cases of TESTFILE (TOML), on the\n"
           "reference machine.\n"
-          "\n"
-          "      --format=FORMAT       text (default), json (JSON Lines), gradescope or junit\n"
-          "  -j, --jobs=N              grade on N threads (default: the CPUs it may use)\n"
-          "      --shard=I/N           grade only the I-th of N equal slices of the submissions\n"
-          "      --timeout=SECONDS     stop a case after SECONDS of wall clock (verdict timeout)\n"
-          "      --color=WHEN          colour the text: auto (on a terminal), always or never\n"
-          "      --progress=WHEN       a progress bar on standard error: auto, always or never\n"
-          "  -h, --help                show this help and exit\n"
-          "      --version             show the version and exit\n"
-          "\n"
+          "\n",
+          to);
+    print_options(to, Options, 28);
+    fputs("\n"
           "Exit status: 0 when every case of every submission passes, 1 when any does not, 2 for a\n"
           "wrong command line or test file, 3 when velm-test itself fails.\n",
           to);
@@ -90,44 +102,35 @@ when when_named(const char* v, const char* option)
 settings parse_command_line(int argc, char** argv)
 {
     settings s;
-    bool options_end = false;
     std::vector<const char*> operands;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        if (!options_end)
-            answer_help_or_version(argv[i]);
-        auto value = [&](std::string_view name) -> const char* {
-            if (a.size() > name.size() && a.starts_with(name) && a[name.size()] == '=')
-                return argv[i] + name.size() + 1;
-            if (a != name)
-                return nullptr;
-            if (i + 1 == argc)
-                usage_error("option '%s' needs a value", argv[i]);
-            return argv[++i];
-        };
-        const char* v;
+    option_reader in(argc, argv, Options);
+    for (option_found f; in.next(&f);) {
+        const char* v = f.value;
         unsigned long n;
-        if (options_end || a == "-" || a.empty() || a[0] != '-') {
-            operands.push_back(argv[i]);
-        } else if (a == "--") {
-            options_end = true;
-        } else if ((v = value("--format"))) {
-            const std::string_view f = v;
-            if (f == "text")
+        switch (f.id) {
+        case OPERAND:
+            operands.push_back(v);
+            break;
+        case FORMAT: {
+            const std::string_view name = v;
+            if (name == "text")
                 s.format = FORMAT_TEXT;
-            else if (f == "json")
+            else if (name == "json")
                 s.format = FORMAT_JSON;
-            else if (f == "gradescope")
+            else if (name == "gradescope")
                 s.format = FORMAT_GRADESCOPE;
-            else if (f == "junit")
+            else if (name == "junit")
                 s.format = FORMAT_JUNIT;
             else
                 usage_error("the format '%s' is none of text, json, gradescope and junit", v);
-        } else if ((v = value("--jobs")) || (v = value("-j")) || (a.starts_with("-j") && (v = argv[i] + 2))) {
+            break;
+        }
+        case JOBS:
             if (!whole_number(v, &n) || n == 0 || n > 1024)
                 usage_error("the number of jobs '%s' is not a number from 1 to 1024", v);
             s.jobs = static_cast<unsigned>(n);
-        } else if ((v = value("--shard"))) {
+            break;
+        case SHARD: {
             const char* slash = strchr(v, '/');
             unsigned long i_th, of;
             if (!slash || !whole_number(std::string_view(v, static_cast<size_t>(slash - v)), &i_th) ||
@@ -135,19 +138,23 @@ settings parse_command_line(int argc, char** argv)
                 usage_error("the shard '%s' is not I/N with I from 1 to N", v);
             s.shard = i_th;
             s.shards = of;
-        } else if ((v = value("--timeout"))) {
+            break;
+        }
+        case TIMEOUT: {
             char* end;
             errno = 0;
             const double t = strtod(v, &end);
             if (end == v || *end || errno || !(t > 0) || !std::isfinite(t))
                 usage_error("the timeout '%s' is not a number of seconds above 0", v);
             s.timeout = t;
-        } else if ((v = value("--color")) || (v = value("--colour"))) {
+            break;
+        }
+        case COLOR:
             s.colour = when_named(v, "--color");
-        } else if ((v = value("--progress"))) {
+            break;
+        case PROGRESS:
             s.progress = when_named(v, "--progress");
-        } else {
-            usage_error("unknown option '%s'", argv[i]);
+            break;
         }
     }
     if (operands.empty())
