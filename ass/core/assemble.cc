@@ -224,6 +224,10 @@ inline bool emit(pass_state* ps, const line_output& out)
 void put_statement(pass_state* ps, const instruction* instr, const operands& line, const char* rest,
                    line_report* report)
 {
+    // Pass 1 knows the values of a statement whose words rest on nothing but its line.
+    if (ps->note_noise && (ps->pass == 2 || (!line.symbol.is_symbol && !uses_location(instr))) &&
+        ((line.symbol.is_symbol && line.symbol.name.empty()) || !values_read_back(instr, line.value, ps->location)))
+        ps->noisy = true;
     line_output out;
     switch (instr->Opcode) {
     case PSEUDO: out = directive(ps, instr, &line); break;
@@ -248,6 +252,8 @@ void put_statement(pass_state* ps, const instruction* instr, const operands& lin
 // of the line.
 void assemble_line(pass_state* ps, char* linebuffer, line_report* report)
 {
+    if (ps->note_noise)
+        ps->noisy = true;
     char* colon;
     char* s = skip_blanks(linebuffer);
     char* end = cut_line(s, &colon, &ps->cut);
@@ -654,6 +660,7 @@ bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_l
         pass_state own = {.pass = 1, .out = nullptr, .symbols = nullptr, .report = nullptr, .sizes = nullptr};
         own.scan = &scan;
         own.linebuffer = linebuffer;
+        own.note_noise = part->note_noise;
         return own;
     };
     pass_state ps = own_pass();
@@ -674,6 +681,10 @@ bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_l
             if (kind == READ_AGAIN && is_machine_row(*plain.instr) && plain.symbol_slot >= 0 && e.symbolic(plain))
                 kind = SYMBOLIC;
             if (kind != READ_AGAIN || is_machine_row(*plain.instr)) {
+                // A SYMBOLIC line's values are known in pass 2, which looks at them there.
+                if (part->note_noise && plain.instr && kind != SYMBOLIC &&
+                    !values_read_back(plain.instr, plain.ops.value, 0))
+                    part->noisy = true;
                 const size_t n = plain.length;
                 take_bytes(&in, n);
                 if (plain.label.data())
@@ -718,6 +729,7 @@ bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_l
             const uint64_t read_so_far = at + n - begin;
             if ((read_so_far >= 4096 && e.waiting > read_so_far / 2) || e.waiting > (end - begin) / 4 + LineBufferSize)
                 return false;
+            part->noisy |= ps.noisy;
             ps = own_pass();
             at += n;
             e.end_run(at, 0);
@@ -741,6 +753,7 @@ bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_l
         e.next_line(n, line_ends, at, ps.location, run_lines);
     }
     e.end_run(at, ps.location);
+    part->noisy |= ps.noisy;
     part->hash = hash_value(in.seen);
     // A file that changed under the reads: the part ends elsewhere than where it began to.
     return !e.failed && !in.read_failed && at == end && (line_ends || end == text.size);
@@ -790,6 +803,7 @@ assembly_result assemble_program(Source* in, Sink* out, const reporter& report, 
     }
     growing<int32_t> sizes;
     pass_state first = {.pass = 1, .out = nullptr, .symbols = table, .report = &report, .watch = watch, .sizes = &sizes};
+    first.note_noise = options.note_noise;
     // Both passes in parts, where the source can be read by parts (a file, text in memory): on
     // one thread too, since pass 2 then reads only the lines whose words pass 1 did not know.
     // Otherwise pass 1 reads line by line, leaving checkpoints for pass 2 in parts every
@@ -829,6 +843,8 @@ assembly_result assemble_program(Source* in, Sink* out, const reporter& report, 
         return r;
     }
     pass_state second = {.pass = 2, .out = out, .symbols = table, .report = &report, .watch = watch, .sizes = &sizes};
+    second.note_noise = options.note_noise;
+    r.noisy = first.noisy || (options.note_noise && !names_are_unique(table));
     // The parts keep their words in memory until they are written, so an image much larger than
     // its text (a gap that ORG or DS leaves) is written by the calling thread, part by part, as
     // is every image on one thread.
@@ -855,6 +871,7 @@ assembly_result assemble_program(Source* in, Sink* out, const reporter& report, 
         r.errors = assemble(in, &second);
     }
     r.image_end = second.location;
+    r.noisy = r.noisy || second.noisy;
     const bool stop = stopped(in, second, &r);
     free_symbol_table(own);
     if (stop)

@@ -41,6 +41,12 @@ bool uses_location(const instruction* instr);
 const expansion* choose_expansion(const instruction* instr, const int32_t ops[3]);
 void step_operands(const synth_step& step, const int32_t ops[3], int32_t row_ops[3]);
 
+// Whether every value of a statement at location reads back from the words it makes, as a
+// listing checks them: no immediate kept as another value, no shift or code cut, no branch that
+// does not fit or lands between two words, no jump outside its region (of an expansion, only
+// targets and the extension of a one-word expansion count). Directives always do.
+bool values_read_back(const instruction* instr, const int32_t v[3], int32_t location);
+
 // The words of a synthetic row at location, in host order; returns how many (1 or 2). With uCode
 // null it only counts them.
 int synth_opcodes(const instruction* instr, const int32_t ops[3], int32_t location, VelmInst_t uCode[2]);

@@ -287,3 +287,57 @@ int synth_opcodes(const instruction* instr, const int32_t ops[3], int32_t locati
     }
     return e->count;
 }
+
+namespace {
+
+bool word_reads_back(const instruction& row, const int32_t v[3], int32_t location, bool synthetic, bool one_word)
+{
+    const VelmInst_t word = make_opcode(&row, v, location);
+    const decoded back = decode_word(word, location);
+    for (int i = 0; i < 3; ++i) {
+        const int32_t kept = back.ops[i];
+        switch (row.Form.role[i]) {
+        case R_SIGNED:
+        case R_UNSIGNED:
+            if (kept != v[i] && (!synthetic || one_word))
+                return false;
+            break;
+        case R_SHIFT:
+        case R_CODE:
+            if (kept != v[i] && !synthetic)
+                return false;
+            break;
+        case R_BRANCH:
+            if (kept != v[i] || (int64_t{v[i]} - location) % 4 != 0)
+                return false;
+            break;
+        case R_JUMP:
+            if (kept != v[i])
+                return false;
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool values_read_back(const instruction* instr, const int32_t v[3], int32_t location)
+{
+    if (is_machine_row(*instr))
+        return word_reads_back(*instr, v, location, false, true);
+    if (instr->Opcode != SYNTH)
+        return true;
+    const expansion* e = choose_expansion(instr, v);
+    for (int i = 0; i < e->count; ++i) {
+        int32_t row_ops[3];
+        step_operands(e->steps[i], v, row_ops);
+        if (!word_reads_back(TheInstructionSet[e->steps[i].row], row_ops,
+                             static_cast<int32_t>(static_cast<uint32_t>(location) + 4u * static_cast<uint32_t>(i)), true,
+                             e->count == 1))
+            return false;
+    }
+    return true;
+}

@@ -176,8 +176,10 @@ bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, co
         delete[] kept;
         return false;
     }
-    for (size_t k = 0; k < wanted; ++k)
+    for (size_t k = 0; k < wanted; ++k) {
         parts[k].scanned.known = &kept[k];
+        parts[k].scanned.note_noise = ps->note_noise;
+    }
     // Each part starts a line: after the first newline at or past its share of the text.
     size_t count = 0;
     for (uint64_t at = 0; at < text.size && count < wanted; ++count) {
@@ -227,6 +229,7 @@ bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, co
         if (!starts->append(&start, 1)) {
             ps->out_of_memory = true;
         } else if (p.good) {
+            ps->noisy |= p.scanned.noisy;
             replay(in, text, p, ps);
         } else {
             // Mostly lines that wait, or a part that could not be read as cut: read whole, here.
@@ -310,6 +313,7 @@ pass_state state_at(const pass_state& model, const checkpoint& c)
     ps.line_offset = 0;
     ps.next_size = c.next_size;
     ps.marks = nullptr;
+    ps.noisy = false;
     return ps;
 }
 
@@ -464,6 +468,7 @@ long assemble_in_parts(Source* in, const text_ranges& text, const checkpoint* st
             ps->file_line = p.after.file_line;
             ps->line_offset = p.after.line_offset;
             ps->next_size = p.after.next_size;
+            ps->noisy |= p.after.noisy;
             continue;
         }
         Source again;

@@ -90,6 +90,7 @@ struct scanned_part {
     growing<scan_label> labels;
     growing<char>       texts;  // the labels' names and the lines that wait
     uint64_t            hash = 0;   // of a file's bytes, as read
+    bool                note_noise = false, noisy = false;  // as in pass_state, for the part's lines
 };
 
 // What a line of a part does that its part cannot decide alone.
@@ -137,6 +138,11 @@ struct pass_state {
     size_t  known_at = 0, word_at = 0, run_at = 0, symbolic_at = 0;
     bool    out_of_memory = false;  // the pass stopped: there was no memory for a symbol or a size
     bool    internal = false;       // the pass stopped: a row that no back end handles
+    // For a listing that runs without an observer: note (noisy) every line it might say more
+    // about than the messages do: a line read the long way (assemble_line), and a statement
+    // whose values do not read back from its words (values_read_back).
+    bool    note_noise = false;
+    bool    noisy = false;
 };
 
 // The operands of one line, in source order.

@@ -575,6 +575,11 @@ bool ready_for_readers(symbol_table* table)
     return !table->failed;
 }
 
+bool names_are_unique(symbol_table* table)
+{
+    return ready_for_readers(table) && table->by_name.count == table->entered;
+}
+
 bool symbols_beyond_caches(const symbol_table* table) { return table->by_name.bits >= 17; }
 
 uint32_t prefetch_name(const symbol_table* table, std::string_view name)

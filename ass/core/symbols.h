@@ -33,6 +33,10 @@ symrec* setsym(symbol_table* table, int32_t old_val, int32_t new_val);
 // names up at once; false when there is no memory for it.
 bool ready_for_readers(symbol_table* table);
 
+// Whether no name has been entered twice (ready_for_readers is called first); false too when
+// there is no memory for the index.
+bool names_are_unique(symbol_table* table);
+
 // For a pass that looks names up ahead of time: whether the name index has outgrown the caches
 // (some 100,000 names); a name's hash, with its slot on its way from memory; its record too.
 bool     symbols_beyond_caches(const symbol_table* table);

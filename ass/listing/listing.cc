@@ -228,6 +228,24 @@ listing::listing()
     errors_to = {.context = this, .report = on_message};
 }
 
+bool list_without_listing(listing* l, Source* in, Sink* image, unsigned threads, const pass_threads* helpers,
+                          assembly_result* result, int* status)
+{
+    long said = 0;
+    const reporter count = {.context = &said, .report = [](void* context, const message&) { ++*static_cast<long*>(context); }};
+    const assembly_result r =
+        assemble_program(in, image, count, nullptr, nullptr, {.threads = threads, .helpers = helpers, .note_noise = true});
+    if (said != 0 || r.noisy || r.status != 0 || r.source_changed || r.write_failed || r.read_failed || r.out_of_memory ||
+        r.internal_error)
+        return false;
+    settle_diagnostics(l);
+    *result = r;
+    *status = l->failed_warnings != 0 ? 1 : 0;
+    if (!l->hold_diagnostics && !finish_diagnostics(l))
+        *status = 1;
+    return true;
+}
+
 assembly_result list_program(listing* l, Source* in, Sink* image, int* status)
 {
     const bool own_table = !l->symbols;

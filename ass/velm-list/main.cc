@@ -15,17 +15,20 @@
 #include "files.h"
 #include "listing.h"
 #include "options.h"
+#include "threads.h"
 #include "tool.h"
 
 const char* const ToolName = "velm-list";
 
 namespace {
 
-enum option_id { OUTPUT = 1, IMAGE, NO_SYMBOLS, NO_CARET, COLOR, DIAGNOSTICS_FORMAT, WERROR, WNO_ERROR, WERROR_KIND, WNO_ERROR_KIND, WNO_KIND, W_KIND };
+enum option_id { OUTPUT = 1, IMAGE, NO_LISTING, JOBS, NO_SYMBOLS, NO_CARET, COLOR, DIAGNOSTICS_FORMAT, WERROR, WNO_ERROR, WERROR_KIND, WNO_ERROR_KIND, WNO_KIND, W_KIND };
 
 constexpr option Options[] = {
     {.id = OUTPUT,             .short_name = 'o', .name = "--output", .takes = VALUE, .value = "FILE", .help = "write the listing to FILE instead of standard output"},
     {.id = IMAGE,              .name = "--image",              .takes = VALUE,          .value = "FILE",    .help = "also write the image, as velm-ass SOURCE FILE does"},
+    {.id = NO_LISTING,         .name = "--no-listing",                                                      .help = "write no listing (with --image: the image and the diagnostics alone)"},
+    {.id = JOBS,               .short_name = 'j', .name = "--jobs", .takes = VALUE, .value = "N",       .help = "without a listing, share the passes among N threads (default: the CPUs\nvelm-list may run on)"},
     {.id = NO_SYMBOLS,         .name = "--no-symbols",                                                      .help = "leave the symbol map out"},
     {.id = NO_CARET,           .name = "--no-caret",                                                        .help = "leave out the source line and the caret under each message"},
     {.id = COLOR,              .name = "--color",              .takes = OPTIONAL_VALUE, .value = "[=WHEN]", .help = "colour the messages: auto (on a terminal, unless NO_COLOR is set),\nalways, never"},
@@ -44,8 +47,8 @@ constexpr option Options[] = {
 
 void print_usage(FILE* to)
 {
-    fputs("Usage: velm-list [-o LISTING] [--image FILE] [--no-symbols] [-Werror[=KIND]] [-Wno-KIND ...] [--no-caret]\n"
-          "                 [--color=WHEN] [--diagnostics-format=FORMAT] SOURCE\n"
+    fputs("Usage: velm-list [-o LISTING | --no-listing] [--image FILE] [-j N] [--no-symbols] [-Werror[=KIND]]\n"
+          "                 [-Wno-KIND ...] [--no-caret] [--color=WHEN] [--diagnostics-format=FORMAT] SOURCE\n"
           "Assembles SOURCE as velm-ass does and lists every line with its address and words, then the\n"
           "symbols; errors and warnings go to standard error as SOURCE:LINE:COLUMN: error|warning: TEXT,\n"
           "with the line and a caret under the token. SOURCE '-' is standard input; '-' as LISTING or\n"
@@ -69,6 +72,8 @@ struct settings {
     const char*  source = nullptr;
     const char*  output = nullptr;      // null: standard output
     const char*  image = nullptr;       // null: no image
+    bool         no_listing = false;
+    unsigned     jobs = 0;              // 0: the CPUs the process may run on
     list_options options;
     color_choice color = COLOR_AUTO;
 };
@@ -88,7 +93,7 @@ const char* named_source(int argc, char** argv)
         const std::string a = argv[i];
         if (a == "--")
             return i + 1 < argc ? argv[i + 1] : nullptr;
-        if (a == "-o" || a == "--output" || a == "--image")
+        if (a == "-o" || a == "--output" || a == "--image" || a == "-j" || a == "--jobs")
             ++i;
         else if (a == "-" || a[0] != '-')
             return argv[i];
@@ -132,6 +137,16 @@ settings parse_command_line(int argc, char** argv)
             break;
         case OUTPUT:     s.output = f.value; break;
         case IMAGE:      s.image = f.value; break;
+        case NO_LISTING: s.no_listing = true; break;
+        case JOBS: {
+            char* end;
+            errno = 0;
+            const long n = strtol(f.value, &end, 10);
+            if (end == f.value || *end || errno || n < 1 || n > 256)
+                usage_error("'%s' is no number of jobs from 1 to 256", f.value);
+            s.jobs = static_cast<unsigned>(n);
+            break;
+        }
         case NO_SYMBOLS: s.options.symbols = false; break;
         case NO_CARET:   s.options.caret = false; break;
         case COLOR:
@@ -175,6 +190,8 @@ settings parse_command_line(int argc, char** argv)
         s.options.as_error[k] = error_choice[k] < 0 ? all_errors : error_choice[k] == 1;
     if (!s.source)
         usage_error("no source given");
+    if (s.no_listing && s.output)
+        usage_error("--no-listing and '-o %s' cannot both be given", s.output);
     auto is_stdout = [](const char* path) { return path && strcmp(path, "-") == 0; };
     if (is_stdout(s.output))
         s.output = nullptr;
@@ -183,7 +200,7 @@ settings parse_command_line(int argc, char** argv)
     return s;
 }
 
-Sink listing_out, image_out;
+Sink listing_out, image_out, first_image_out;
 
 // JSON and SARIF are one document on standard error: the run's own failures go inside it.
 bool in_document(const settings& s) { return s.options.format != FORMAT_TEXT; }
@@ -233,6 +250,27 @@ void empty_output(const settings& s, const char* name, int fd, const char* path)
         stop(s, name, "cannot create '%s'", path, errno);
 }
 
+// Whether fd is /dev/null: a listing written there goes nowhere.
+bool is_null_device(int fd)
+{
+    struct stat st, null;
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+           st.st_rdev == null.st_rdev;
+}
+
+// Whether what was written to fd can be taken back: a regular file (emptied again), or /dev/null.
+bool can_start_over(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || is_null_device(fd));
+}
+
+bool start_over(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || (ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0));
+}
+
 int run(int argc, char** argv)
 {
     settings s = parse_command_line(argc, argv);
@@ -264,12 +302,15 @@ int run(int argc, char** argv)
                        !(getenv("TERM") && strcmp(getenv("TERM"), "dumb") == 0));
     l.text = &listing_out;
     l.hold_diagnostics = in_document(s);
-    listing_out.fd = s.output ? open_output(s, name, s.output) : 1;
+    if (s.no_listing)
+        listing_out.memory_limit = 0;   // counted, not kept
+    else
+        listing_out.fd = s.output ? open_output(s, name, s.output) : 1;
     if (s.image) {
         image_out.fd = image_to_stdout ? 1 : open_output(s, name, s.image);
         // Two names of one file, or a file and standard output: the listing and the image would
         // write over each other.
-        if (same_file(listing_out.fd, image_out.fd))
+        if (listing_out.fd >= 0 && same_file(listing_out.fd, image_out.fd))
             usage_error("the listing and the image cannot both go to '%s'", image_to_stdout ? s.output : s.image);
         if (!image_to_stdout)
             empty_output(s, name, image_out.fd, s.image);
@@ -279,7 +320,29 @@ int run(int argc, char** argv)
     if (s.output)
         empty_output(s, name, listing_out.fd, s.output);
     int status = 1;
-    const assembly_result r = list_program(&l, &source, &image_out, &status);
+    assembly_result r;
+    bool done = false;
+    // No listing (none asked for, or one to /dev/null), a source that is a file and an image that
+    // can be emptied again: first the passes without an observer, on threads, whose result
+    // stands where it shows that there is nothing to say; otherwise the file is read again with
+    // the listing's observer.
+    const bool fast = s.image && !image_to_stdout && S_ISREG(in_stat.st_mode) && can_start_over(image_out.fd) &&
+                      (s.no_listing || is_null_device(listing_out.fd));
+    if (fast) {
+        first_image_out.fd = image_out.fd;
+        done = list_without_listing(&l, &source, &first_image_out, s.jobs ? s.jobs : usable_cpus(), &SystemThreads, &r,
+                                    &status);
+        if (!done && (lseek(in, 0, SEEK_SET) != 0 || !start_over(image_out.fd)))
+            stop(s, name, "cannot read '%s' again", name, errno);
+    }
+    if (!done) {
+        Source again;
+        if (fast && !open_source(&again, in, name))
+            stop(s, name, "%s", "out of memory");
+        r = list_program(&l, fast ? &again : &source, &image_out, &status);
+        if (fast)
+            source.error = again.error;
+    }
     // The run's own failures; the errors of the source were listed already.
     if (r.read_failed)
         say_failure(s, &l, "cannot read '%s'", name, source.error);

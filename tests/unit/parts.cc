@@ -1,6 +1,7 @@
 // Unit tests: both passes in parts on many threads give what one thread gives, byte for byte:
 // the image, every message with its place, their order, and the result.
 #include <fcntl.h>
+#include <filesystem>
 #include <random>
 #include <stdlib.h>
 #include <string>
@@ -433,6 +434,78 @@ TEST(Parts, LinesAfterA511CharacterLineAreNumberedAlikeFromAFileAndAPipe)
         EXPECT_EQ(file.exit_status, 1);
         EXPECT_EQ(piped.exit_status, 1);
     }
+}
+
+// velm-list with no listing (--no-listing, or -o /dev/null) and an image runs the passes in parts
+// on threads first, and keeps that run only where it shows there is nothing to say; otherwise it
+// reads the file again with the listing's observer. Either way its diagnostics, status and image
+// are those of a run with a listing. Sources large enough for parts: a body of lines that give no
+// diagnostic, alone, with one line that gives one (each kind of warning, errors of both passes,
+// a name defined twice, a far branch), and with random lines of every shape among them.
+TEST(Parts, VelmListWithoutAListingSaysWhatItsListingRunSays)
+{
+    std::string body = "Twice:\n";
+    for (int n = 0; n < 36000; ++n) {
+        const std::string label = "Q" + std::to_string(n);
+        switch (n % 12) {
+        case 0:  body += label + ":\n"; break;
+        case 1:  body += "  ADD $t0, $t1, $t2\n"; break;
+        case 2:  body += "  ADDIU $t3, $sp, " + std::to_string(n % 30000 - 15000) + "\n"; break;
+        case 3:  body += "  BEQ $t0, $zero, Q" + std::to_string(n - 3) + "\n"; break;
+        case 4:  body += "  LW $a0, 8($sp)   ; load\n"; break;
+        case 5:  body += "  J Q" + std::to_string(n / 24 * 12) + "\n"; break;
+        case 6:  body += "  LI $t1, " + std::to_string(n % 30000) + "\n"; break;
+        case 7:  body += "  SLL $t2, $t3, " + std::to_string(n % 32) + "\n"; break;
+        case 8:  body += "  ORI $t4, $t5, " + std::to_string(n % 65536) + "\n"; break;
+        case 9:  body += "  DC " + std::to_string(n) + "\n"; break;
+        case 10: body += "\n"; break;
+        default: body += (n < 8000 ? "  LA $a1, Q" : "  JAL Q") + std::to_string(n - 11) + "\n"; break;
+        }
+    }
+    const std::string far = "  BEQ $t0, $t1, Q35988\n";     // some 100 KB away from the start
+    const std::string noises[] = {
+        "", "  DB \"x\"\n", "  ORI $t0, $t1, -5\n", "  SLL $t0, $t1, 40\n", "Twice: NOP\n", "_start: NOP\n",
+        "  ADDI $t0, $t1, 70000\n", "  ADDI $t0, $t1, 08\n", "  LW $t0, 4($sp\n", "  ADD $t0, $t1, $t2 extra\n",
+        "  FROB\n", "  J nowhere\n", "X: EQU 5\n", "  DC\n", "  JR $ra\r\n", "  NOP ;" + std::string(600, 'c') + "\n",
+        "  SYSCALL 0x200000\n", "  J 0x10000002\n", "  BNE $t0, $t1, 0x3\n", "  LI $t0, \n",
+    };
+    scratch_dir dir;
+    const auto same_either_way = [&](const std::string& text, const std::string& what) {
+        dir.write("big.s", text);
+        const run_result listed = run_program(VELM_LIST_PATH, "velm-list", {"-o", "big.list", "--image", "a.img", "big.s"}, dir.path, nullptr);
+        const run_result quiet = run_program(VELM_LIST_PATH, "velm-list", {"--no-listing", "-j", "3", "--image", "b.img", "big.s"}, dir.path, nullptr);
+        const run_result nowhere = run_program(VELM_LIST_PATH, "velm-list", {"-j1", "-o", "/dev/null", "--image", "c.img", "big.s"}, dir.path, nullptr);
+        EXPECT_EQ(quiet.err, listed.err) << what;
+        EXPECT_EQ(nowhere.err, listed.err) << what;
+        EXPECT_EQ(quiet.exit_status, listed.exit_status) << what;
+        EXPECT_EQ(nowhere.exit_status, listed.exit_status) << what;
+        EXPECT_TRUE(dir.read("b.img") == dir.read("a.img")) << what;
+        EXPECT_TRUE(dir.read("c.img") == dir.read("a.img")) << what;
+        return listed;
+    };
+    const size_t middle = body.find('\n', body.size() / 2) + 1;
+    for (const std::string& noise : noises) {
+        const run_result r = same_either_way(body.substr(0, middle) + noise + body.substr(middle), noise);
+        // DB, EQU and _start are read the long way, but have nothing to say.
+        const bool silent = noise.empty() || noise == "  DB \"x\"\n" || noise == "X: EQU 5\n" || noise == "_start: NOP\n";
+        EXPECT_EQ(r.err.empty(), silent) << noise << "|" << r.err.substr(0, 300);
+    }
+    EXPECT_NE(same_either_way(far + body, far).err.find("-Wbranch"), std::string::npos);
+    rng.seed(11);
+    for (int i = 0; i < 6; ++i) {
+        shape sh = {.pass1_errors = i == 0, .pass2_errors = i == 1};
+        std::string text = body;
+        for (int k = 0; k < 5 * i; ++k) {
+            size_t at = text.find('\n', pick(static_cast<unsigned>(text.size()))) + 1;
+            text.insert(at, random_line(&sh) + "\n");
+        }
+        same_either_way(text + "L1: NOP\n", "random lines " + std::to_string(i));
+    }
+    // The examples and the golden cases of the assembler, small files read line by line.
+    for (const char* folder : {VELM_EXAMPLES_DIR, VELM_CASES_DIR "/velm-ass"})
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().extension() == ".s")
+                same_either_way(read_file(entry.path().string()), entry.path().filename().string());
 }
 
 // velm-ass itself, with the image on standard output between the messages of pass 2: a file (in
