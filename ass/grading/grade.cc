@@ -13,8 +13,12 @@
 #include "machine.h"
 #include "state_text.h"
 
+namespace {
 const char* const VerdictNames[10] = {"pass", "fail", "step-limit", "output-limit", "fault", "assembly-error",
                                       "rule", "preserve", "timeout", "unreadable"};
+}  // namespace
+
+const char* verdict_name(verdict v) { return VerdictNames[static_cast<size_t>(v)]; }
 
 namespace {
 
@@ -111,13 +115,12 @@ std::vector<statement_use> forbidden_uses(std::string_view text, const std::vect
 
 // ---- One case on the machine.
 
-// The console of a case: its input given whole, its output kept up to the limit and then refused.
+// The console of a case: its input given whole, its output kept (the machine stops the run at
+// the output limit).
 struct case_console {
     std::string_view in;
     size_t           in_at = 0;
     std::string      out;
-    uint64_t         limit = 0;
-    bool             over = false;
 };
 
 long console_read(void* context, char* to, size_t most)
@@ -131,15 +134,7 @@ long console_read(void* context, char* to, size_t most)
 
 bool console_write(void* context, const char* bytes, size_t n)
 {
-    auto* c = static_cast<case_console*>(context);
-    if (c->over)
-        return false;
-    if (n > c->limit - c->out.size()) {
-        c->out.append(bytes, static_cast<size_t>(c->limit - c->out.size()));
-        c->over = true;
-        return false;
-    }
-    c->out.append(bytes, n);
+    static_cast<case_console*>(context)->out.append(bytes, n);
     return true;
 }
 
@@ -335,7 +330,7 @@ case_result run_case(const course& c, const test_case& tc, const program& p, uin
     case_result res;
     machine m;
     if (!load_machine(&m, static_cast<uint32_t>(c.memory), reinterpret_cast<const unsigned char*>(p.image.data()), p.image.size())) {
-        res.v = FAIL;
+        res.v = verdict::FAIL;
         res.message = "no memory for the machine";
         return res;
     }
@@ -371,49 +366,51 @@ case_result run_case(const course& c, const test_case& tc, const program& p, uin
     uint32_t before[32];
     memcpy(before, m.r, sizeof before);
 
-    case_console io_state = {.in = tc.stdin_text, .in_at = 0, .out = {}, .limit = c.max_output, .over = false};
+    case_console io_state = {.in = tc.stdin_text, .in_at = 0, .out = {}};
     console io;
     io.host = {.context = &io_state, .write = console_write, .read = console_read};
+    io.out_limit = c.max_output;
     m.io = &io;
 
     const auto start = std::chrono::steady_clock::now();
     bool timed_out = false;
     while (m.steps < c.max_steps) {
         run(&m, std::min(Slice, c.max_steps - m.steps));
-        flush_console(&io);
-        if (m.stop != STEPS_DONE || io_state.over)
+        if (m.stop != STEPS_DONE)
             break;
         if (o.timeout > 0 && std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > o.timeout) {
             timed_out = true;
             break;
         }
     }
+    flush_console(&io);
     res.steps = m.steps;
     const expectation& e = tc.expect;
     if (timed_out) {
-        res.v = TIMEOUT;
+        res.v = verdict::TIMEOUT;
         res.message = "still running after " + std::to_string(m.steps) + " steps when the time ran out";
         return res;
     }
-    if (io_state.over) {
-        res.v = OUTPUT_LIMIT;
+    if (m.stop == OUTPUT_LIMIT) {
+        res.v = verdict::OUTPUT_LIMIT;
         res.message = "the program wrote more than " + std::to_string(c.max_output) + " bytes";
         return res;
     }
     if (m.stop == STEPS_DONE) {
-        res.v = STEP_LIMIT;
+        res.v = verdict::STEP_LIMIT;
         res.message = "the step limit of " + std::to_string(c.max_steps) + " was reached at " + hex(m.pc);
         return res;
     }
     if (!ended(m) && e.fault == NO_FAULT) {
-        res.v = FAULT;
-        res.message = fault_text(m, p.path, p.a.line_of_word);
+        res.v = verdict::FAULT;
+        const fault_hints hints = {.data_word = &p.a.data_word, .image_end = static_cast<uint32_t>(p.image.size())};
+        res.message = fault_text(m, p.path, p.a.line_of_word, hints);
         return res;
     }
     if (!tc.call.empty())
         for (const unsigned r : c.preserve)
             if (m.r[r] != before[r]) {
-                res.v = PRESERVE;
+                res.v = verdict::PRESERVE;
                 res.message = std::string(register_name(r)) + " was " + word_text(before[r]) + " before the call and " +
                               word_text(m.r[r]) + " after it";
                 res.checks.push_back({.name = register_name(r), .passed = false, .expected = word_text(before[r]),
@@ -457,15 +454,15 @@ case_result run_case(const course& c, const test_case& tc, const program& p, uin
         res.checks.push_back({.name = "max_steps", .passed = m.steps <= e.max_steps, .expected = "at most " + std::to_string(e.max_steps),
                               .actual = std::to_string(m.steps)});
 
-    res.v = PASS;
+    res.v = verdict::PASS;
     for (const check& k : res.checks)
         if (!k.passed) {
-            res.v = FAIL;
+            res.v = verdict::FAIL;
             if (!res.message.empty())
                 res.message += "\n";
             res.message += k.name == "stdout" ? "stdout: " + diff : k.name + ": expected " + k.expected + ", got " + k.actual;
         }
-    res.points = res.v == PASS ? tc.points : 0;
+    res.points = res.v == verdict::PASS ? tc.points : 0;
     return res;
 }
 
@@ -503,16 +500,12 @@ submission_result grade_submission(const course& c, const std::string& path, con
     int error = 0;
     if (!read_whole(path, &text, &error)) {
         r.error = "cannot read '" + path + "': " + strerror(error);
-        every_case(c, &r, UNREADABLE, r.error);
+        every_case(c, &r, verdict::UNREADABLE, r.error);
         return r;
     }
-    const assembled_source a = assemble_source(text, c.memory);
+    const assembled_source a = assemble_source(text, c.memory, path);
     if (!a.ok) {
-        std::vector<source_error> of_lines;
-        for (const source_error& e : a.errors)
-            if (e.line)
-                of_lines.push_back(e);
-        r.error = of_lines.empty() ? "" : source_errors_text(text, of_lines, path);
+        r.error = a.diagnostics;
         for (const source_error& e : a.errors)
             if (!e.line)
                 r.error += path + ": " + e.text + "\n";
@@ -520,7 +513,7 @@ submission_result grade_submission(const course& c, const std::string& path, con
             r.error += path + ": the image is larger than the memory of " + std::to_string(c.memory) + " bytes\n";
         if (r.error.empty())
             r.error = path + ": the source does not assemble\n";
-        every_case(c, &r, ASSEMBLY_ERROR, "the source does not assemble");
+        every_case(c, &r, verdict::ASSEMBLY_ERROR, "the source does not assemble");
         return r;
     }
     if (!c.forbid.empty()) {
@@ -532,7 +525,7 @@ submission_result grade_submission(const course& c, const std::string& path, con
             if (uses.size() > 10)
                 message += "\n(and " + std::to_string(uses.size() - 10) + " more)";
             for (size_t i = 0; i < c.cases.size(); ++i) {
-                case_result cr = {.v = RULE, .points = 0, .steps = 0, .checks = {}, .message = message};
+                case_result cr = {.v = verdict::RULE, .points = 0, .steps = 0, .checks = {}, .message = message};
                 for (size_t u = 0; u < uses.size() && u < 10; ++u)
                     cr.checks.push_back({.name = "forbid", .passed = false, .expected = "no " + uses[u].mnemonic,
                                          .actual = uses[u].mnemonic + " at line " + std::to_string(uses[u].line)});
@@ -546,7 +539,7 @@ submission_result grade_submission(const course& c, const std::string& path, con
     const std::string no_entry = entry_of(c, p, &entry);
     for (const test_case& tc : c.cases) {
         if (!no_entry.empty()) {
-            r.cases.push_back({.v = FAIL, .points = 0, .steps = 0, .checks = {}, .message = no_entry});
+            r.cases.push_back({.v = verdict::FAIL, .points = 0, .steps = 0, .checks = {}, .message = no_entry});
             continue;
         }
         r.cases.push_back(run_case(c, tc, p, entry, o));

@@ -10,8 +10,9 @@
 
 #include "course.h"
 
-enum verdict : uint8_t { PASS, FAIL, STEP_LIMIT, OUTPUT_LIMIT, FAULT, ASSEMBLY_ERROR, RULE, PRESERVE, TIMEOUT, UNREADABLE };
-extern const char* const VerdictNames[10];
+enum class verdict : uint8_t { PASS, FAIL, STEP_LIMIT, OUTPUT_LIMIT, FAULT, ASSEMBLY_ERROR, RULE, PRESERVE, TIMEOUT, UNREADABLE };
+// "pass", "fail", "step-limit", ...
+const char* verdict_name(verdict v);
 
 // One thing a case expects, held or not, with what was expected and what came (cut to
 // ShownBytes for output).
@@ -23,7 +24,7 @@ struct check {
 constexpr size_t ShownBytes = 4096;
 
 struct case_result {
-    verdict            v = FAIL;
+    verdict            v = verdict::FAIL;
     double             points = 0;
     uint64_t           steps = 0;
     std::vector<check> checks;
@@ -38,7 +39,7 @@ struct submission_result {
     bool passed() const
     {
         for (const case_result& c : cases)
-            if (c.v != PASS)
+            if (c.v != verdict::PASS)
                 return false;
         return true;
     }

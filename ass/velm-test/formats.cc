@@ -51,9 +51,9 @@ void put_key(std::string* out, const char* key, bool first = false)
 // failed, never what was expected.
 std::string case_words(const test_case& tc, const case_result& cr)
 {
-    if (cr.v == PASS)
+    if (cr.v == verdict::PASS)
         return "";
-    if (!tc.hidden || cr.v != FAIL)
+    if (!tc.hidden || cr.v != verdict::FAIL)
         return cr.message;
     std::string names;
     for (const check& k : cr.checks)
@@ -110,19 +110,19 @@ std::string text_submission(const course& c, const submission_result& r, bool co
     for (size_t i = 0; i < r.cases.size(); ++i) {
         const test_case& tc = c.cases[i];
         const case_result& cr = r.cases[i];
-        passed += cr.v == PASS;
-        char verdict[32];
-        snprintf(verdict, sizeof verdict, "%-16s", VerdictNames[cr.v]);
+        passed += cr.v == verdict::PASS;
+        char label[32];
+        snprintf(label, sizeof label, "%-16s", verdict_name(cr.v));
         out += "  ";
-        out += colour ? (cr.v == PASS ? Green : Red) : "";
-        out += verdict;
+        out += colour ? (cr.v == verdict::PASS ? Green : Red) : "";
+        out += label;
         out += colour ? Plain : "";
         out += valid_utf8(tc.name) + "  " + points_text(cr.points) + "/" + points_text(tc.points) + "\n";
-        if (cr.v == ASSEMBLY_ERROR || cr.v == UNREADABLE)
+        if (cr.v == verdict::ASSEMBLY_ERROR || cr.v == verdict::UNREADABLE)
             continue;                   // said once above
         const std::string said = case_words(tc, cr);
         std::string_view words = said;
-        if (cr.v == RULE && i > 0)
+        if (cr.v == verdict::RULE && i > 0)
             continue;                   // the rule's lines, once
         while (!words.empty()) {
             const size_t end = std::min(words.find('\n'), words.size());
@@ -167,7 +167,7 @@ std::string json_submission(const course& c, const submission_result& r)
         put_key(&out, "name", true);
         put_string(&out, tc.name);
         put_key(&out, "verdict");
-        put_string(&out, VerdictNames[cr.v]);
+        put_string(&out, verdict_name(cr.v));
         put_key(&out, "points");
         out += points_text(cr.points);
         put_key(&out, "max_points");
@@ -193,7 +193,7 @@ std::string json_submission(const course& c, const submission_result& r)
         put_key(&out, "steps");
         json_number(&out, static_cast<long long>(cr.steps));
         const std::string words = case_words(tc, cr);
-        if (!words.empty() && cr.v != ASSEMBLY_ERROR && cr.v != UNREADABLE) {
+        if (!words.empty() && cr.v != verdict::ASSEMBLY_ERROR && cr.v != verdict::UNREADABLE) {
             put_key(&out, "message");
             put_string(&out, words);
         }
@@ -227,8 +227,8 @@ std::string gradescope_submission(const course& c, const submission_result& r)
         put_key(&out, "max_score");
         out += points_text(tc.points);
         put_key(&out, "output");
-        std::string words = VerdictNames[cr.v];
-        if (const std::string more = case_words(tc, cr); !more.empty() && cr.v != ASSEMBLY_ERROR && cr.v != UNREADABLE)
+        std::string words = verdict_name(cr.v);
+        if (const std::string more = case_words(tc, cr); !more.empty() && cr.v != verdict::ASSEMBLY_ERROR && cr.v != verdict::UNREADABLE)
             words += "\n" + more;
         put_string(&out, words);
         put_key(&out, "visibility");
@@ -245,7 +245,7 @@ std::string junit_submission(const course& c, const submission_result& r)
 {
     size_t failures = 0;
     for (const case_result& cr : r.cases)
-        failures += cr.v != PASS;
+        failures += cr.v != verdict::PASS;
     std::string out = "  <testsuite name=\"";
     xml_text(&out, r.path);
     out += "\" tests=\"" + std::to_string(r.cases.size()) + "\" failures=\"" + std::to_string(failures) + "\">\n";
@@ -257,12 +257,12 @@ std::string junit_submission(const course& c, const submission_result& r)
         out += "\" classname=\"";
         xml_text(&out, r.path);
         out += "\"";
-        if (cr.v == PASS) {
+        if (cr.v == verdict::PASS) {
             out += "/>\n";
             continue;
         }
-        out += ">\n      <failure type=\"" + std::string(VerdictNames[cr.v]) + "\" message=\"" + VerdictNames[cr.v] + "\">";
-        xml_text(&out, cr.v == ASSEMBLY_ERROR || cr.v == UNREADABLE ? r.error : case_words(tc, cr));
+        out += ">\n      <failure type=\"" + std::string(verdict_name(cr.v)) + "\" message=\"" + verdict_name(cr.v) + "\">";
+        xml_text(&out, cr.v == verdict::ASSEMBLY_ERROR || cr.v == verdict::UNREADABLE ? r.error : case_words(tc, cr));
         out += "</failure>\n    </testcase>\n";
     }
     out += "  </testsuite>\n";

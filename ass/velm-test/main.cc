@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -264,6 +265,14 @@ bool put(std::string_view text) { return write_all(1, text.data(), text.size());
 int run_grading(int argc, char** argv)
 {
     FailureStatus = OwnFailure;
+#ifdef M_MMAP_THRESHOLD
+    // Every case allocates a machine's memory and frees it. The C library would otherwise raise
+    // its threshold for mapping a block to the size of the first one freed, and then clear each
+    // later machine's memory by hand (16 MB and its predecoded 32 MB per case): a fixed
+    // threshold keeps them fresh mappings, whose pages the kernel gives zeroed as a case first
+    // touches them.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     const settings s = parse_command_line(argc, argv);
     const std::string text = [&] {
         FailureStatus = 2;
