@@ -223,6 +223,7 @@ constexpr edit_case Edits[] = {
     {"junk\x03" "bt\r", "bt"},                                  // Ctrl-C abandons the line
     {"\x1b[A\r", "bt"},                                         // Up: the line before
     {"\x1b[A\x1b[A\x1b[A\x1b[B\r", "next"},                     // further up, and down again
+    {"ab\x1b[99999999999999999999D\x1b[4000000000~c\r", "abc"},  // numbers longer than any key's: ignored
 };
 
 TEST(LineEditor, EditsAndWalksTheHistoryOnATerminal)
@@ -244,7 +245,7 @@ TEST(LineEditor, EditsAndWalksTheHistoryOnATerminal)
         t.read_until("\r\n");
     }
     // Each line once in the history, however often it came in a row.
-    EXPECT_EQ(history.lines, (std::vector<std::string>{"print $sp", "print", "nstep 2", "break main", "x/4x $sp", "c", "bc", "next", "bt", "next"}));
+    EXPECT_EQ(history.lines, (std::vector<std::string>{"print $sp", "print", "nstep 2", "break main", "x/4x $sp", "c", "bc", "next", "bt", "next", "abc"}));
     // Ctrl-D on an empty line ends the input; elsewhere it deletes.
     t.type("ab\x01\x04\r");
     std::string line;
@@ -252,6 +253,42 @@ TEST(LineEditor, EditsAndWalksTheHistoryOnATerminal)
     EXPECT_EQ(line, "b");
     t.type("\x04");
     EXPECT_EQ(edit_line(t.slave, t.slave, "> ", &history, &line), EDIT_END);
+}
+
+// A signal that ends the process while the editor waits, or an exit, leaves the terminal as it was.
+TEST(LineEditor, TheTerminalIsRestoredOnEverySignalThatEnds)
+{
+    for (const int sig : {SIGTERM, SIGQUIT, SIGHUP, 0}) {
+        pty t;
+        ASSERT_GE(t.slave, 0) << "no pseudo-terminal";
+        termios before;
+        ASSERT_EQ(tcgetattr(t.slave, &before), 0);
+        ASSERT_NE(before.c_lflag & ECHO, 0u);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGQUIT, SIG_DFL);
+            line_history history;
+            std::string line;
+            if (sig == 0)           // an exit while the editor waits: from a handler of a signal
+                signal(SIGUSR1, [](int) { exit(3); });
+            edit_line(t.slave, t.slave, "> ", &history, &line);
+            _exit(0);
+        }
+        t.read_until("> ");
+        kill(child, sig ? sig : SIGUSR1);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (sig) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+        }
+        termios after;
+        ASSERT_EQ(tcgetattr(t.slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << sig;
+        EXPECT_EQ(after.c_iflag, before.c_iflag) << sig;
+    }
 }
 
 TEST(LineEditor, TheDebuggerOnATerminalEditsItsPrompt)

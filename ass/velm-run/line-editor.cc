@@ -1,6 +1,10 @@
 #include "line-editor.h"
 
+#include <iterator>
+
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,29 +19,61 @@ void line_history::add(const std::string& line)
 
 namespace {
 
+// The terminal's mode before raw mode, for a signal or an exit that comes while it is raw.
+int                       SavedFd = -1;
+termios                   Saved{};
+volatile sig_atomic_t     IsRaw = 0;
+constexpr int             EndingSignals[] = {SIGTERM, SIGQUIT, SIGHUP};
+struct sigaction          Before[std::size(EndingSignals)];
+
+void restore_terminal()
+{
+    if (IsRaw) {
+        tcsetattr(SavedFd, TCSANOW, &Saved);
+        IsRaw = 0;
+    }
+}
+
+// The terminal as it was, then the signal as it would have been without the editor.
+void on_ending_signal(int sig)
+{
+    restore_terminal();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
 // The terminal in raw mode for as long as this lives: no echo, a byte at a time; the signals of
-// Ctrl-Z and Ctrl-\ stay, Ctrl-C comes as a byte.
+// Ctrl-Z and Ctrl-\ stay, Ctrl-C comes as a byte. A signal that ends the process, or an exit,
+// while it lives restores the terminal first.
 struct raw_mode {
-    int     fd;
-    termios saved{};
-    bool    set = false;
-    explicit raw_mode(int f) : fd(f)
+    explicit raw_mode(int fd)
     {
-        if (tcgetattr(fd, &saved) != 0)
+        if (tcgetattr(fd, &Saved) != 0)
             return;
-        termios raw = saved;
+        static const bool at_exit = atexit(restore_terminal) == 0;
+        (void)at_exit;
+        SavedFd = fd;
+        termios raw = Saved;
         raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON | INLCR | IGNCR);
         raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
         raw.c_lflag |= ISIG;
         raw.c_cc[VINTR] = _POSIX_VDISABLE;
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
-        set = tcsetattr(fd, TCSANOW, &raw) == 0;
+        struct sigaction on_end = {};
+        on_end.sa_handler = on_ending_signal;
+        sigemptyset(&on_end.sa_mask);
+        for (size_t i = 0; i < std::size(EndingSignals); ++i)
+            sigaction(EndingSignals[i], &on_end, &Before[i]);
+        IsRaw = tcsetattr(fd, TCSANOW, &raw) == 0;
     }
     ~raw_mode()
     {
-        if (set)
-            tcsetattr(fd, TCSANOW, &saved);
+        restore_terminal();
+        if (SavedFd >= 0)
+            for (size_t i = 0; i < std::size(EndingSignals); ++i)
+                sigaction(EndingSignals[i], &Before[i], nullptr);
+        SavedFd = -1;
     }
     raw_mode(const raw_mode&) = delete;
     raw_mode& operator=(const raw_mode&) = delete;
@@ -86,11 +122,15 @@ int read_key(int fd)
     const int kind = get_byte(fd);
     if (kind != '[' && kind != 'O')
         return kind < 0 ? K_END_OF_INPUT : K_UNKNOWN;
+    // A number longer than any key's (a sequence of a terminal we do not know, or noise) is
+    // read to its end and ignored.
     int number = 0, k = get_byte(fd);
     for (; k >= '0' && k <= '9'; k = get_byte(fd))
-        number = number * 10 + (k - '0');
+        number = number < 1000 ? number * 10 + (k - '0') : 1000;
     while (k == ';' || (k >= '0' && k <= '9'))     // modifiers: ignored
         k = get_byte(fd);
+    if (number == 1000)
+        return k < 0 ? K_END_OF_INPUT : K_UNKNOWN;
     switch (k) {
     case 'A': return K_UP;
     case 'B': return K_DOWN;
