@@ -1,6 +1,7 @@
 // velm-run --debug: scripted dialogues over the examples against golden transcripts, every
 // command's refusal, results that the debugger leaves as they are, commands that share standard
 // input with the program, and the line editor on a pseudo-terminal.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -69,6 +70,133 @@ TEST(Debug, ScriptedDialoguesAreTheGoldenOnes)
         EXPECT_EQ(r.out, c.out) << c.name;
         EXPECT_EQ(r.err, read_file(Cases + c.name + ".golden")) << c.name;
     }
+}
+
+// ---- The help, made from the command rows, against velm-run(1).
+
+// The text of a line of the manual page: a font macro's arguments joined as groff joins them
+// (.BR and friends with nothing between, .B and .I with blanks), font escapes and \- undone.
+std::string roff_text(const std::string& line)
+{
+    std::string out;
+    if (line.size() > 1 && line[0] == '.') {
+        const size_t blank = line.find(' ');
+        const std::string macro = line.substr(1, blank == std::string::npos ? std::string::npos : blank - 1);
+        const bool alternating = macro.size() == 2;
+        for (size_t i = blank == std::string::npos ? line.size() : blank; i < line.size();) {
+            while (i < line.size() && line[i] == ' ')
+                ++i;
+            if (i == line.size())
+                break;
+            std::string arg;
+            if (line[i] == '"') {
+                const size_t close = line.find('"', i + 1);
+                arg = line.substr(i + 1, close - i - 1);
+                i = close == std::string::npos ? line.size() : close + 1;
+            } else {
+                const size_t end = std::min(line.find(' ', i), line.size());
+                arg = line.substr(i, end - i);
+                i = end;
+            }
+            out += (!alternating && !out.empty() ? " " : "") + arg;
+        }
+    } else {
+        out = line;
+    }
+    std::string plain;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out[i] == '\\' && i + 1 < out.size() && out[i + 1] == 'f') {
+            i += 2;
+        } else if (out[i] == '\\' && i + 1 < out.size() && out[i + 1] == '-') {
+            plain += '-';
+            ++i;
+        } else {
+            plain += out[i];
+        }
+    }
+    return plain;
+}
+
+TEST(Debug, TheHelpIsTheManualPagesListOfCommands)
+{
+    // The manual page's DEBUGGER section: its entries (the lines after .TP), its text, and the
+    // words it sets in bold on a line of their own.
+    const std::string page = read_file(VELM_SOURCE_DIR "/docs/velm-run.1");
+    const size_t from = page.find("\n.SH DEBUGGER\n"), to = page.find("\n.SH ", from + 1);
+    ASSERT_NE(from, std::string::npos);
+    std::vector<std::string> entries, bold;
+    std::string text;
+    bool entry_next = false;
+    for (size_t at = from + 1; at < to;) {
+        const size_t nl = page.find('\n', at);
+        const std::string line = page.substr(at, nl - at);
+        at = nl + 1;
+        if (line == ".TP") {
+            entry_next = true;
+            continue;
+        }
+        if (entry_next)
+            entries.push_back(roff_text(line));
+        else if (line.starts_with(".B "))
+            bold.push_back(roff_text(line));
+        entry_next = false;
+        if (!line.starts_with(".TP") && !line.starts_with(".PP"))
+            text += (text.empty() ? "" : " ") + roff_text(line);
+    }
+
+    scratch_dir work;
+    work.write("p.s", "  SYSCALL 10\n");
+    work.write("c.txt", "help\n");
+    const run_result r = velm_run({"--debug-commands", "c.txt", "p.s"}, work.path);
+    const std::string help = r.err.substr(r.err.find("(velm) help\n") + 12);
+    std::vector<std::string> names;
+    std::string repeats;
+    for (size_t at = 0; at < help.size();) {
+        const size_t nl = help.find('\n', at);
+        const std::string line = help.substr(at, nl - at);
+        at = nl + 1;
+        if (line.starts_with("An empty line repeats ")) {
+            repeats = line.substr(0, line.find(';') + 1);
+            continue;
+        }
+        const size_t gap = line.find("  ");
+        if (line.empty() || gap == std::string::npos)
+            continue;
+        // "NAME ARGS, ALIAS, ALIAS": the name is its lower-case words, the aliases follow commas.
+        const std::string left = line.substr(0, gap);
+        std::string name;
+        for (size_t i = 0; i < left.size() && ((left[i] >= 'a' && left[i] <= 'z') || left[i] == ' '); ++i)
+            name += left[i];
+        while (!name.empty() && name.back() == ' ')
+            name.pop_back();
+        ASSERT_FALSE(name.empty()) << line;
+        names.push_back(name);
+        std::vector<std::string> aliases;
+        for (size_t comma = left.find(", "); comma != std::string::npos; comma = left.find(", ", comma + 2))
+            aliases.push_back(left.substr(comma + 2, left.find(", ", comma + 2) - comma - 2));
+        // An entry of its own, with each alias after a comma, or a word in bold in another's text.
+        const auto entry = std::find_if(entries.begin(), entries.end(), [&](const std::string& e) {
+            return e.starts_with(name) && (e.size() == name.size() || e[name.size()] == ' ' || e[name.size()] == ',' || e[name.size()] == '/');
+        });
+        if (entry == entries.end()) {
+            EXPECT_NE(std::find(bold.begin(), bold.end(), name), bold.end()) << "velm-run(1) does not show '" << name << "'";
+            EXPECT_TRUE(aliases.empty()) << name;
+            continue;
+        }
+        for (const std::string& a : aliases)
+            EXPECT_NE(entry->find(", " + a), std::string::npos) << "velm-run(1) does not give '" << a << "' for " << name << ": " << *entry;
+    }
+    EXPECT_GE(names.size(), 20u) << help;
+    // Every entry of the page is a command of the help.
+    for (const std::string& e : entries) {
+        const bool known = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+            return e.starts_with(n) && (e.size() == n.size() || e[n.size()] == ' ' || e[n.size()] == ',' || e[n.size()] == '/');
+        });
+        EXPECT_TRUE(known) << "velm-run(1) has '" << e << "', which the help does not";
+    }
+    // The commands that an empty line repeats, in both words alike.
+    ASSERT_FALSE(repeats.empty()) << help;
+    EXPECT_NE(text.find(repeats), std::string::npos) << repeats << "\n" << text;
 }
 
 // JR $ra from _start ends the program; the debugger says so and forgets nothing else.

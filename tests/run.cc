@@ -492,3 +492,18 @@ TEST(Run, TheReportNamesAnyProgramInValidJson)
             << n.name << work.read("r.json");
     }
 }
+
+// After a line longer than the assembler reads at once, velm-run and its debugger still name the
+// file's lines as an editor counts them.
+TEST(Run, LinesAfterALongLineAreTheFilesLines)
+{
+    scratch_dir work;
+    work.write("long.s", "  NOP" + std::string(595, ' ') + "\n  NOP\n  DIV $t0, $zero\n");
+    const run_result r = velm_run({"long.s"}, work.path);
+    EXPECT_EQ(r.exit_status, 136);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "velm-run: long.s:3: division by zero at 0x00000008: 0100001a  DIV     $t0, $zero\n");
+    work.write("c.txt", "break 3\ncontinue\nbacktrace\n");
+    const run_result d = velm_run({"--debug-commands", "c.txt", "long.s"}, work.path);
+    EXPECT_NE(d.err.find("breakpoint 1 at 0x00000008: long.s:3\n"), std::string::npos) << d.err;
+    EXPECT_NE(d.err.find("#0   0x00000008  long.s:3\n"), std::string::npos) << d.err;
+}

@@ -25,7 +25,7 @@ void on_line(void* context, const pass_state* ps, const line_report& r)
     if (lines.size() < last)
         lines.resize(last, 0);
     for (size_t w = first; w < last; ++w)
-        lines[w] = ps->linecount;
+        lines[w] = ps->file_line;       // as an editor counts lines, past lines read in pieces
     if (r.instr && r.instr->Opcode == PSEUDO && (r.instr->Pseudo == DB || r.instr->Pseudo == DC)) {
         std::vector<bool>& data = c->out->data_word;
         if (data.size() < last)
