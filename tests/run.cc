@@ -79,7 +79,7 @@ const fault_case Faults[] = {
     {"  LW $t0, 0($sp)\n", 139, "velm-run: prog.s:1: access outside memory at 0x00000000: 8fa80000  LW      $t0, 0($sp)  (address 0x00010000)\n"},
     {"  J 0x20000\n", 139, "velm-run: prog.s:1: jump outside memory at 0x00000000: 08008000  J       0x20000  (target 0x00020000)\n"},
     {"  NOP\n", 139, "velm-run: prog.s:1: fetch outside memory at 0x00010000, past the program's last word: does the program end with SYSCALL 10 (or JR $ra from _start)?\n"},
-    {"  LI $a0, 0xfff0\n  SYSCALL 4\n", 139, "velm-run: prog.s:2: access outside memory at 0x00000004: 0000010c  SYSCALL 0x4  (address 0xfffffff0)\n"},
+    {"  ADDIU $a0, $zero, -16\n  SYSCALL 4\n", 139, "velm-run: prog.s:2: access outside memory at 0x00000004: 0000010c  SYSCALL 0x4  (address 0xfffffff0)\n"},
 };
 
 TEST(Run, EveryFaultHasItsStatusAndMessage)
@@ -173,7 +173,7 @@ TEST(Run, TheStepLimitEndsARunawayWithStatus124)
 TEST(Run, TheOutputLimitStopsAChattyProgramWithStatus124)
 {
     scratch_dir work;
-    work.write("chatty.s", "loop: LA $a0, text\n  SYSCALL 4\n  B loop\ntext: DB \"abc\", 0\n");
+    work.write("chatty.s", "loop: LA $a0, text\n  SYSCALL 4\n  B loop\ntext: DB \"abc\"\n");
     for (const std::vector<std::string>& mode : {std::vector<std::string>{}, {"--trace=t.txt"}, {"--stats"}}) {
         std::vector<std::string> args = mode;
         args.insert(args.end(), {"--max-output", "10", "--report=r.json", "chatty.s"});
@@ -198,6 +198,41 @@ TEST(Run, TheOutputLimitStopsAChattyProgramWithStatus124)
     const run_result wrong = velm_run({"--max-output", "lots", "chatty.s"}, work.path);
     EXPECT_EQ(wrong.exit_status, 125);
     EXPECT_EQ(wrong.err.substr(0, wrong.err.find('\n') + 1), "velm-run: the byte count 'lots' is not a number\n");
+}
+
+// A source's warnings come before the run, in velm-list's words, caret and colour, chosen by
+// velm-list's options; a warning made an error stops the source from running (status 125).
+TEST(Run, ASourcesWarningsComeFirstAsVelmListGivesThem)
+{
+    scratch_dir work;
+    work.write("w.s", "  B far\n  LI $t0, 0x9000\n  SYSCALL 10\n  DS 0x40000\nfar: SYSCALL 10\n");
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"-Wno-branch"}, {"--no-warnings"}, {"-Werror=branch"}, {"-Werror", "-Wno-error=branch"},
+          {"-Wno-extension", "-Werror"}, {"--no-warnings", "-Werror"}, {"--color=always"}, {"--color=always", "-Werror"}}) {
+        std::string shown;
+        for (const std::string& o : options)
+            shown += o + " ";
+        std::vector<std::string> list_args = options, run_args = options;
+        list_args.insert(list_args.end(), {"-o", "l.txt", "w.s"});
+        run_args.push_back("w.s");
+        const run_result list = run_program(VELM_LIST_PATH, "velm-list", list_args, work.path);
+        const run_result run = velm_run(run_args, work.path);
+        EXPECT_EQ(run.exit_status, list.exit_status == 0 ? 0 : 125) << shown << run.err;
+        if (list.exit_status == 0)
+            EXPECT_EQ(run.err, list.err) << shown;
+        else
+            EXPECT_EQ(run.err.substr(0, list.err.size()), list.err) << shown << run.err;
+    }
+    // The words themselves, once.
+    const run_result plain = velm_run({"-Wno-extension", "w.s"}, work.path);
+    EXPECT_EQ(plain.err, "w.s:1:5: warning: branch to 0x0010000c is 1048588 bytes away, outside -32768..32767: it lands at 0x0000000c [-Wbranch]\n"
+                         "  B far\n    ^~~\n");
+    EXPECT_EQ(velm_run({"-Wbranch", "-Wno-branch", "-Wno-extension", "w.s"}, work.path).err, "");
+    const run_result colored = velm_run({"--color=always", "w.s"}, work.path);
+    EXPECT_NE(colored.err.find("\x1b["), std::string::npos) << colored.err;
+    const run_result wrong = velm_run({"-Wno-frob", "w.s"}, work.path);
+    EXPECT_EQ(wrong.exit_status, 125);
+    EXPECT_EQ(wrong.err.substr(0, wrong.err.find('\n') + 1), "velm-run: unknown warning '-Wno-frob'\n");
 }
 
 struct input_case {
@@ -499,7 +534,7 @@ TEST(Run, LinesAfterALongLineAreTheFilesLines)
 {
     scratch_dir work;
     work.write("long.s", "  NOP" + std::string(595, ' ') + "\n  NOP\n  DIV $t0, $zero\n");
-    const run_result r = velm_run({"long.s"}, work.path);
+    const run_result r = velm_run({"-Wno-long-line", "long.s"}, work.path);
     EXPECT_EQ(r.exit_status, 136);
     EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "velm-run: long.s:3: division by zero at 0x00000008: 0100001a  DIV     $t0, $zero\n");
     work.write("c.txt", "break 3\ncontinue\nbacktrace\n");

@@ -47,14 +47,18 @@ void on_message(void* context, const message& m)
 
 }  // namespace
 
-assembled_source assemble_source(std::string_view text, size_t max_image, std::string_view name)
+assembled_source assemble_source(std::string_view text, size_t max_image, std::string_view name,
+                                 const list_options* options)
 {
     assembled_source result;
     collector c = {.out = &result, .max_image = max_image};
     const std::string source_name(name);
     listing l;
     l.source_name = source_name.c_str();
+    if (options)
+        l.options = *options;
     l.options.symbols = false;
+    l.options.format = FORMAT_TEXT;
     l.diagnostics_text = &result.diagnostics;
     l.symbols = make_symbol_table();    // kept after the run, for the labels' values
     if (!l.symbols) {
@@ -80,17 +84,13 @@ assembled_source assemble_source(std::string_view text, size_t max_image, std::s
     free_symbol_table(l.symbols);
     l.symbols = nullptr;
 
-    bool of_lines = false;
-    for (const source_error& e : result.errors)
-        of_lines = of_lines || e.line != 0;
-    if (!of_lines)
-        result.diagnostics.clear();     // warnings alone are velm-list's to say
+    result.warnings = l.warnings;
     if (r.out_of_memory || image.out_of_memory)
         result.errors.push_back({0, "out of memory"});
     if (r.internal_error)
         result.errors.push_back({0, "internal error"});
     result.too_large = image.written > max_image;
-    result.ok = r.status == 0 && !result.too_large && !image.out_of_memory;
+    result.ok = r.status == 0 && status == 0 && !result.too_large && !image.out_of_memory;
     if (result.ok) {
         result.image.assign(image.kept());
         result.line_of_word.resize((result.image.size() + 3) / 4, 0);

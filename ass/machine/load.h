@@ -27,12 +27,17 @@ struct assembled_source {
     std::vector<bool>         data_word;        // of each word of the image: a DB or DC made it
     std::vector<source_label> labels;
     std::vector<source_error> errors;
-    std::string               diagnostics;      // the listing's, when a line has an error
+    std::string               diagnostics;      // the listing's: errors and warnings, in line order
+    long                      warnings = 0;     // warnings among them (made errors or not)
     bool                      too_large = false;   // the image would be larger than max_image
 };
 
+struct list_options;
+
 // Both passes over text, once, through the listing; an image above max_image bytes is not kept
-// (too_large). name is the source's name in the diagnostics.
-assembled_source assemble_source(std::string_view text, size_t max_image, std::string_view name = "source");
+// (too_large). name is the source's name in the diagnostics. options (null: the listing's
+// defaults) choose the warnings, which of them are errors (then the source is not ok) and the colour.
+assembled_source assemble_source(std::string_view text, size_t max_image, std::string_view name = "source",
+                                 const list_options* options = nullptr);
 
 #endif

@@ -17,31 +17,25 @@
 #include "options.h"
 #include "threads.h"
 #include "tool.h"
+#include "warning-options.h"
 
 const char* const ToolName = "velm-list";
 
 namespace {
 
-enum option_id { OUTPUT = 1, IMAGE, NO_LISTING, JOBS, NO_SYMBOLS, NO_CARET, COLOR, DIAGNOSTICS_FORMAT, WERROR, WNO_ERROR, WERROR_KIND, WNO_ERROR_KIND, WNO_KIND, W_KIND };
+enum option_id { OUTPUT = 1, IMAGE, NO_LISTING, JOBS, NO_SYMBOLS, NO_CARET, DIAGNOSTICS_FORMAT };
 
-constexpr option Options[] = {
+constexpr option OwnOptions[] = {
     {.id = OUTPUT,             .short_name = 'o', .name = "--output", .takes = VALUE, .value = "FILE", .help = "write the listing to FILE instead of standard output"},
     {.id = IMAGE,              .name = "--image",              .takes = VALUE,          .value = "FILE",    .help = "also write the image, as velm-ass SOURCE FILE does"},
     {.id = NO_LISTING,         .name = "--no-listing",                                                      .help = "write no listing (with --image: the image and the diagnostics alone)"},
     {.id = JOBS,               .short_name = 'j', .name = "--jobs", .takes = VALUE, .value = "N",       .help = "without a listing, share the passes among N threads (default: the CPUs\nvelm-list may run on)"},
     {.id = NO_SYMBOLS,         .name = "--no-symbols",                                                      .help = "leave the symbol map out"},
     {.id = NO_CARET,           .name = "--no-caret",                                                        .help = "leave out the source line and the caret under each message"},
-    {.id = COLOR,              .name = "--color",              .takes = OPTIONAL_VALUE, .value = "[=WHEN]", .help = "colour the messages: auto (on a terminal, unless NO_COLOR is set),\nalways, never"},
     {.id = DIAGNOSTICS_FORMAT, .name = "--diagnostics-format", .takes = JOINED_VALUE,   .value = "=FORMAT", .help = "\ntext, json (an array of objects) or sarif (SARIF 2.1.0)"},
-    {.id = WERROR,             .name = "-Werror",                                                           .help = "make every warning an error (status 1)"},
-    {.id = WNO_ERROR,          .name = "-Wno-error"},
-    {.id = WERROR_KIND,        .name = "-Werror=",             .takes = PREFIX,         .value = "KIND",    .help = "make the warnings of one kind errors; -Wno-error=KIND keeps them warnings"},
-    {.id = WNO_ERROR_KIND,     .name = "-Wno-error=",          .takes = PREFIX},
-    {.id = WNO_KIND,           .name = "-Wno-",                .takes = PREFIX,         .value = "KIND",    .help = "leave out the warnings of one kind (-WKIND puts them back):"},
-    {.id = W_KIND,             .name = "-W",                   .takes = PREFIX},
-    HelpOption,
-    VersionOption,
 };
+// The warning options are velm-run's too.
+constexpr auto Options = join_options(OwnOptions, WarningOptions, HelpAndVersion);
 
 }  // namespace
 
@@ -57,16 +51,13 @@ void print_usage(FILE* to)
           to);
     // The kinds of warning follow -Wno-KIND.
     const std::span<const option> rows = Options;
-    const size_t kinds_after = static_cast<size_t>(std::find_if(rows.begin(), rows.end(), [](const option& o) { return o.id == WNO_KIND; }) - rows.begin()) + 1;
+    const size_t kinds_after = static_cast<size_t>(std::find_if(rows.begin(), rows.end(), [](const option& o) { return o.id == OPT_WNO_KIND; }) - rows.begin()) + 1;
     print_options(to, rows.first(kinds_after), 21);
-    for (const warning_name& w : WarningNames)
-        fprintf(to, "        %-12s %s\n", w.name, w.meaning);
+    print_warning_kinds(to);
     print_options(to, rows.subspan(kinds_after), 21);
 }
 
 namespace {
-
-enum color_choice { COLOR_AUTO, COLOR_ALWAYS, COLOR_NEVER };
 
 struct settings {
     const char*  source = nullptr;
@@ -75,16 +66,8 @@ struct settings {
     bool         no_listing = false;
     unsigned     jobs = 0;              // 0: the CPUs the process may run on
     list_options options;
-    color_choice color = COLOR_AUTO;
+    warning_choices warnings;
 };
-
-int warning_named(const std::string& name)
-{
-    for (int k = 0; k < NUM_WARNINGS; ++k)
-        if (name == WarningNames[k].name)
-            return k;
-    return -1;
-}
 
 // The source that the command line names, for --help and --version.
 const char* named_source(int argc, char** argv)
@@ -115,19 +98,12 @@ void answer(int argc, char** argv, const char* arg)
 settings parse_command_line(int argc, char** argv)
 {
     settings s;
-    bool all_errors = false;
-    int error_choice[NUM_WARNINGS];     // -1: as -Werror says; 0 or 1: as -W[no-]error=KIND says
-    std::fill(std::begin(error_choice), std::end(error_choice), -1);
     option_reader in(argc, argv, Options);
     in.missing_value = "option '%s' needs a file name";
     in.answer = answer;
     for (option_found f; in.next(&f);) {
-        auto kind = [&] {
-            const int k = warning_named(f.value);
-            if (k < 0)
-                usage_error("unknown warning '%s'", f.arg);
-            return k;
-        };
+        if (read_warning_option(f, &s.warnings))
+            continue;
         auto value_is = [&](const char* v) { return f.value && strcmp(f.value, v) == 0; };
         switch (f.id) {
         case OPERAND:
@@ -149,16 +125,6 @@ settings parse_command_line(int argc, char** argv)
         }
         case NO_SYMBOLS: s.options.symbols = false; break;
         case NO_CARET:   s.options.caret = false; break;
-        case COLOR:
-            if (!f.value || value_is("always"))
-                s.color = COLOR_ALWAYS;
-            else if (value_is("auto"))
-                s.color = COLOR_AUTO;
-            else if (value_is("never"))
-                s.color = COLOR_NEVER;
-            else
-                usage_error("unknown value in '%s'", f.arg);
-            break;
         case DIAGNOSTICS_FORMAT:
             if (value_is("text"))
                 s.options.format = FORMAT_TEXT;
@@ -169,25 +135,9 @@ settings parse_command_line(int argc, char** argv)
             else
                 usage_error("unknown value in '%s'", f.arg);
             break;
-        case WERROR:    all_errors = true; break;
-        case WNO_ERROR: all_errors = false; break;
-        case WERROR_KIND: {
-            const int k = kind();
-            error_choice[k] = 1;
-            s.options.enabled[k] = true;
-            break;
-        }
-        case WNO_ERROR_KIND: error_choice[kind()] = 0; break;
-        case WNO_KIND:       s.options.enabled[kind()] = false; break;
-        case W_KIND:
-            if (!*f.value)
-                usage_error("unknown option '%s'", f.arg);
-            s.options.enabled[kind()] = true;
-            break;
         }
     }
-    for (int k = 0; k < NUM_WARNINGS; ++k)
-        s.options.as_error[k] = error_choice[k] < 0 ? all_errors : error_choice[k] == 1;
+    apply_warning_choices(s.warnings, &s.options);
     if (!s.source)
         usage_error("no source given");
     if (s.no_listing && s.output)
@@ -297,9 +247,6 @@ int run(int argc, char** argv)
     listing l;
     l.source_name = name;
     l.options = s.options;
-    l.options.color = s.color == COLOR_ALWAYS ||
-                      (s.color == COLOR_AUTO && isatty(2) && !(getenv("NO_COLOR") && *getenv("NO_COLOR")) &&
-                       !(getenv("TERM") && strcmp(getenv("TERM"), "dumb") == 0));
     l.text = &listing_out;
     l.hold_diagnostics = in_document(s);
     if (s.no_listing)

@@ -26,6 +26,7 @@
 #include "state_text.h"
 #include "streams.h"
 #include "tool.h"
+#include "warning-options.h"
 
 const char* const ToolName = "velm-run";
 
@@ -33,7 +34,7 @@ namespace {
 
 enum option_id { SOURCE = 1, MAX_STEPS, MAX_OUTPUT, MEMORY, ENTRY, DELAY_SLOTS, TRACE, STATS, REPORT, DUMP_MEMORY, DEBUG, DEBUG_COMMANDS };
 
-constexpr option Options[] = {
+constexpr option OwnOptions[] = {
     {.id = SOURCE,         .name = "--source",                                             .help = "PROGRAM is a source, whatever its name"},
     {.id = MAX_STEPS,      .name = "--max-steps",      .takes = VALUE,          .value = "N",              .help = "stop after N instructions (status 124)"},
     {.id = MAX_OUTPUT,     .name = "--max-output",     .takes = VALUE,          .value = "N",              .help = "stop when the program would write more than N bytes (status 124)"},
@@ -46,9 +47,9 @@ constexpr option Options[] = {
     {.id = DUMP_MEMORY,    .name = "--dump-memory",    .takes = VALUE,          .value = "START:LENGTH",   .help = "add these bytes of memory to the report"},
     {.id = DEBUG,          .name = "--debug",                                              .help = "run under the debugger, its prompt on standard input"},
     {.id = DEBUG_COMMANDS, .name = "--debug-commands", .takes = VALUE,          .value = "FILE",           .help = "run under the debugger, its commands read from FILE"},
-    HelpOption,
-    VersionOption,
 };
+// A source's warnings as velm-list chooses them.
+constexpr auto Options = join_options(OwnOptions, WarningOptions, HelpAndVersion);
 
 }  // namespace
 
@@ -59,7 +60,11 @@ void print_usage(FILE* to)
           "assembles first, with standard input and output as the program's console.\n"
           "\n",
           to);
-    print_options(to, Options, 28);
+    const std::span<const option> rows = Options;
+    const size_t kinds_after = static_cast<size_t>(std::find_if(rows.begin(), rows.end(), [](const option& o) { return o.id == OPT_WNO_KIND; }) - rows.begin()) + 1;
+    print_options(to, rows.first(kinds_after), 28);
+    print_warning_kinds(to);
+    print_options(to, rows.subspan(kinds_after), 28);
     fputs("\n"
           "Exit status: the program's own (SYSCALL 10 or 17), 124 at the step or output limit, 125 when velm-run\n"
           "fails, 132 illegal instruction, 133 BREAK, 135 misaligned, 136 overflow or division by\n"
@@ -82,6 +87,8 @@ struct settings {
     bool         source = false;
     uint64_t     max_steps = UINT64_MAX;
     uint64_t     max_output = UINT64_MAX;
+    warning_choices warnings;
+    list_options listing;               // a source's warnings, from the choices
     uint64_t     memory = 16u << 20;
     const char*  entry = nullptr;
     bool         delay_slots = false;
@@ -168,6 +175,8 @@ settings parse_command_line(int argc, char** argv)
     settings s;
     option_reader in(argc, argv, Options);
     for (option_found f; in.next(&f);) {
+        if (read_warning_option(f, &s.warnings))
+            continue;
         switch (f.id) {
         case OPERAND:
             if (s.program)
@@ -201,6 +210,7 @@ settings parse_command_line(int argc, char** argv)
     if (s.debug && (s.trace || s.stats))
         usage_error("--debug does not combine with --trace or --stats");
     s.source = s.source || is_source_name(s.program);
+    apply_warning_choices(s.warnings, &s.listing);
     return s;
 }
 
@@ -294,7 +304,7 @@ program load_program(const settings& s, const files& f)
         p.image = std::move(text);
         return p;
     }
-    assembled_source a = assemble_source(text, s.memory, s.program);
+    assembled_source a = assemble_source(text, s.memory, s.program, &s.listing);
     p.text = std::move(text);
     const std::string errors = source_errors_text(a, s.program);
     write_all(2, errors.data(), errors.size());
