@@ -199,6 +199,72 @@ TEST(Debug, TheHelpIsTheManualPagesListOfCommands)
     EXPECT_NE(text.find(repeats), std::string::npos) << repeats << "\n" << text;
 }
 
+// ---- Facts of a dialogue: a program, its commands, what the dialogue shows and does not.
+
+struct dialogue_case {
+    const char* what;
+    const char* source;
+    const char* commands;
+    const char* shows;              // in the dialogue
+    const char* never = nullptr;    // nowhere in it
+    bool        delay_slots = false;
+    int         status = -1;        // -1: not checked
+};
+
+const char* const Call = "_start: JAL f\n        NOP\n        LI $a0, 3\n        SYSCALL 17\nf:      ADDIU $v0, $zero, 9\n        JR $ra\n        NOP\n";
+
+const dialogue_case Dialogues[] = {
+    {"$32 is no register", "  SYSCALL 10\n", "print $32\nprint $31\n",
+     "print: '$32' is not a register; expected a register ($t0, $sp, $31, $hi, $lo, $pc)\n(velm) print $31\n$31 = -4 "},
+    {"the lowest number prints", "  SYSCALL 10\n", "print -2147483648\nprint -2147483649\n",
+     "-2147483648 = -2147483648 (0x80000000, 2147483648 unsigned)\n(velm) print -2147483649\nprint: '-2147483649' is not a number of 32 bits\n"},
+    {"numbers as the source writes them", "  SYSCALL 10\n", "print 010\nprint 0x10\nprint 10\n",
+     "010 = 8 (0x00000008)\n(velm) print 0x10\n0x10 = 16 (0x00000010)\n(velm) print 10\n10 = 10 (0x0000000a)\n"},
+    {"x/s shows a tab as \\t", "  SYSCALL 10\n", "set *0x100 = 0x61096200\nx/s 0x100\n", "0x00000100:  \"a\\tb\"\n"},
+    {"info breakpoints lists in the order of making", Call, "break f\nwatch $t0\nbreak 3\ntbreak _start\ninfo breakpoints\n",
+     "1   break      0x00000010 <f> p.s:5\n2   watch      $t0 = 0 (0x00000000)\n3   break      0x00000008 <_start+8> p.s:3\n4   tbreak     0x00000000 <_start> p.s:1\n"},
+    {"after run, backtrace forgets the old frames", Call, "break f\ncontinue\ndelete\nbreak _start\nrun\nbacktrace\n",
+     "(velm) backtrace\n#0   0x00000000 <_start>  p.s:1\nvelm-run: quit", "#1"},
+    {"finish returns past the delay slot", Call, "break f\ncontinue\nbacktrace\nfinish\n",
+     "#1   0x00000000 <_start>  p.s:1\n(velm) finish\nreturned to 0x00000008 <_start+8>; $v0 = 9 (0x00000009)\n", nullptr, true},
+    {"next runs over the call and its delay slot", Call, "next\nbacktrace\n",
+     "(velm) next\n0x00000008 <_start+8>  ADDIU   $a0, $zero, 3\n", nullptr, true},
+    {"continue after a BREAK in a delay slot goes where the branch goes",
+     "_start: B skip\n        BREAK 0\n        LI $a0, 1\n        SYSCALL 17\nskip:   LI $a0, 2\n        SYSCALL 17\n", "continue\ncontinue\n",
+     "BREAK at 0x00000004 <_start+4>\n0x00000004 <_start+4>  BREAK   0x0\np.s:2:         BREAK 0\n(velm) continue\nthe program exited with status 2\n", nullptr, true, 2},
+    {"set *$pc over the BREAK that stopped the run runs the word as set", "  BREAK 0\n  SYSCALL 17\n",
+     "continue\nset *$pc = 0x24040007\ncontinue\n", "the program exited with status 7\n", nullptr, false, 7},
+    // An empty line repeats only what the help says it repeats.
+    {"an empty line after break does nothing", Call, "step\nbreak f\n\ninfo registers $pc\n", "(velm) \n(velm) info registers $pc\n"},
+    {"an empty line after set does nothing", Call, "step\nset $t0 = 1\n\ninfo registers $pc\n", "$t0 = 1 (0x00000001)\n(velm) \n(velm) info"},
+    {"an empty line after delete does nothing", Call, "step\ndelete\n\ninfo registers $pc\n", "watch\n(velm) \n(velm) info"},
+    {"an empty line after run does nothing", "  NOP\n  NOP\n  NOP\n  BREAK 0\n  SYSCALL 10\n", "step\nrun\n\ninfo registers $pc\n",
+     "p.s:4:   BREAK 0\n(velm) \n(velm) info registers $pc\n"},
+    {"an empty line after step steps", Call, "step\n\ninfo registers $pc\n", "$pc    0x00000014"},
+    {"x/4x after an x that reached the end of memory says why", "  SYSCALL 10\n", "x/4x 0xfff0\nx/4x\n",
+     "(velm) x/4x\nx: the last x ended at 0x00010000, where memory (65536 bytes) has no more to show; give an address\n"},
+};
+
+TEST(Debug, DialoguesShowWhatTheyShould)
+{
+    for (const dialogue_case& c : Dialogues) {
+        scratch_dir work;
+        work.write("p.s", c.source);
+        work.write("c.txt", c.commands);
+        std::vector<std::string> args = {"--memory", "64K", "--debug-commands", "c.txt", "p.s"};
+        if (c.delay_slots)
+            args.insert(args.begin(), "--delay-slots");
+        const run_result r = velm_run(args, work.path);
+        EXPECT_NE(r.err.find(c.shows), std::string::npos) << c.what << "\n" << r.err;
+        if (c.never) {
+            EXPECT_EQ(r.err.find(c.never), std::string::npos) << c.what << "\n" << r.err;
+        }
+        if (c.status >= 0) {
+            EXPECT_EQ(r.exit_status, c.status) << c.what;
+        }
+    }
+}
+
 // JR $ra from _start ends the program; the debugger says so and forgets nothing else.
 TEST(Debug, ReturningFromStartEndsTheProgram)
 {

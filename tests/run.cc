@@ -542,3 +542,58 @@ TEST(Run, LinesAfterALongLineAreTheFilesLines)
     EXPECT_NE(d.err.find("breakpoint 1 at 0x00000008: long.s:3\n"), std::string::npos) << d.err;
     EXPECT_NE(d.err.find("#0   0x00000008  long.s:3\n"), std::string::npos) << d.err;
 }
+
+// The loader and the options at their edges.
+struct edge_case {
+    const char*              what;
+    const char*              source;
+    std::vector<std::string> options;
+    int                      status;
+    const char*              in_report;     // null: no report looked at
+};
+
+const edge_case Edges[] = {
+    {"a program that fills memory exactly", "  LI $a0, 3\n  SYSCALL 17\n", {"--memory", "8"}, 3, nullptr},
+    {"the largest memory", "  LI $a0, 4\n  SYSCALL 17\n", {"--memory", "2048M"}, 4, nullptr},
+    {"the last 4 bytes of memory", "  LI $t0, 0x41424344\n  SW $t0, -4($sp)\n  SYSCALL 10\n",
+     {"--memory", "64K", "--dump-memory", "65532:4"}, 0, "{\"start\": 65532, \"length\": 4, \"bytes\": \"41424344\"}"},
+    {"--entry with delay slots runs the word after it next",
+     "  LI $a0, 1\n  SYSCALL 17\nthere: LI $a0, 2\n  ADDIU $a0, $a0, 5\n  SYSCALL 17\n", {"--delay-slots", "--entry", "there"}, 7, nullptr},
+    {"--entry of an EQU name starts at its value", "  LI $a0, 1\n  SYSCALL 17\n  LI $a0, 2\n  SYSCALL 17\nTWO: EQU 8\n",
+     {"--entry", "TWO"}, 2, nullptr},
+};
+
+TEST(Run, TheLoaderAndTheOptionsAtTheirEdges)
+{
+    for (const edge_case& e : Edges) {
+        scratch_dir work;
+        work.write("p.s", e.source);
+        std::vector<std::string> args = e.options;
+        args.insert(args.end(), {"--report=r.json", "p.s"});
+        const run_result r = velm_run(args, work.path);
+        EXPECT_EQ(r.exit_status, e.status) << e.what << "\n" << r.err;
+        if (e.in_report) {
+            EXPECT_NE(work.read("r.json").find(e.in_report), std::string::npos) << e.what << "\n" << work.read("r.json");
+        }
+    }
+}
+
+// What velm-run writes of a run: a byte store in the trace with two digits, HI and LO in their
+// places in the fault's registers, and the line of a fault in the last, partial word of a string.
+TEST(Run, TracesAndFaultsShowWhatHappened)
+{
+    scratch_dir work;
+    work.write("sb.s", "  LI $t0, 0x141\n  SB $t0, 0x100($zero)\n  SYSCALL 10\n");
+    EXPECT_EQ(velm_run({"--trace=t.txt", "sb.s"}, work.path).exit_status, 0);
+    EXPECT_NE(work.read("t.txt").find("SB      $t0, 256($zero)         mem[0x00000100] = 0x41\n"), std::string::npos) << work.read("t.txt");
+
+    work.write("hilo.s", "  LI $t0, 7\n  LI $t1, 2\n  DIV $t0, $t1\n  BREAK 0\n");
+    const run_result f = velm_run({"hilo.s"}, work.path);
+    EXPECT_EQ(f.exit_status, 133);
+    EXPECT_NE(f.err.find("  hi    00000001  lo    00000003  pc    0000000c\n"), std::string::npos) << f.err;
+
+    work.write("db.s", "  J 12\n  NOP\n  NOP\n  DB \"ab\xfc\"\n");
+    const run_result d = velm_run({"db.s"}, work.path);
+    EXPECT_EQ(d.exit_status, 132);
+    EXPECT_EQ(d.err.substr(0, d.err.find(" at ")), "velm-run: db.s:4: illegal instruction") << d.err;
+}
