@@ -376,6 +376,86 @@ TEST(ListDiagnostics, JsonHasOneObjectForEachMessage)
     EXPECT_EQ(run_program(List, "velm-list", {"--diagnostics-format=json", "-o", "q.lst", "q.s"}, dir.path).err, "[]\n");
 }
 
+// The records of the assembler's messages: what the place of detection knew (the kind, the
+// operand, the reason, the subject), and velm-ass's words for the record, made from the table.
+struct RecordCase {
+    const char*    source;
+    message_kind   kind;
+    int            operand;
+    message_reason reason;
+    const char*    subject;
+    const char*    said;            // put_message, as velm-ass prints it
+};
+
+const RecordCase record_cases[] = {
+    {"        FROB\n", E_UNKNOWN_INSTRUCTION, 0, REASON_NONE, "FROB", "Line 1: Unknown assembly instruction!\n"},
+    {"        NOP x\n", E_UNEXPECTED_OPERAND, 0, REASON_NONE, "x", "Line 1: unexpected operand!\n"},
+    {"        NOP \r\n", E_UNEXPECTED_OPERAND, 0, REASON_CARRIAGE_RETURN, "\r", "Line 1: unexpected operand!\n"},
+    {"        ADD $t0, $t1, $x\n", E_BAD_REGISTER, 3, REASON_NONE, "$x", "Line 1: operand #3 unsuitable !\n"},
+    {"        ADD $t0, $t1\n", E_BAD_REGISTER, 3, REASON_MISSING, "", "Line 1: operand #3 unsuitable !\n"},
+    {"        LW $t0, 4\n", E_PAREN_EXPECTED, 3, REASON_MISSING, "", "Line 1: '(' expected !\n"},
+    {"        J nowhere\n", E_UNKNOWN_SYMBOL, 1, REASON_NONE, "nowhere", "Unknown symbol: 'nowhere' Line 1: operand #1 unsuitable!\n"},
+    {"        SW $t0, ($sp)\n", E_UNKNOWN_SYMBOL, 2, REASON_OFFSET_MISSING, "", "Unknown symbol: '' Line 1: operand #2 unsuitable!\n"},
+    {"        DB abc\n", E_BAD_STRING, 1, REASON_NO_QUOTE, "abc", "Line 1: Bad string !\n"},
+    {"        DB \"abc\n", E_BAD_STRING, 1, REASON_NOT_CLOSED, "\"abc", "Line 1: Bad string !\n"},
+    {"        DB \"a;b\"\n", E_BAD_STRING, 1, REASON_CUT_BY_COMMENT, "\"a", "Line 1: Bad string !\n"},
+    {"        DB \"a#b\"\n", E_BAD_STRING, 1, REASON_CUT_BY_COMMENT, "\"a", "Line 1: Bad string !\n"},
+    {"        DB \"a\\\n", E_BAD_STRING, 1, REASON_ENDS_IN_BACKSLASH, "\"a\\", "Line 1: Bad string !\n"},
+    {"        DB \"a\\\r\n", E_BAD_STRING, 1, REASON_ENDS_IN_BACKSLASH, "\"a\\\r", "Line 1: Bad string !\n"},
+    {"        ORG 6\n", E_ORIGIN_ALIGNMENT, 1, REASON_NONE, "6", "Line 1: Origin must be aligned !\n"},
+    {"        NOP\n        ORG 0\n", E_ORIGIN_BACKWARDS, 1, REASON_NONE, "0", "Line 2: Cant go backwards with ORG !\n"},
+    {"        NOP\n        EQU 5\n", E_EQU_WITHOUT_LABEL, 0, REASON_NONE, "", "Line 2: EQU must be preceeded by a label !\n"},
+    {"        DS n\nn:      EQU 4\n", E_DEFINED_AFTER_USE, 1, REASON_NONE, "n", "Line 1: Symbol 'n' must be defined before use !\n"},
+    {"        LI $t0, big\nbig:    EQU 0x12345\n", E_SIZE_CHANGED, 0, REASON_NONE, "",
+     "Line 1: Forward reference changes the size of this line !\n"},
+    {"        DS 0x20000000\n", E_LOCATION_OVERFLOW, 0, REASON_NONE, "", "Line 1: Location counter overflow !\n"},
+};
+
+TEST(ListRecords, EachMessageSaysWhatItsPlaceOfDetectionKnew)
+{
+    std::set<int> kinds;
+    for (const RecordCase& c : record_cases) {
+        struct heard {
+            std::vector<message> messages;
+            std::vector<std::string> subjects, said, words;
+        } h;
+        Source in;
+        memory_source(&in, c.source);
+        Sink image;
+        assemble_program(&in, &image, {.context = &h, .report = [](void* context, const message& m) {
+            auto* into = static_cast<heard*>(context);
+            into->messages.push_back(m);
+            into->subjects.emplace_back(m.subject);
+            Sink to;
+            put_message(&to, m);
+            into->said.emplace_back(to.kept());
+            into->words.push_back(message_words(m));
+        }});
+        ASSERT_FALSE(h.messages.empty()) << c.source;
+        const message& m = h.messages.front();
+        EXPECT_EQ(m.kind, c.kind) << c.source;
+        EXPECT_EQ(m.operand, c.operand) << c.source;
+        EXPECT_EQ(m.reason, c.reason) << c.source;
+        EXPECT_EQ(h.subjects.front(), c.subject) << c.source;
+        EXPECT_EQ(h.said.front(), c.said) << c.source;
+        std::string words = c.said;
+        const size_t line = words.find("Line ");
+        words.erase(line, words.find(": ", line) + 2 - line);
+        while (words.back() == '\n' || words.back() == ' ')
+            words.pop_back();
+        EXPECT_EQ(h.words.front(), words) << c.source;
+        kinds.insert(m.kind);
+    }
+    EXPECT_EQ(kinds.size(), size_t{NUM_MESSAGE_KINDS}) << "a kind without a case";
+    // The table's names are the diagnostics' kinds: one each, none empty.
+    std::set<std::string> names;
+    for (const message_kind_row& k : MessageKinds) {
+        EXPECT_TRUE(*k.name && *k.meaning) << k.name;
+        names.insert(k.name);
+    }
+    EXPECT_EQ(names.size(), size_t{NUM_MESSAGE_KINDS});
+}
+
 // Whether text is well-formed UTF-8: no stray continuation byte, no overlong form, no surrogate,
 // nothing past U+10FFFF, no sequence cut short.
 bool is_utf8(const std::string& text)

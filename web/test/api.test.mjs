@@ -118,3 +118,41 @@ test('the disassembly of the last image assembles into the same bytes', () => {
   assert.match(text, /^; /);
   assert.ok(Buffer.from(core.assemble(text).image).equals(Buffer.from(first)));
 });
+
+test('an error in the first column has its column, a warning its whole range', () => {
+  const { result } = core.assemble('FOO\n        ADDI $t0, $t0, 70000\n');
+  assert.deepEqual(result.messages.map((m) => [m.line, m.column, m.end, m.severity]),
+    [[1, 1, 4, 'error'], [2, 24, 29, 'warning']]);
+});
+
+test('a DS too short for a gap shows its zero words', () => {
+  const lines = linesOf(core.assemble('        DS 2\n        DS 3\n        DC 1\n'));
+  assert.deepEqual(lines.map((l) => [l.a, l.w, l.r, l.g]), [[0, [0, 0], [-1, -1], 0], [8, [], [], 3], [20, [1], [-1], 0]]);
+});
+
+test('a second run with a shorter source sees nothing of the first', () => {
+  const long = '        NOP\n        ADDI $t0, $t0, 70000\n        FOO\n        NOP\n';
+  core.assemble(long);
+  const short = core.assemble('        NOP\n');
+  assert.equal(short.result.status, 0);
+  assert.deepEqual(short.result.messages, []);
+  assert.deepEqual(linesOf(short).map((l) => [l.a, l.w]), [[0, [0]]]);
+  assert.deepEqual([...short.image], [0, 0, 0, 0]);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velm-api-'));
+  try {
+    fs.writeFileSync(path.join(dir, 'prog.s'), '        NOP\n');
+    const listed = spawnSync(path.join(nativeBuild, 'velm-list'), ['prog.s'], { cwd: dir, encoding: 'utf8' });
+    assert.equal(core.listing(), listed.stdout);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a failed first pass gives its own messages only, as velm-ass does', () => {
+  // Pass 2 runs for the lister's sake; its messages (the unknown symbol) are not the assembler's.
+  const { result } = core.assemble('        J nowhere\n        FOO\n        ADDI $t0, $t0, 70000\n');
+  assert.equal(result.pass, 1);
+  assert.deepEqual(result.messages.map((m) => [m.line, m.severity, m.text]),
+    [[2, 'error', 'Unknown assembly instruction!'],
+      [3, 'warning', 'immediate 70000 does not fit in 16 bits (-32768..65535): kept as 0x1170 [-Wimmediate]']]);
+});
