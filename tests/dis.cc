@@ -179,6 +179,45 @@ TEST(Disassembly, LabelsPastSixtyFourKilobytesAreDistinct)
     EXPECT_EQ(assemble_in_memory(text).image, made.image);
 }
 
+// A label namer names targets and their label lines; an empty name, or one longer than the
+// namer allows, keeps L and the address. The longest statement with names still fits MaxStatement.
+TEST(Disassembly, ALabelNamerGivesTheNames)
+{
+    const assembly made = assemble_in_memory("a:      J b\n        DS 16383\nb:      J a\n        BEQ $t0, $t0, b\n");
+    ASSERT_EQ(made.status, 0) << made.messages;
+    dis_options o;
+    o.names = {.context = nullptr, .name = [](const void*, uint64_t at) -> std::string_view {
+                   return at == 0 ? "start" : at == 0x10000 ? std::string_view("abcdefghijklmnopqrstuvwxyz0123456") : "";
+               }};
+    const std::string text = disassemble_text("n.img", made.image, o);
+    EXPECT_EQ(text.substr(text.find('\n') + 1),
+              "start:\n\tJ       L00010000\n\tDS      16383\nL00010000:\n\tJ       start\n\tBEQ     $t0, $t0, L00010000\n");
+    o.names.longest = 40;
+    const std::string longer = disassemble_text("n.img", made.image, o);
+    EXPECT_NE(longer.find("\tJ       abcdefghijklmnopqrstuvwxyz0123456\n"), std::string::npos) << longer;
+    EXPECT_EQ(assemble_in_memory(longer).image, made.image);
+    // Every word, named at every address with the longest name MaxStatement allows.
+    target_map everywhere;
+    ASSERT_TRUE(everywhere.reset(1 << 16));
+    std::fill(everywhere.bits, everywhere.bits + (everywhere.words + 63) / 64, ~uint64_t{0});
+    dis_options widest;
+    widest.addresses = true;
+    widest.names = {.context = nullptr, .name = [](const void*, uint64_t) -> std::string_view {
+                        static const std::string name(MaxLabelName, 'x');
+                        return name;
+                    }};
+    std::mt19937 random(5);
+    size_t longest = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const uint32_t word = random() & (i % 2 ? 0xffffffffu : 0xfc00ffffu);
+        const unsigned char bytes[4] = {static_cast<unsigned char>(word >> 24), static_cast<unsigned char>(word >> 16),
+                                        static_cast<unsigned char>(word >> 8), static_cast<unsigned char>(word)};
+        char statement[4 * MaxStatement];
+        longest = std::max(longest, write_statements(bytes, 4, 0x100, everywhere, widest, statement).length);
+    }
+    EXPECT_LE(longest, MaxStatement);
+}
+
 // Lines the assembler reads whole (510 characters and a newline) and that make no bytes, however
 // long the name and whatever it holds: a line cut in two would make its second piece a statement.
 TEST(Disassembly, TheHeaderFitsALineWhateverTheName)

@@ -169,8 +169,15 @@ char* put_hex(char* p, uint64_t v, int digits = 1)
 
 char* put_number_hex(char* p, uint32_t v) { return put_hex(put(p, "0x"), v); }
 
-char* put_label(char* p, uint64_t address)
+char* put_label(char* p, uint64_t address, const dis_options& o)
 {
+    if (o.names.name) {
+        const std::string_view name = o.names.name(o.names.context, address);
+        if (!name.empty() && name.size() <= o.names.longest) {
+            memcpy(p, name.data(), name.size());
+            return p + name.size();
+        }
+    }
     *p++ = 'L';
     return put_hex(p, address, 8);      // 8 digits, or more past 4 GB
 }
@@ -188,7 +195,7 @@ char* put_target(char* p, const target_map& targets, const dis_options& o, opera
 {
     const uint64_t to = static_cast<uint32_t>(value);
     if (o.labels && targets.has(to))
-        return put_label(p, to);
+        return put_label(p, to, o);
     return role == R_JUMP ? put_number_hex(p, static_cast<uint32_t>(value)) : put_decimal(p, value);
 }
 
@@ -370,7 +377,7 @@ statements write_statements(const unsigned char* bytes, size_t n, uint64_t addre
     for (size_t i = 0; i + 4 <= n; i += 4, address += 4) {
         if (o.labels && targets.has_word(address / 4)) {
             end_run();
-            p = put(put_label(p, address), ":\n");
+            p = put(put_label(p, address, o), ":\n");
         }
         const uint32_t word = word_at(bytes + i);
         if (word == 0) {

@@ -7,9 +7,23 @@
 #include <string>
 #include <string_view>
 
+// The longest label name that MaxStatement leaves room for.
+constexpr size_t MaxLabelName = 32;
+
+// Names for the labels, in place of L and the address: the debugger and the page give the
+// source's own. An empty name, or one longer than `longest`, keeps L and the address; a namer
+// that allows names longer than MaxLabelName gives write_statements 2 * longest more characters
+// for each word.
+struct label_namer {
+    const void* context = nullptr;
+    std::string_view (*name)(const void* context, uint64_t address) = nullptr;
+    size_t longest = MaxLabelName;
+};
+
 struct dis_options {
     bool addresses = false;     // a comment with the address and the word on every statement
     bool labels    = true;      // targets inside the image become labels
+    label_namer names;
 };
 
 // One bit per word of the image: the words that a branch or a jump inside the image lands on.
@@ -26,7 +40,8 @@ struct target_map {
     bool has_word(uint64_t w) const { return w < words && (bits[w / 64] >> (w % 64) & 1); }
 };
 
-// The longest text that one word can turn into, its label line included.
+// The longest text that one word can turn into, its label line included, with label names of up
+// to MaxLabelName characters (the longest seen is about 150).
 constexpr size_t MaxStatement = 192;
 
 // Zero words in a run of at least this many are one DS statement; a shorter run is NOPs.

@@ -15,6 +15,7 @@
 #include "registers.h"
 #include "session.h"
 #include "state_text.h"
+#include "streams.h"
 #include "text.h"
 
 namespace {
@@ -170,28 +171,21 @@ std::string debugger::statement_at(uint32_t a) const
         return "NOP";
     const unsigned char bytes[4] = {static_cast<unsigned char>(word >> 24), static_cast<unsigned char>(word >> 16),
                                     static_cast<unsigned char>(word >> 8), static_cast<unsigned char>(word)};
-    char text[MaxStatement];
-    const size_t n = write_statements(bytes, 4, a, label_targets, dis_options{}, text).length;
+    // The disassembler names targets with the source's labels.
+    dis_options named;
+    named.names = {.context = this, .name = [](const void* context, uint64_t to) -> std::string_view {
+                       const source_label* l = static_cast<const debugger*>(context)->label_at(static_cast<uint32_t>(to));
+                       return l ? std::string_view(l->name) : std::string_view();
+                   },
+                   .longest = LineMax};
+    char text[MaxStatement + 2 * LineMax];
+    const size_t n = write_statements(bytes, 4, a, label_targets, named, text).length;
     std::string_view s(text, n);
     const size_t tab = s.rfind("\n\t");                 // after a label line of its own
     s = s.substr(tab == std::string_view::npos ? 1 : tab + 2);
     if (!s.empty() && s.back() == '\n')
         s.remove_suffix(1);
-    // The disassembler's labels are L and the address in 8 hex digits: the source's names instead.
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        uint32_t to;
-        if (s[i] == 'L' && i + 9 <= s.size() && (i == 0 || s[i - 1] == ' ' || s[i - 1] == ',') &&
-            parse_value_number("0x" + std::string(s.substr(i + 1, 8)), &to)) {
-            if (const source_label* l = label_at(to)) {
-                out += l->name;
-                i += 8;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
+    return std::string(s);
 }
 
 uint32_t debugger::reg_value(int r) const { return r == HI ? m->hi : r == LO ? m->lo : r == PC ? m->pc : m->r[r]; }

@@ -156,3 +156,17 @@ test('a failed first pass gives its own messages only, as velm-ass does', () => 
     [[2, 'error', 'Unknown assembly instruction!'],
       [3, 'warning', 'immediate 70000 does not fit in 16 bits (-32768..65535): kept as 0x1170 [-Wimmediate]']]);
 });
+
+test('the disassembly names targets with the source\'s labels', () => {
+  const source = 'start:  ADDI $t0, $t0, 1\nloop:   BNE $t0, $t1, loop\n        J start\ntwice:  NOP\ntwice:  BEQ $t0, $t0, twice\nk:      EQU 0\n        J k\n';
+  const first = core.assemble(source).image;
+  const text = core.disassembly();
+  assert.match(text, /^start:$/m);
+  assert.match(text, /^loop:$/m);
+  assert.match(text, /BNE +\$t0, \$t1, loop\b/);
+  assert.match(text, /J +start\b/);
+  // A name defined twice, and a constant, keep the disassembler's own names.
+  assert.doesNotMatch(text, /twice|\bk\b/);
+  assert.match(text, /BEQ +\$t0, \$t0, L0000001[0-9a-f]/);
+  assert.ok(Buffer.from(core.assemble(text).image).equals(Buffer.from(first)));
+});

@@ -13,7 +13,8 @@
 //                            row in the tables (int32; -1: data)
 //   velm_image(), velm_image_size()     the image's bytes
 //   velm_listing()           the listing, as velm-list writes it
-//   velm_disassembly()       the image's disassembly, with address comments
+//   velm_disassembly()       the image's disassembly, with address comments, its targets named
+//                            by the source's labels where one (defined once, not by EQU) stands there
 //   velm_tables()            JSON: the mnemonics, registers and word fields, for highlighting
 //                            and for naming the fields of a word
 //   velm_alloc(n), velm_free(p)         memory for the page to pass a source in
@@ -34,6 +35,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "assembler.h"
@@ -68,7 +70,29 @@ struct run {
     std::vector<page_message> messages;
     std::vector<long>     editor_line_of;   // the editor's line of each line the passes count
     int                   pass = 0;
+    // The labels of pass 1 and where they stand; those that EQU gives another value are constants.
+    struct label {
+        std::string name;
+        int32_t     value;
+        bool        constant = false;
+    };
+    std::vector<label>    labels;
 };
+
+void on_label(void* context, const pass_state* ps, std::string_view name)
+{
+    static_cast<run*>(context)->labels.push_back({std::string(name), ps->location});
+}
+
+void on_equ(void* context, const pass_state*, const symrec* changed, int32_t)
+{
+    auto& labels = static_cast<run*>(context)->labels;
+    for (auto l = labels.rbegin(); l != labels.rend(); ++l)
+        if (l->name == changed->name()) {
+            l->constant = true;
+            break;
+        }
+}
 
 int row_of(const instruction* instr) { return static_cast<int>(instr - TheInstructionSet); }
 
@@ -177,7 +201,7 @@ void add_warnings(const listing& l, std::vector<page_message>* messages)
 void assemble_source(std::string_view src)
 {
     run r;
-    const observer watch = {.context = &r, .line = on_line};
+    const observer watch = {.context = &r, .line = on_line, .label = on_label, .equ = on_equ};
     listing l;
     l.source_name = "prog.s";
     l.options.symbols = false;
@@ -366,6 +390,24 @@ const char* velm_disassembly()
     if (last_disassembly.empty()) {
         dis_options options;
         options.addresses = true;
+        // Targets that a label of the source names take its name: a name defined once, at an
+        // address (not by EQU).
+        std::vector<const run::label*> by_address;
+        std::unordered_map<std::string_view, int> uses;
+        for (const run::label& l : last_run.labels)
+            ++uses[l.name];
+        for (const run::label& l : last_run.labels)
+            if (!l.constant && uses[l.name] == 1)
+                by_address.push_back(&l);
+        std::stable_sort(by_address.begin(), by_address.end(),
+                         [](const run::label* a, const run::label* b) { return a->value < b->value; });
+        options.names = {.context = &by_address, .name = [](const void* context, uint64_t at) -> std::string_view {
+                             const auto& labels = *static_cast<const std::vector<const run::label*>*>(context);
+                             const auto l = std::lower_bound(labels.begin(), labels.end(), at,
+                                                             [](const run::label* x, uint64_t v) { return static_cast<uint64_t>(static_cast<uint32_t>(x->value)) < v; });
+                             return l != labels.end() && static_cast<uint32_t>((*l)->value) == at ? std::string_view((*l)->name)
+                                                                                                   : std::string_view();
+                         }};
         try {
             last_disassembly = disassemble("image", reinterpret_cast<const unsigned char*>(last_image.data()),
                                            last_image.size(), options);
