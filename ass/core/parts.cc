@@ -73,6 +73,14 @@ bool scan_next(first_work* work, Source* in)
     if (k >= work->count)
         return false;
     first_part& p = work->parts[k];
+    // The part's memory is had at once, for as much as an ordinary text needs, so that it seldom
+    // asks for more (threads that do make each other wait); what is missing is had as needed.
+    // It is had only now, by the thread that reads the part, so that parts not yet read take none.
+    const auto bytes = static_cast<size_t>(p.end - p.begin);
+    scanned_part& s = p.scanned;
+    (void)(s.known->kinds.reserve(bytes / 16 + 64) && s.known->words.reserve(bytes / 20 + 64) &&
+           s.known->runs.reserve(bytes / 256 + 16) && s.events.reserve(bytes / 4096 + 16) &&
+           s.labels.reserve(bytes / 200 + 16) && s.texts.reserve(bytes / 32 + 64));
     p.good = scan_part(*work->text, p.begin, p.end, work->run_lines, &p.scanned, in);
     p.done.store(true, std::memory_order_release);
     p.done.notify_all();
@@ -189,17 +197,6 @@ bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, co
         parts[count].end = end;
         at = end;
     }
-    // Each part's memory is had here, for as much as an ordinary text needs, so that the threads
-    // that fill it seldom ask for more at once (which makes them wait for each other).
-    for (size_t k = 0; k < count; ++k) {
-        const auto bytes = static_cast<size_t>(parts[k].end - parts[k].begin);
-        scanned_part& p = parts[k].scanned;
-        if (!p.known->kinds.reserve(bytes / 16 + 64) || !p.known->words.reserve(bytes / 20 + 64) ||
-            !p.known->runs.reserve(bytes / 256 + 16) ||
-            !p.events.reserve(bytes / 4096 + 16) || !p.labels.reserve(bytes / 200 + 16) ||
-            !p.texts.reserve(bytes / 32 + 64))
-            break;      // what is missing is had as it is needed
-    }
     if (count < 2) {
         delete[] parts;
         delete[] kept;
@@ -214,6 +211,11 @@ bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, co
     unsigned started = 0;
     void* handle = others > 0 ? helpers->start(others, scan_parts, &work, &started) : nullptr;
     Source own;
+    // What pass 1 knew of the lines is kept for pass 2 up to some megabytes; the parts after
+    // that are read whole again in pass 2 (plain lines where they stand), so that the memory of
+    // a large source stays bounded.
+    constexpr size_t KnownBudget = size_t{24} << 20;
+    size_t known_bytes = 0;
     ps->file_line = 1;
     ps->line_offset = 0;
     ps->guess_ahead = false;
@@ -238,6 +240,11 @@ bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, co
         }
         if (!hashes->append(&hash, 1))
             ps->out_of_memory = true;
+        known_bytes += p.scanned.known->bytes();
+        if (known_bytes > KnownBudget) {
+            p.scanned.known->clear();
+            p.scanned.known->release();
+        }
         // What the part's events held is of no more use.
         p.scanned.events.release();
         p.scanned.labels.release();

@@ -82,6 +82,19 @@ struct known_lines {
     growing<char>          names;
 
     void clear() { kinds.count = words.count = runs.count = symbolic.count = names.count = 0; }
+    void release()
+    {
+        kinds.release();
+        words.release();
+        runs.release();
+        symbolic.release();
+        names.release();
+    }
+    size_t bytes() const
+    {
+        return kinds.count + words.count * sizeof(VelmInst_t) + runs.count * sizeof(known_run) +
+               symbolic.count * sizeof(symbolic_line) + names.count;
+    }
 };
 
 struct scanned_part {
