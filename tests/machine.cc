@@ -12,6 +12,7 @@
 
 #include "console.h"
 #include "in_memory.h"
+#include "instruction-set.h"
 #include "machine.h"
 
 namespace {
@@ -433,6 +434,116 @@ TEST(Machine, APromptReachesAPipeBeforeTheProgramReads)
     EXPECT_EQ(got[0], '?');
     for (int fd : {out[0], out[1], in[0]})
         close(fd);
+}
+
+// Marks: a break mark stops a run before its word, and run_on goes on from it; the mark stays
+// over a store into its word and across the loop coming back to it; a watch mark stops the run
+// after a store into its word.
+TEST(Machine, MarksStopARunAtFullSpeed)
+{
+    const assembly a = assemble_in_memory("  LI $t0, 0\nloop: ADDIU $t0, $t0, 1\n  LA $t1, patch\n  LW $t2, 0($t1)\n"
+                                          "patch: SW $t2, 0($t1)\n  SW $t0, 64($zero)\n  B loop\n");
+    ASSERT_EQ(a.status, 0) << a.messages;
+    machine m;
+    ASSERT_TRUE(load_machine(&m, MemorySize, reinterpret_cast<const unsigned char*>(a.image.data()), a.image.size()));
+    console io;
+    m.io = &io;
+    constexpr uint32_t Loop = 4, Patch = 16;
+    ASSERT_TRUE(set_break_mark(&m, Patch, true));
+    EXPECT_TRUE(has_break_mark(m, Patch));
+    EXPECT_FALSE(has_break_mark(m, Loop));
+    EXPECT_EQ(run(&m, 1000), MARKED);
+    EXPECT_EQ(m.pc, Patch);
+    EXPECT_EQ(m.steps, 4u);                         // the marked word has not run
+    EXPECT_EQ(run(&m, 1000), MARKED);               // run stays there
+    EXPECT_EQ(m.steps, 4u);
+    EXPECT_EQ(run_on(&m, 1000), MARKED);            // run_on runs it, stores over it, and meets it again
+    EXPECT_EQ(m.pc, Patch);
+    EXPECT_EQ(m.steps, 10u);
+    EXPECT_EQ(m.r[T0], 2u);
+    EXPECT_EQ(run_on(&m, 3), STEPS_DONE);           // the steps asked for end it first
+    EXPECT_EQ(m.pc, Loop);
+    ASSERT_TRUE(set_break_mark(&m, Patch, false));
+    EXPECT_EQ(run(&m, 60), STEPS_DONE);
+    EXPECT_EQ(m.r[T0], 12u);                        // no mark: it runs as before
+    EXPECT_EQ(step(&m), STEPS_DONE);
+    ASSERT_TRUE(set_break_mark(&m, Loop, true));
+    EXPECT_EQ(step(&m), STEPS_DONE);                // a single step runs whatever mark it meets
+    EXPECT_FALSE(set_break_mark(&m, 2, true));      // not a word of memory
+    EXPECT_FALSE(set_break_mark(&m, MemorySize, true));
+
+    // The watch mark: after the store into the word at 64, with the machine at the next word.
+    run_hooks hooks;
+    m.hooks = &hooks;
+    ASSERT_TRUE(set_break_mark(&m, Loop, false));
+    ASSERT_TRUE(set_watch_mark(&m, 64, true));
+    EXPECT_EQ(run(&m, 1000), NOTICED);
+    EXPECT_EQ(word_at(m, 64), m.r[T0]);
+    EXPECT_EQ(m.pc, Patch + 8);
+    const uint64_t steps = m.steps;
+    EXPECT_EQ(run(&m, 1000), NOTICED);
+    EXPECT_EQ(m.steps, steps + 6);                  // the whole loop, once
+    ASSERT_TRUE(set_watch_mark(&m, 64, false));
+    EXPECT_EQ(run(&m, 100), STEPS_DONE);
+    // A register watched: the run stops after the word that changed it.
+    hooks.watched[0] = &m.r[T0];
+    hooks.values[0] = m.r[T0];
+    hooks.nwatched = 1;
+    EXPECT_EQ(run(&m, 1000), NOTICED);
+    EXPECT_EQ(m.pc, Loop + 4);                      // after the ADDIU
+}
+
+// The hooks see every call and jump to a register, and count what runs, by row, as a run
+// without them runs it: faults and marks do not count.
+struct call_log {
+    std::string text;
+    bool        stop_at_return = false;
+};
+
+TEST(Machine, HooksFollowCallsAndCountTheWordsRun)
+{
+    const char* const text = "  LI $a0, 3\n  JAL f\n  BGEZAL $zero, f\n  LI $t0, 1\n  BLTZAL $t0, f\n  B end\n"
+                             "f: ADDIU $a0, $a0, -1\n  JR $ra\nend: LA $t1, f\n  JALR $ra, $t1\n  DIV $t0, $zero\n";
+    const assembly a = assemble_in_memory(text);
+    ASSERT_EQ(a.status, 0) << a.messages;
+    for (bool delay : {false, true}) {
+        machine m;
+        ASSERT_TRUE(load_machine(&m, MemorySize, reinterpret_cast<const unsigned char*>(a.image.data()), a.image.size()));
+        console io;
+        m.io = &io;
+        m.delay_slots = delay;
+        run_counts counts;
+        call_log log;
+        run_hooks hooks;
+        hooks.context = &log;
+        hooks.counts = &counts;
+        hooks.call = [](void* c, uint32_t site, uint32_t target, uint32_t return_to) {
+            static_cast<call_log*>(c)->text += "call " + std::to_string(site) + " " + std::to_string(target) + " " + std::to_string(return_to) + "\n";
+        };
+        hooks.jump_register = [](void* c, uint32_t target) {
+            static_cast<call_log*>(c)->text += "jr " + std::to_string(target) + "\n";
+            return false;
+        };
+        m.hooks = &hooks;
+        const stop_reason stop = run(&m, 1000);
+        uint64_t by_row[std::size(TheInstructionSet)] = {};
+        add_counts_by_row(counts, by_row);
+        uint64_t total = 0;
+        for (uint64_t c : by_row)
+            total += c;
+        EXPECT_EQ(total, m.steps) << delay;
+        if (delay)
+            continue;                               // the slots run other words; the calls below are for no slots
+        EXPECT_EQ(stop, DIVISION_BY_ZERO);
+        EXPECT_EQ(log.text, "call 4 24 8\njr 8\ncall 8 24 12\njr 12\ncall 36 24 40\njr 40\n");
+        EXPECT_EQ(m.r[A0], 0u);
+        auto count_of = [&](const char* name) { return by_row[row_named(name)]; };
+        EXPECT_EQ(count_of("ADDIU"), 6u);           // LI twice, f three times, LA
+        EXPECT_EQ(count_of("JR"), 3u);
+        EXPECT_EQ(count_of("BEQ"), 1u);             // B
+        EXPECT_EQ(count_of("DIV"), 0u);             // it faulted
+        EXPECT_EQ(counts.taken, 7u);                // JAL, BGEZAL, B, JALR and three returns
+    }
 }
 
 TEST(Machine, RefusesAnImageLargerThanMemoryAndAnOddSize)

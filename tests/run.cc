@@ -284,6 +284,28 @@ TEST(Run, StatisticsCountByMnemonic)
                      "  ADDIU    3\n  BNE      3\n  LB       3\n  SUBIU    3\n  SW       3\n  MULT     1\n  SYSCALL  1\n");
 }
 
+// --stats counts at full speed; with --trace it counts step by step: the same counts, also for
+// a run that faults or returns, and with delay slots.
+TEST(Run, StatisticsAreTheSameAtFullSpeedAndStepByStep)
+{
+    scratch_dir work;
+    work.write("fault.s", "  LI $t0, 3\nloop: SUBIU $t0, $t0, 1\n  BNE $t0, $zero, loop\n  B next\nnext: LW $t1, 2($zero)\n");
+    work.write("ret.s", "  MOVE $s0, $ra\n  JAL f\n  JR $s0\nf: SW $ra, 64($zero)\n  JR $ra\n");
+    for (const std::string& program : {std::string(VELM_EXAMPLES_DIR "/factorial.s"), std::string(VELM_EXAMPLES_DIR "/strcpy.s"),
+                                      std::string("fault.s"), std::string("ret.s")})
+        for (bool delay : {false, true}) {
+            std::vector<std::string> args = {"--stats", "--max-steps=100000", program};
+            if (delay)
+                args.insert(args.begin(), "--delay-slots");
+            const run_result fast = velm_run(args, work.path);
+            args.insert(args.begin(), "--trace=t.txt");
+            const run_result stepped = velm_run(args, work.path);
+            EXPECT_EQ(fast.err, stepped.err) << program << " " << delay;
+            EXPECT_EQ(fast.exit_status, stepped.exit_status) << program;
+            EXPECT_NE(fast.err.find(" instructions, "), std::string::npos) << fast.err;
+        }
+}
+
 TEST(Run, TheReportHoldsRegistersAndMemory)
 {
     scratch_dir work;

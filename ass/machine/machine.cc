@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "machine.h"
 #include "codec.h"
@@ -28,12 +29,16 @@ const stop_kind StopKinds[NUM_STOP_REASONS] = {
     {"access outside memory", "access-outside-memory", 128 + 11},
     {"jump outside memory", "target-outside-memory", 128 + 11},
     {"fetch outside memory", "fetch-outside-memory", 128 + 11},
+    {"break mark", "marked", -1},
+    {"noticed", "noticed", -1},
 };
 
 machine::~machine()
 {
     free(memory);
     free(code);
+    free(break_marks);
+    free(watch_marks);
 }
 
 namespace {
@@ -49,6 +54,8 @@ constexpr uint8_t K_ILLEGAL = K_STALE + 1;          // no row decodes the word
 constexpr uint8_t K_BAD_TARGET = K_STALE + 2;       // a branch or jump whose target faults
 constexpr uint8_t K_FETCH_FAULT = K_STALE + 3;      // the entry past the end of memory
 constexpr uint8_t K_RETURN = K_STALE + 4;           // the entry after it, where ReturnAddress leads
+constexpr uint8_t K_MARK = K_STALE + 5;             // a break mark: the word is predecoded when passed
+constexpr uint8_t K_ALWAYS = K_STALE + 6;           // B (a BEQ of a register with itself): a jump
 
 // The kind of a mnemonic's row, at compile time.
 consteval uint8_t K(std::string_view name)
@@ -122,7 +129,7 @@ predecoded predecode(uint32_t word, uint32_t address, uint32_t size)
     if (target_of(row, word, address, &to)) {
         p.imm = static_cast<int32_t>(to / 4);
         if (p.kind == K("BEQ") && p.s == p.t)
-            p.kind = K("J");                        // B: always taken, nothing to compare
+            p.kind = K_ALWAYS;                      // B: always taken, nothing to compare
 
         if (to % 4 != 0 || to >= size) {
             p.kind = K_BAD_TARGET;
@@ -337,8 +344,10 @@ static_assert(0 MACHINE_ROWS(COUNT_ROW) == K("SWR"), "a machine row has no handl
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
 
-template <bool Delay, bool Observe>
-stop_reason run_loop(machine* m, uint64_t n)
+bool marked(const uint64_t* bits, uint32_t word) { return bits && (bits[word / 64] >> (word % 64) & 1); }
+
+template <bool Delay, bool Observe, bool Hooked>
+stop_reason run_loop(machine* m, uint64_t n, bool pass_mark)
 {
     uint32_t* const r = m->r;
     uint8_t* const mem = m->memory;
@@ -350,6 +359,21 @@ stop_reason run_loop(machine* m, uint64_t n)
     auto index_of = [&](uint32_t a) { return a == ReturnAddress ? return_index : a >= size ? size / 4 : a / 4; };
     auto address_of = [&](uint32_t i) { return i == return_index ? ReturnAddress : 4 * i; };
     uint32_t pc = index_of(m->pc), npc = index_of(m->npc);
+    // With hooks: the counts, and whether the word just run asked to stop the run after it.
+    run_hooks* const hooks = m->hooks;
+    struct no_counts {
+        uint64_t by_kind[1], taken;
+    };
+    std::conditional_t<Hooked, run_counts, no_counts> scratch;
+    uint64_t* const counts = Hooked && hooks->counts ? hooks->counts->by_kind : scratch.by_kind;
+    uint64_t* const taken_count = Hooked && hooks->counts ? &hooks->counts->taken : &scratch.taken;
+    bool notice = false;
+    auto watched_changed = [&] {
+        for (int i = 0; i < hooks->nwatched; ++i)
+            if (*hooks->watched[i] != hooks->values[i])
+                return true;
+        return false;
+    };
     uint64_t left = n;
     stop_reason why = STEPS_DONE;
     uint32_t fault = 0;
@@ -364,11 +388,20 @@ stop_reason run_loop(machine* m, uint64_t n)
         next = to;
         if constexpr (Observe)
             m->effect.branch_taken = true;
+        if constexpr (Hooked)
+            ++*taken_count;
     };
     auto stored = [&](uint32_t a, uint8_t bytes) {
         code[a / 4] = {K_STALE, 0, 0, 0, static_cast<int32_t>(pc + 1)};
         if constexpr (Observe)
             m->effect = {.stored = true, .address = a, .bytes = bytes, .branch_taken = false};
+        if constexpr (Hooked)
+            notice = notice || marked(m->watch_marks, a / 4);
+    };
+    auto called = [&](uint32_t to, uint32_t link) {
+        if constexpr (Hooked)
+            if (hooks->call)
+                hooks->call(hooks->context, 4 * pc, to, link);
     };
     // The address of the word after the next one, with delay slots.
 #define LINK (4 * (pc + (Delay ? 2 : 1)))
@@ -380,10 +413,19 @@ stop_reason run_loop(machine* m, uint64_t n)
         } else {                                                            \
             pc = next;                                                      \
         }                                                                   \
+        if constexpr (Hooked) {                                             \
+            if (notice || watched_changed()) {                              \
+                --left;                                                     \
+                why = NOTICED;                                              \
+                goto stopped;                                               \
+            }                                                               \
+        }                                                                   \
         if (--left == 0)                                                    \
             goto stopped;                                                   \
         next = Delay ? npc + 1 : pc + 1;                                    \
         o = code[pc];                                                       \
+        if constexpr (Hooked)                                               \
+            ++counts[o.kind];                                               \
         goto* handler[o.kind];                                              \
     } while (0)
 
@@ -396,6 +438,8 @@ stop_reason run_loop(machine* m, uint64_t n)
     handler[K_BAD_TARGET] = &&h_BAD_TARGET;
     handler[K_FETCH_FAULT] = &&h_FETCH_FAULT;
     handler[K_RETURN] = &&h_RETURN;
+    handler[K_MARK] = &&h_MARK;
+    handler[K_ALWAYS] = &&h_J;
 #define SET_HANDLER(name) handler[K(#name)] = &&h_##name;
     MACHINE_ROWS(SET_HANDLER)
 #undef SET_HANDLER
@@ -403,7 +447,10 @@ stop_reason run_loop(machine* m, uint64_t n)
     if (!left)
         goto stopped;
     next = Delay ? npc + 1 : pc + 1;
-    o = code[pc];
+    // A run that goes on from a breakpoint runs the marked word first.
+    o = pass_mark && marked(m->break_marks, pc) ? predecode(load32(mem + 4 * pc), 4 * pc, size) : code[pc];
+    if constexpr (Hooked)
+        ++counts[o.kind];
     goto* handler[o.kind];
 
     {
@@ -419,8 +466,12 @@ stop_reason run_loop(machine* m, uint64_t n)
             const uint32_t to = r[o.s];
             if (to >= size || to % 4 != 0) [[unlikely]] {
                 if (to == ReturnAddress) {
-                    if (o.kind == K("JALR"))
+                    if (o.kind == K("JALR")) {
+                        called(to, LINK);
                         r[o.d] = LINK;
+                    } else if constexpr (Hooked) {
+                        notice = notice || (hooks->jump_register && hooks->jump_register(hooks->context, to));
+                    }
                     jump(return_index);
                     NEXT;
                 }
@@ -428,8 +479,12 @@ stop_reason run_loop(machine* m, uint64_t n)
                 fault = to;
                 goto stopped;
             }
-            if (o.kind == K("JALR"))
+            if (o.kind == K("JALR")) {
+                called(to, LINK);
                 r[o.d] = LINK;
+            } else if constexpr (Hooked) {
+                notice = notice || (hooks->jump_register && hooks->jump_register(hooks->context, to));
+            }
             jump(to / 4);
             NEXT;
         }
@@ -437,6 +492,8 @@ stop_reason run_loop(machine* m, uint64_t n)
             why = call_system(m, static_cast<uint32_t>(o.imm));
             if (why == STEPS_DONE && m->io && m->io->out_limit_reached) [[unlikely]]
                 why = OUTPUT_LIMIT;
+            if constexpr (Hooked)
+                notice = notice || m->watch_count != 0;     // SYSCALL 8 writes memory
             if (why == EXITED || why == OUTPUT_LIMIT) {
                 --left;
                 goto stopped;
@@ -513,19 +570,23 @@ stop_reason run_loop(machine* m, uint64_t n)
         h_BLTZAL: {
             const uint32_t s = r[o.s];
             r[o.d] = LINK;
-            if (taken(K("BLTZAL"), s, 0))
+            if (taken(K("BLTZAL"), s, 0)) {
+                called(4 * static_cast<uint32_t>(o.imm), LINK);
                 jump(static_cast<uint32_t>(o.imm));
+            }
             NEXT;
         }
         h_BGEZAL: {
             const uint32_t s = r[o.s];
             r[o.d] = LINK;
-            if (taken(K("BGEZAL"), s, 0))
+            if (taken(K("BGEZAL"), s, 0)) {
+                called(4 * static_cast<uint32_t>(o.imm), LINK);
                 jump(static_cast<uint32_t>(o.imm));
+            }
             NEXT;
         }
         h_J:     jump(static_cast<uint32_t>(o.imm)); NEXT;
-        h_JAL:   r[o.d] = LINK; jump(static_cast<uint32_t>(o.imm)); NEXT;
+        h_JAL:   called(4 * static_cast<uint32_t>(o.imm), LINK); r[o.d] = LINK; jump(static_cast<uint32_t>(o.imm)); NEXT;
         h_BEQ:   if (taken(K("BEQ"), r[o.s], r[o.t])) jump(static_cast<uint32_t>(o.imm)); NEXT;
         h_BNE:   if (taken(K("BNE"), r[o.s], r[o.t])) jump(static_cast<uint32_t>(o.imm)); NEXT;
         h_BLEZ:  if (taken(K("BLEZ"), r[o.s], 0)) jump(static_cast<uint32_t>(o.imm)); NEXT;
@@ -622,8 +683,17 @@ stop_reason run_loop(machine* m, uint64_t n)
             code[pc] = predecode(load32(mem + 4 * pc), 4 * pc, size);
             if (code[pc].kind == K_ILLEGAL)
                 code[pc].imm = o.imm;           // who wrote it, for the fault's message
+            if (marked(m->break_marks, pc)) [[unlikely]]
+                code[pc].kind = K_MARK;
             o = code[pc];
+            if constexpr (Hooked) {
+                --counts[K_STALE];
+                ++counts[o.kind];
+            }
             goto* handler[o.kind];
+        h_MARK:
+            why = MARKED;
+            goto stopped;
         h_BAD_TARGET: {
             // The target faults only when the branch is taken; one that is not taken still links.
             const uint32_t word = load32(mem + 4 * pc);
@@ -636,6 +706,10 @@ stop_reason run_loop(machine* m, uint64_t n)
             }
             if (o.d != ZeroSink)
                 r[o.d] = LINK;
+            if constexpr (Hooked) {
+                --counts[K_BAD_TARGET];
+                ++counts[kind];
+            }
             NEXT;
         }
         h_ILLEGAL: why = ILLEGAL_INSTRUCTION; goto stopped;
@@ -662,6 +736,10 @@ stopped:
         why = RETURNED;
         m->status = 0;
     }
+    // A word that stopped the run before it ended does not count.
+    if constexpr (Hooked)
+        if (why != STEPS_DONE && why != EXITED && why != RETURNED && why != NOTICED && why != OUTPUT_LIMIT)
+            --counts[o.kind];
     m->steps += n - left;
     m->pc = address_of(pc);
     m->npc = Delay ? address_of(npc) : address_of(pc) + 4;
@@ -680,6 +758,10 @@ bool load_machine(machine* m, uint32_t size, const unsigned char* image, size_t 
         return false;
     free(m->memory);
     free(m->code);
+    free(m->break_marks);
+    free(m->watch_marks);
+    m->break_marks = m->watch_marks = nullptr;
+    m->watch_count = 0;
     m->memory = static_cast<uint8_t*>(calloc(size, 1));
     // The predecoded form of a zero word is all zero bytes: fresh memory is NOP already.
     m->code = static_cast<predecoded*>(calloc(size / 4 + 2, sizeof(predecoded)));
@@ -712,14 +794,79 @@ void call_at(machine* m, uint32_t entry)
     m->status = 0;
 }
 
-stop_reason run(machine* m, uint64_t n)
+namespace {
+
+stop_reason run_from(machine* m, uint64_t n, bool pass_mark)
 {
-    return m->delay_slots ? run_loop<true, false>(m, n) : run_loop<false, false>(m, n);
+    if (m->hooks)
+        return m->delay_slots ? run_loop<true, false, true>(m, n, pass_mark) : run_loop<false, false, true>(m, n, pass_mark);
+    return m->delay_slots ? run_loop<true, false, false>(m, n, pass_mark) : run_loop<false, false, false>(m, n, pass_mark);
 }
+
+// The bits of a kind of mark, had on their first use.
+bool set_mark(machine* m, uint64_t** bits, uint32_t address, bool on, bool* changed)
+{
+    *changed = false;
+    if (address % 4 != 0 || address >= m->size)
+        return false;
+    if (!*bits) {
+        if (!on)
+            return true;
+        *bits = static_cast<uint64_t*>(calloc(m->size / 4 / 64 + 1, sizeof(uint64_t)));
+        if (!*bits)
+            return false;
+    }
+    const uint32_t w = address / 4;
+    const uint64_t bit = uint64_t{1} << (w % 64);
+    *changed = (((*bits)[w / 64] & bit) != 0) != on;
+    (*bits)[w / 64] = on ? (*bits)[w / 64] | bit : (*bits)[w / 64] & ~bit;
+    return true;
+}
+
+}  // namespace
+
+stop_reason run(machine* m, uint64_t n) { return run_from(m, n, false); }
+
+stop_reason run_on(machine* m, uint64_t n) { return run_from(m, n, true); }
 
 stop_reason step(machine* m)
 {
-    return m->delay_slots ? run_loop<true, true>(m, 1) : run_loop<false, true>(m, 1);
+    if (m->hooks)
+        return m->delay_slots ? run_loop<true, true, true>(m, 1, true) : run_loop<false, true, true>(m, 1, true);
+    return m->delay_slots ? run_loop<true, true, false>(m, 1, true) : run_loop<false, true, false>(m, 1, true);
+}
+
+bool set_break_mark(machine* m, uint32_t address, bool on)
+{
+    bool changed;
+    if (!set_mark(m, &m->break_marks, address, on, &changed))
+        return false;
+    if (changed)
+        m->code[address / 4] = {on ? K_MARK : K_STALE, 0, 0, 0, 0};     // decoded again when passed or met
+    return true;
+}
+
+bool set_watch_mark(machine* m, uint32_t address, bool on)
+{
+    bool changed;
+    if (!set_mark(m, &m->watch_marks, address, on, &changed))
+        return false;
+    if (changed)
+        m->watch_count = on ? m->watch_count + 1 : m->watch_count - 1;
+    return true;
+}
+
+bool has_break_mark(const machine& m, uint32_t address)
+{
+    return address % 4 == 0 && address < m.size && marked(m.break_marks, address / 4);
+}
+
+void add_counts_by_row(const run_counts& counts, uint64_t* by_row)
+{
+    for (unsigned k = FirstRowKind; k < K_STALE; ++k)
+        by_row[k - FirstRowKind] += counts.by_kind[k];
+    by_row[K("SLL") - FirstRowKind] += counts.by_kind[K_NOP];          // the zero word
+    by_row[K("BEQ") - FirstRowKind] += counts.by_kind[K_ALWAYS];
 }
 
 uint32_t word_at(const machine& m, uint32_t address) { return load32(m.memory + address); }

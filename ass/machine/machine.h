@@ -25,6 +25,8 @@ enum stop_reason : uint8_t {
     ACCESS_OUTSIDE_MEMORY,      // a load, store or system call past the end of memory
     TARGET_OUTSIDE_MEMORY,      // a jump or branch past the end of memory
     FETCH_OUTSIDE_MEMORY,       // execution ran past the end of memory
+    MARKED,                     // the word at pc has a break mark: it has not run
+    NOTICED,                    // after a word that the hooks asked to look at (see run_hooks)
     NUM_STOP_REASONS,
 };
 
@@ -90,6 +92,30 @@ struct console {
     int      in_error = 0;      // why the input could not be read (errno), or 0
 };
 
+// What a run counts when its hooks ask for counts: the words run by predecoded kind (see
+// counts_by_row), and the branches and jumps taken.
+struct run_counts {
+    uint64_t by_kind[256] = {};
+    uint64_t taken = 0;
+};
+
+// What a host (a debugger, --stats, the workbench) has a run do beside running, at full speed.
+// A run with hooks goes through a loop of its own; one without them is not slowed by them.
+struct run_hooks {
+    void*       context = nullptr;
+    run_counts* counts = nullptr;
+    // A call made (JAL, JALR, a BLTZAL or BGEZAL that branches): its word, target and return
+    // address. A jump to a register (JR): its target; true stops the run after it (NOTICED).
+    void (*call)(void* context, uint32_t site, uint32_t target, uint32_t return_to) = nullptr;
+    bool (*jump_register)(void* context, uint32_t target) = nullptr;
+    // Registers watched: the run stops after a word that changed one (NOTICED). Also after a
+    // store into a word with a watch mark, and a system call while any watch mark is set.
+    static constexpr int MaxWatched = 8;
+    const uint32_t* watched[MaxWatched] = {};
+    uint32_t        values[MaxWatched] = {};
+    int             nwatched = 0;
+};
+
 struct machine {
     uint32_t  r[ZeroSink + 1] = {};
     uint32_t  hi = 0, lo = 0;
@@ -101,6 +127,10 @@ struct machine {
     uint32_t     size = 0;          // a multiple of 4
     predecoded*  code = nullptr;    // size / 4 words, one past the end that faults, one that returns
     console*     io = nullptr;
+    run_hooks*   hooks = nullptr;
+    uint64_t*    break_marks = nullptr;     // a bit per word of memory, once one is set
+    uint64_t*    watch_marks = nullptr;
+    uint32_t     watch_count = 0;           // watch marks set
 
     uint64_t    steps = 0;          // instructions completed
     stop_reason stop = STEPS_DONE;
@@ -126,10 +156,23 @@ bool load_machine(machine* m, uint32_t size, const unsigned char* image, size_t 
 // (JR $ra), the run stops with RETURNED.
 void call_at(machine* m, uint32_t entry);
 
-// Runs at most n instructions; stops earlier at an exit or a fault, with pc at the faulting word.
+// Runs at most n instructions; stops earlier at an exit, a return, a fault (pc at the faulting
+// word), a word with a break mark (MARKED, pc there), or where the hooks asked (NOTICED).
 stop_reason run(machine* m, uint64_t n);
-// One instruction, telling what it changed in m->effect.
+// The same, but a break mark on the word at pc does not stop it: a run that goes on from a
+// breakpoint.
+stop_reason run_on(machine* m, uint64_t n);
+// One instruction, whatever mark it has, telling what it changed in m->effect.
 stop_reason step(machine* m);
+
+// Break marks stop a run before the word; watch marks after a store into it. Both are words of
+// memory; load_machine clears them. False when the marks' memory cannot be had.
+bool set_break_mark(machine* m, uint32_t address, bool on);
+bool set_watch_mark(machine* m, uint32_t address, bool on);
+bool has_break_mark(const machine& m, uint32_t address);
+
+// Adds counts.by_kind to by_row, a count for each row of TheInstructionSet.
+void add_counts_by_row(const run_counts& counts, uint64_t* by_row);
 
 // The word at an address of memory (which must hold it), in host order.
 uint32_t word_at(const machine& m, uint32_t address);

@@ -398,24 +398,21 @@ void trace_line(FILE* to, const machine& m, uint32_t pc, const snapshot& before)
 
 struct statistics {
     uint64_t by_row[std::size(TheInstructionSet)] = {};
-    uint64_t other = 0;             // words no row decodes
     uint64_t taken = 0, loads = 0, stores = 0;
 };
 
-void count(statistics* st, const machine& m, uint32_t pc)
+// What the run counted (its hooks' counts), by row.
+statistics tally(const run_counts& counts)
 {
-    if (!holds_word(m, pc))
-        return;
-    const int row = decode_row(word_at(m, pc));
-    if (row < 0) {
-        ++st->other;
-        return;
+    statistics st;
+    add_counts_by_row(counts, st.by_row);
+    st.taken = counts.taken;
+    for (size_t r = 0; r < std::size(st.by_row); ++r) {
+        const opcode op = TheInstructionSet[r].Opcode;
+        st.loads += op >= LB && op <= LWR ? st.by_row[r] : 0;
+        st.stores += op >= SB && op <= SWR ? st.by_row[r] : 0;
     }
-    ++st->by_row[row];
-    const opcode op = TheInstructionSet[row].Opcode;
-    st->loads += op >= LB && op <= LWR;
-    st->stores += op >= SB && op <= SWR;
-    st->taken += m.effect.branch_taken;
+    return st;
 }
 
 void print_statistics(const statistics& st, const machine& m)
@@ -529,7 +526,12 @@ int run_program(int argc, char** argv)
     FILE* trace = nullptr;
     if (s.trace && !(trace = f.trace >= 0 ? fdopen(f.trace, "w") : stderr))
         fail("cannot create '%s'", s.trace_file, errno);
-    statistics st;
+    // --stats: the run counts as it goes, at full speed (or step by step with the trace).
+    run_counts counts;
+    run_hooks hooks;
+    hooks.counts = &counts;
+    if (s.stats)
+        m.hooks = &hooks;
     bool quit = false;
     if (s.debug) {
         int commands = 0;
@@ -545,7 +547,7 @@ int run_program(int argc, char** argv)
         quit = end == QUIT_WHILE_STOPPED;
         if (commands > 0)
             close(commands);
-    } else if (trace || s.stats) {
+    } else if (trace) {
         while (m.steps < s.max_steps) {
             const uint32_t pc = m.pc;
             const snapshot before = take_snapshot(m);
@@ -554,8 +556,6 @@ int run_program(int argc, char** argv)
                 flush_console(&program_console);     // the program's output in step with the trace
                 trace_line(trace, m, pc, before);
             }
-            if (s.stats && (m.stop == STEPS_DONE || m.stop == EXITED || m.stop == RETURNED || m.stop == OUTPUT_LIMIT))
-                count(&st, m, pc);
             if (m.stop != STEPS_DONE)
                 break;
         }
@@ -587,7 +587,7 @@ int run_program(int argc, char** argv)
         write_all(2, ending.data(), ending.size());
     }
     if (s.stats)
-        print_statistics(st, m);
+        print_statistics(tally(counts), m);
     if (trace && (trace == stderr ? fflush(stderr) != 0 || ferror(stderr) : fclose(trace) != 0))
         failed(s.trace_file ? std::string("cannot write the trace to '") + s.trace_file + "': " + strerror(errno)
                             : std::string("cannot write the trace to standard error"));
