@@ -96,6 +96,7 @@ struct instruction {
     optype        op[3]      = {};
     form          Form       = {};      // machine rows: how the word is made
     bool          Pass1Value = false;   // pass 1 already needs the operand's value (LI, LA, ORG, EQU, DS)
+    const char*   Summary    = "";      // what the statement does, in a line
 };
 
 
@@ -173,78 +174,78 @@ constexpr bool writes_an_operand(const form& f)
 // ---- The table, in the order the reference lists it.
 
 inline constexpr instruction TheInstructionSet[] = {
-    {.Name = "SLL",     .Opcode = RTYPE,  .Funcode = SLL,     .op = {T_REG, T_REG, T_IMM}, .Form = forms::RdRtShamt},
-    {.Name = "SRL",     .Opcode = RTYPE,  .Funcode = SRL,     .op = {T_REG, T_REG, T_IMM}, .Form = forms::RdRtShamt},
-    {.Name = "SRA",     .Opcode = RTYPE,  .Funcode = SRA,     .op = {T_REG, T_REG, T_IMM}, .Form = forms::RdRtShamt},
-    {.Name = "SLLV",    .Opcode = RTYPE,  .Funcode = SLLV,    .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRtRs},
-    {.Name = "SRLV",    .Opcode = RTYPE,  .Funcode = SRLV,    .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRtRs},
-    {.Name = "SRAV",    .Opcode = RTYPE,  .Funcode = SRAV,    .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRtRs},
-    {.Name = "JR",      .Opcode = RTYPE,  .Funcode = JR,      .op = {T_REG},               .Form = forms::RsJump},
-    {.Name = "JALR",    .Opcode = RTYPE,  .Funcode = JALR,    .op = {T_REG, T_REG},        .Form = forms::RdRs},
-    {.Name = "SYSCALL", .Opcode = RTYPE,  .Funcode = SYSCALL, .op = {T_IMM},               .Form = forms::Code},
-    {.Name = "BREAK",   .Opcode = RTYPE,  .Funcode = BREAK,   .op = {T_IMM},               .Form = forms::Code},
-    {.Name = "MFHI",    .Opcode = RTYPE,  .Funcode = MFHI,    .op = {T_REG},               .Form = forms::Rd},
-    {.Name = "MTHI",    .Opcode = RTYPE,  .Funcode = MTHI,    .op = {T_REG},               .Form = forms::Rs},
-    {.Name = "MFLO",    .Opcode = RTYPE,  .Funcode = MFLO,    .op = {T_REG},               .Form = forms::Rd},
-    {.Name = "MTLO",    .Opcode = RTYPE,  .Funcode = MTLO,    .op = {T_REG},               .Form = forms::Rs},
-    {.Name = "MULT",    .Opcode = RTYPE,  .Funcode = MULT,    .op = {T_REG, T_REG},        .Form = forms::RsRt},
-    {.Name = "MULTU",   .Opcode = RTYPE,  .Funcode = MULTU,   .op = {T_REG, T_REG},        .Form = forms::RsRt},
-    {.Name = "DIV",     .Opcode = RTYPE,  .Funcode = DIV,     .op = {T_REG, T_REG},        .Form = forms::RsRt},
-    {.Name = "DIVU",    .Opcode = RTYPE,  .Funcode = DIVU,    .op = {T_REG, T_REG},        .Form = forms::RsRt},
-    {.Name = "ADD",     .Opcode = RTYPE,  .Funcode = ADD,     .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt},
-    {.Name = "ADDU",    .Opcode = RTYPE,  .Funcode = ADDU,    .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt},
-    {.Name = "SUB",     .Opcode = RTYPE,  .Funcode = SUB,     .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt},
-    {.Name = "SUBU",    .Opcode = RTYPE,  .Funcode = SUBU,    .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt},
-    {.Name = "AND",     .Opcode = RTYPE,  .Funcode = AND,     .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt},
-    {.Name = "OR",      .Opcode = RTYPE,  .Funcode = OR,      .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt},
-    {.Name = "XOR",     .Opcode = RTYPE,  .Funcode = XOR,     .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt},
-    {.Name = "NOR",     .Opcode = RTYPE,  .Funcode = NOR,     .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt},
-    {.Name = "SLT",     .Opcode = RTYPE,  .Funcode = SLT,     .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt},
-    {.Name = "SLTU",    .Opcode = RTYPE,  .Funcode = SLTU,    .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt},
-    {.Name = "BLTZ",    .Opcode = BRANCH, .Cond = LTZ,        .op = {T_REG, T_IMM},        .Form = forms::RsCondBranch},
-    {.Name = "BGEZ",    .Opcode = BRANCH, .Cond = GEZ,        .op = {T_REG, T_IMM},        .Form = forms::RsCondBranch},
-    {.Name = "BLTZAL",  .Opcode = BRANCH, .Cond = LTZAL,      .op = {T_REG, T_IMM},        .Form = forms::RsCondLink},
-    {.Name = "BGEZAL",  .Opcode = BRANCH, .Cond = GEZAL,      .op = {T_REG, T_IMM},        .Form = forms::RsCondLink},
-    {.Name = "J",       .Opcode = JUMP,                       .op = {T_IMM},               .Form = forms::Jump},
-    {.Name = "JAL",     .Opcode = JAL,                        .op = {T_IMM},               .Form = forms::JumpLink},
-    {.Name = "BEQ",     .Opcode = BEQ,                        .op = {T_REG, T_REG, T_IMM}, .Form = forms::RsRtBranch},
-    {.Name = "BNE",     .Opcode = BNE,                        .op = {T_REG, T_REG, T_IMM}, .Form = forms::RsRtBranch},
-    {.Name = "BLEZ",    .Opcode = BLEZ,                       .op = {T_REG, T_IMM},        .Form = forms::RsBranch},
-    {.Name = "BGTZ",    .Opcode = BGTZ,                       .op = {T_REG, T_IMM},        .Form = forms::RsBranch},
-    {.Name = "ADDI",    .Opcode = ADDI,                       .op = {T_REG, T_REG, T_IMM}, .Form = forms::RtRsSigned},
-    {.Name = "ADDIU",   .Opcode = ADDIU,                      .op = {T_REG, T_REG, T_IMM}, .Form = forms::RtRsSigned},
-    {.Name = "SUBI",    .Opcode = SUBI,                       .op = {T_REG, T_REG, T_IMM}, .Form = forms::RtRsSigned},
-    {.Name = "SUBIU",   .Opcode = SUBIU,                      .op = {T_REG, T_REG, T_IMM}, .Form = forms::RtRsSigned},
-    {.Name = "ANDI",    .Opcode = ANDI,                       .op = {T_REG, T_REG, T_IMM}, .Form = forms::RtRsUnsigned},
-    {.Name = "ORI",     .Opcode = ORI,                        .op = {T_REG, T_REG, T_IMM}, .Form = forms::RtRsUnsigned},
-    {.Name = "XORI",    .Opcode = XORI,                       .op = {T_REG, T_REG, T_IMM}, .Form = forms::RtRsUnsigned},
-    {.Name = "LUI",     .Opcode = LUI,                        .op = {T_REG, T_IMM},        .Form = forms::RtUpper},
-    {.Name = "LB",      .Opcode = LB,                         .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase},
-    {.Name = "LH",      .Opcode = LH,                         .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase},
-    {.Name = "LWL",     .Opcode = LWL,                        .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase},
-    {.Name = "LW",      .Opcode = LW,                         .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase},
-    {.Name = "LBU",     .Opcode = LBU,                        .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase},
-    {.Name = "LHU",     .Opcode = LHU,                        .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase},
-    {.Name = "LWR",     .Opcode = LWR,                        .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase},
-    {.Name = "SB",      .Opcode = SB,                         .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtStore},
-    {.Name = "SH",      .Opcode = SH,                         .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtStore},
-    {.Name = "SWL",     .Opcode = SWL,                        .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtStore},
-    {.Name = "SW",      .Opcode = SW,                         .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtStore},
-    {.Name = "SWR",     .Opcode = SWR,                        .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtStore},
-    {.Name = "ORG",     .Opcode = PSEUDO, .Pseudo = ORG,      .op = {T_IMM}, .Pass1Value = true},
-    {.Name = "EQU",     .Opcode = PSEUDO, .Pseudo = EQU,      .op = {T_IMM}, .Pass1Value = true},
-    {.Name = "DC",      .Opcode = PSEUDO, .Pseudo = DC,       .op = {T_IMM}},
-    {.Name = "DS",      .Opcode = PSEUDO, .Pseudo = DS,       .op = {T_IMM}, .Pass1Value = true},
-    {.Name = "DB",      .Opcode = PSEUDO, .Pseudo = DB,       .op = {T_STR}},
-    {.Name = "MOVE",    .Opcode = SYNTH,  .Pseudo = MOVE,     .op = {T_REG, T_REG}},
-    {.Name = "NOP",     .Opcode = SYNTH,  .Pseudo = NOP},
-    {.Name = "LI",      .Opcode = SYNTH,  .Pseudo = LI,       .op = {T_REG, T_IMM}, .Pass1Value = true},
-    {.Name = "LA",      .Opcode = SYNTH,  .Pseudo = LA,       .op = {T_REG, T_IMM}, .Pass1Value = true},
-    {.Name = "B",       .Opcode = SYNTH,  .Pseudo = B,        .op = {T_IMM}},
-    {.Name = "BLT",     .Opcode = SYNTH,  .Pseudo = BLT,      .op = {T_REG, T_REG, T_IMM}},
-    {.Name = "BGT",     .Opcode = SYNTH,  .Pseudo = BGT,      .op = {T_REG, T_REG, T_IMM}},
-    {.Name = "BLE",     .Opcode = SYNTH,  .Pseudo = BLE,      .op = {T_REG, T_REG, T_IMM}},
-    {.Name = "BGE",     .Opcode = SYNTH,  .Pseudo = BGE,      .op = {T_REG, T_REG, T_IMM}},
+    {.Name = "SLL",     .Opcode = RTYPE,  .Funcode = SLL,     .op = {T_REG, T_REG, T_IMM}, .Form = forms::RdRtShamt, .Summary = "shift left logical by a constant"},
+    {.Name = "SRL",     .Opcode = RTYPE,  .Funcode = SRL,     .op = {T_REG, T_REG, T_IMM}, .Form = forms::RdRtShamt, .Summary = "shift right logical by a constant"},
+    {.Name = "SRA",     .Opcode = RTYPE,  .Funcode = SRA,     .op = {T_REG, T_REG, T_IMM}, .Form = forms::RdRtShamt, .Summary = "shift right arithmetic by a constant"},
+    {.Name = "SLLV",    .Opcode = RTYPE,  .Funcode = SLLV,    .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRtRs, .Summary = "shift left logical by a register"},
+    {.Name = "SRLV",    .Opcode = RTYPE,  .Funcode = SRLV,    .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRtRs, .Summary = "shift right logical by a register"},
+    {.Name = "SRAV",    .Opcode = RTYPE,  .Funcode = SRAV,    .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRtRs, .Summary = "shift right arithmetic by a register"},
+    {.Name = "JR",      .Opcode = RTYPE,  .Funcode = JR,      .op = {T_REG},               .Form = forms::RsJump, .Summary = "jump to the address in a register"},
+    {.Name = "JALR",    .Opcode = RTYPE,  .Funcode = JALR,    .op = {T_REG, T_REG},        .Form = forms::RdRs, .Summary = "jump to the address in rs, the return address in rd"},
+    {.Name = "SYSCALL", .Opcode = RTYPE,  .Funcode = SYSCALL, .op = {T_IMM},               .Form = forms::Code, .Summary = "call the system, with a code"},
+    {.Name = "BREAK",   .Opcode = RTYPE,  .Funcode = BREAK,   .op = {T_IMM},               .Form = forms::Code, .Summary = "stop for a debugger, with a code"},
+    {.Name = "MFHI",    .Opcode = RTYPE,  .Funcode = MFHI,    .op = {T_REG},               .Form = forms::Rd, .Summary = "move from HI"},
+    {.Name = "MTHI",    .Opcode = RTYPE,  .Funcode = MTHI,    .op = {T_REG},               .Form = forms::Rs, .Summary = "move to HI"},
+    {.Name = "MFLO",    .Opcode = RTYPE,  .Funcode = MFLO,    .op = {T_REG},               .Form = forms::Rd, .Summary = "move from LO"},
+    {.Name = "MTLO",    .Opcode = RTYPE,  .Funcode = MTLO,    .op = {T_REG},               .Form = forms::Rs, .Summary = "move to LO"},
+    {.Name = "MULT",    .Opcode = RTYPE,  .Funcode = MULT,    .op = {T_REG, T_REG},        .Form = forms::RsRt, .Summary = "multiply, signed, into HI and LO"},
+    {.Name = "MULTU",   .Opcode = RTYPE,  .Funcode = MULTU,   .op = {T_REG, T_REG},        .Form = forms::RsRt, .Summary = "multiply, unsigned, into HI and LO"},
+    {.Name = "DIV",     .Opcode = RTYPE,  .Funcode = DIV,     .op = {T_REG, T_REG},        .Form = forms::RsRt, .Summary = "divide, signed: quotient in LO, remainder in HI"},
+    {.Name = "DIVU",    .Opcode = RTYPE,  .Funcode = DIVU,    .op = {T_REG, T_REG},        .Form = forms::RsRt, .Summary = "divide, unsigned: quotient in LO, remainder in HI"},
+    {.Name = "ADD",     .Opcode = RTYPE,  .Funcode = ADD,     .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt, .Summary = "add, trapping on overflow"},
+    {.Name = "ADDU",    .Opcode = RTYPE,  .Funcode = ADDU,    .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt, .Summary = "add, without overflow trap"},
+    {.Name = "SUB",     .Opcode = RTYPE,  .Funcode = SUB,     .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt, .Summary = "subtract, trapping on overflow"},
+    {.Name = "SUBU",    .Opcode = RTYPE,  .Funcode = SUBU,    .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt, .Summary = "subtract, without overflow trap"},
+    {.Name = "AND",     .Opcode = RTYPE,  .Funcode = AND,     .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt, .Summary = "bitwise and"},
+    {.Name = "OR",      .Opcode = RTYPE,  .Funcode = OR,      .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt, .Summary = "bitwise or"},
+    {.Name = "XOR",     .Opcode = RTYPE,  .Funcode = XOR,     .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt, .Summary = "bitwise exclusive or"},
+    {.Name = "NOR",     .Opcode = RTYPE,  .Funcode = NOR,     .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt, .Summary = "bitwise not or"},
+    {.Name = "SLT",     .Opcode = RTYPE,  .Funcode = SLT,     .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt, .Summary = "set rd to 1 if rs < rt, signed"},
+    {.Name = "SLTU",    .Opcode = RTYPE,  .Funcode = SLTU,    .op = {T_REG, T_REG, T_REG}, .Form = forms::RdRsRt, .Summary = "set rd to 1 if rs < rt, unsigned"},
+    {.Name = "BLTZ",    .Opcode = BRANCH, .Cond = LTZ,        .op = {T_REG, T_IMM},        .Form = forms::RsCondBranch, .Summary = "branch if rs < 0"},
+    {.Name = "BGEZ",    .Opcode = BRANCH, .Cond = GEZ,        .op = {T_REG, T_IMM},        .Form = forms::RsCondBranch, .Summary = "branch if rs >= 0"},
+    {.Name = "BLTZAL",  .Opcode = BRANCH, .Cond = LTZAL,      .op = {T_REG, T_IMM},        .Form = forms::RsCondLink, .Summary = "branch and link if rs < 0"},
+    {.Name = "BGEZAL",  .Opcode = BRANCH, .Cond = GEZAL,      .op = {T_REG, T_IMM},        .Form = forms::RsCondLink, .Summary = "branch and link if rs >= 0"},
+    {.Name = "J",       .Opcode = JUMP,                       .op = {T_IMM},               .Form = forms::Jump, .Summary = "jump to an absolute address"},
+    {.Name = "JAL",     .Opcode = JAL,                        .op = {T_IMM},               .Form = forms::JumpLink, .Summary = "jump and link: call"},
+    {.Name = "BEQ",     .Opcode = BEQ,                        .op = {T_REG, T_REG, T_IMM}, .Form = forms::RsRtBranch, .Summary = "branch if rs == rt"},
+    {.Name = "BNE",     .Opcode = BNE,                        .op = {T_REG, T_REG, T_IMM}, .Form = forms::RsRtBranch, .Summary = "branch if rs != rt"},
+    {.Name = "BLEZ",    .Opcode = BLEZ,                       .op = {T_REG, T_IMM},        .Form = forms::RsBranch, .Summary = "branch if rs <= 0"},
+    {.Name = "BGTZ",    .Opcode = BGTZ,                       .op = {T_REG, T_IMM},        .Form = forms::RsBranch, .Summary = "branch if rs > 0"},
+    {.Name = "ADDI",    .Opcode = ADDI,                       .op = {T_REG, T_REG, T_IMM}, .Form = forms::RtRsSigned, .Summary = "add a signed immediate, trapping on overflow"},
+    {.Name = "ADDIU",   .Opcode = ADDIU,                      .op = {T_REG, T_REG, T_IMM}, .Form = forms::RtRsSigned, .Summary = "add a signed immediate, without overflow trap"},
+    {.Name = "SUBI",    .Opcode = SUBI,                       .op = {T_REG, T_REG, T_IMM}, .Form = forms::RtRsSigned, .Summary = "subtract a signed immediate, trapping on overflow"},
+    {.Name = "SUBIU",   .Opcode = SUBIU,                      .op = {T_REG, T_REG, T_IMM}, .Form = forms::RtRsSigned, .Summary = "subtract a signed immediate, without overflow trap"},
+    {.Name = "ANDI",    .Opcode = ANDI,                       .op = {T_REG, T_REG, T_IMM}, .Form = forms::RtRsUnsigned, .Summary = "bitwise and with an unsigned immediate"},
+    {.Name = "ORI",     .Opcode = ORI,                        .op = {T_REG, T_REG, T_IMM}, .Form = forms::RtRsUnsigned, .Summary = "bitwise or with an unsigned immediate"},
+    {.Name = "XORI",    .Opcode = XORI,                       .op = {T_REG, T_REG, T_IMM}, .Form = forms::RtRsUnsigned, .Summary = "bitwise exclusive or with an unsigned immediate"},
+    {.Name = "LUI",     .Opcode = LUI,                        .op = {T_REG, T_IMM},        .Form = forms::RtUpper, .Summary = "load an immediate into the upper half"},
+    {.Name = "LB",      .Opcode = LB,                         .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase, .Summary = "load a byte, sign-extended"},
+    {.Name = "LH",      .Opcode = LH,                         .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase, .Summary = "load a halfword, sign-extended"},
+    {.Name = "LWL",     .Opcode = LWL,                        .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase, .Summary = "load the left part of an unaligned word"},
+    {.Name = "LW",      .Opcode = LW,                         .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase, .Summary = "load a word"},
+    {.Name = "LBU",     .Opcode = LBU,                        .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase, .Summary = "load a byte, zero-extended"},
+    {.Name = "LHU",     .Opcode = LHU,                        .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase, .Summary = "load a halfword, zero-extended"},
+    {.Name = "LWR",     .Opcode = LWR,                        .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtOffsetBase, .Summary = "load the right part of an unaligned word"},
+    {.Name = "SB",      .Opcode = SB,                         .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtStore, .Summary = "store a byte"},
+    {.Name = "SH",      .Opcode = SH,                         .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtStore, .Summary = "store a halfword"},
+    {.Name = "SWL",     .Opcode = SWL,                        .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtStore, .Summary = "store the left part of an unaligned word"},
+    {.Name = "SW",      .Opcode = SW,                         .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtStore, .Summary = "store a word"},
+    {.Name = "SWR",     .Opcode = SWR,                        .op = {T_REG, T_IMM, T_PTR}, .Form = forms::RtStore, .Summary = "store the right part of an unaligned word"},
+    {.Name = "ORG",     .Opcode = PSEUDO, .Pseudo = ORG,      .op = {T_IMM}, .Pass1Value = true, .Summary = "move the location counter to an address"},
+    {.Name = "EQU",     .Opcode = PSEUDO, .Pseudo = EQU,      .op = {T_IMM}, .Pass1Value = true, .Summary = "give a label a value"},
+    {.Name = "DC",      .Opcode = PSEUDO, .Pseudo = DC,       .op = {T_IMM}, .Summary = "one word holding a value"},
+    {.Name = "DS",      .Opcode = PSEUDO, .Pseudo = DS,       .op = {T_IMM}, .Pass1Value = true, .Summary = "reserve zero words"},
+    {.Name = "DB",      .Opcode = PSEUDO, .Pseudo = DB,       .op = {T_STR}, .Summary = "the bytes of a string, padded to a word"},
+    {.Name = "MOVE",    .Opcode = SYNTH,  .Pseudo = MOVE,     .op = {T_REG, T_REG}, .Summary = "copy a register"},
+    {.Name = "NOP",     .Opcode = SYNTH,  .Pseudo = NOP, .Summary = "do nothing (the word 0)"},
+    {.Name = "LI",      .Opcode = SYNTH,  .Pseudo = LI,       .op = {T_REG, T_IMM}, .Pass1Value = true, .Summary = "load a value into a register"},
+    {.Name = "LA",      .Opcode = SYNTH,  .Pseudo = LA,       .op = {T_REG, T_IMM}, .Pass1Value = true, .Summary = "load an address into a register"},
+    {.Name = "B",       .Opcode = SYNTH,  .Pseudo = B,        .op = {T_IMM}, .Summary = "branch always"},
+    {.Name = "BLT",     .Opcode = SYNTH,  .Pseudo = BLT,      .op = {T_REG, T_REG, T_IMM}, .Summary = "branch if less, signed (uses $at)"},
+    {.Name = "BGT",     .Opcode = SYNTH,  .Pseudo = BGT,      .op = {T_REG, T_REG, T_IMM}, .Summary = "branch if greater, signed (uses $at)"},
+    {.Name = "BLE",     .Opcode = SYNTH,  .Pseudo = BLE,      .op = {T_REG, T_REG, T_IMM}, .Summary = "branch if less or equal, signed (uses $at)"},
+    {.Name = "BGE",     .Opcode = SYNTH,  .Pseudo = BGE,      .op = {T_REG, T_REG, T_IMM}, .Summary = "branch if greater or equal, signed (uses $at)"},
 };
 static_assert(std::size(TheInstructionSet) == 72);
 
@@ -334,6 +335,32 @@ constexpr int32_t operand_value(const operand_place& p, VelmInst_t word, int32_t
     const VelmInst_t base = static_cast<VelmInst_t>(location) & (0u - VelmInst_t{p.relative});
     return static_cast<int32_t>(extended + base);
 }
+
+// How a field of a row's word reads, as a reader of the word is shown it: a signed number, a
+// branch's distance, a jump's target, or an unsigned number.
+enum field_reading : char { READ_UNSIGNED = 'u', READ_SIGNED = 's', READ_BRANCH = 'b', READ_JUMP = 'j' };
+
+constexpr field_reading reading_of(const instruction& row, int field)
+{
+    const field_source from = row.Form.from[field];
+    const operand_role role = from >= FROM_OP1 ? row.Form.role[from - FROM_OP1] : R_NONE;
+    return role == R_BRANCH ? READ_BRANCH : role == R_JUMP ? READ_JUMP : role == R_SIGNED ? READ_SIGNED : READ_UNSIGNED;
+}
+
+// What a row makes, as readers name it: "machine", "synthetic" or "directive".
+constexpr const char* row_kind_name(const instruction& row)
+{
+    return row.Opcode == PSEUDO ? "directive" : row.Opcode == SYNTH ? "synthetic" : "machine";
+}
+
+constexpr bool every_row_has_a_summary()
+{
+    for (const instruction& row : TheInstructionSet)
+        if (!row.Summary[0])
+            return false;
+    return true;
+}
+static_assert(every_row_has_a_summary(), "a row has no summary");
 
 // The row of a mnemonic, at compile time; -1 when none has it.
 constexpr int16_t row_named(std::string_view name)

@@ -274,13 +274,6 @@ void assemble_source(std::string_view src)
     last_run = std::move(r);
 }
 
-const char* const FieldNames[NUM_FIELDS] = {"opcode", "rs", "rt", "rd", "shamt", "funct", "imm", "target", "code"};
-
-const char* kind_of_row(const instruction& row)
-{
-    return row.Opcode == PSEUDO ? "directive" : row.Opcode == SYNTH ? "synthetic" : "machine";
-}
-
 void make_tables()
 {
     std::string& j = last_tables;
@@ -292,7 +285,7 @@ void make_tables()
         j += "{\"name\":";
         json_string(&j, row.Name);
         j += ",\"kind\":\"";
-        j += kind_of_row(row);
+        j += row_kind_name(row);
         j += '"';
         if (has_form(row)) {
             j += ",\"form\":";
@@ -307,18 +300,14 @@ void make_tables()
                 first = false;
                 // Name, lowest bit, width, and how the field reads: "s" signed, "b" a branch
                 // distance, "j" a jump target, "u" unsigned.
-                const field_source from = row.Form.from[k];
-                const operand_role role =
-                    from >= FROM_OP1 ? row.Form.role[from - FROM_OP1] : R_NONE;
-                const char* reads = role == R_BRANCH ? "b" : role == R_JUMP ? "j" : role == R_SIGNED ? "s" : "u";
                 j += "[\"";
-                j += FieldNames[k];
+                j += FieldPlaces[k].Name;
                 j += "\",";
                 json_number(&j, FieldPlaces[k].shift);
                 j += ',';
                 json_number(&j, FieldPlaces[k].bits);
                 j += ",\"";
-                j += reads;
+                j += static_cast<char>(reading_of(row, k));
                 j += "\"]";
             }
             j += ']';
