@@ -62,7 +62,8 @@ check "t.toml " "$(offer velm-test --shard 1/3 '')"
 check "gradescope " "$(offer velm-test --format = g)"
 check "--format=json --format=junit " "$(offer velm-test --format=j)"
 check "--shard= (no space)" "$(offer velm-test --sh)"
-for w in velm-ass velm-dump velm-dis velm-list velm-run velm-test; do
+check "--stdio " "$(offer velm-lsp --s)"
+for w in velm-ass velm-dump velm-dis velm-list velm-run velm-test velm-lsp; do
   complete -p "$w" >/dev/null
 done
 echo "completion: ok"

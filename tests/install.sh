@@ -11,9 +11,9 @@ echo other > "$dest/opt/velm/bin/other-tool"
 echo other > "$dest/opt/velm/share/man/man1/other-tool.1.gz"
 make -s -C "$top" install-files BUILD="$build" DESTDIR="$dest" PREFIX=/opt/velm >/dev/null
 bin=$dest/opt/velm/bin
-for f in bin/velm-ass bin/velm-dump bin/velm-dis bin/velm-list bin/velm-run bin/velm-test share/velm/velm.mk \
+for f in bin/velm-ass bin/velm-dump bin/velm-dis bin/velm-list bin/velm-run bin/velm-test bin/velm-lsp share/velm/velm.mk \
          share/cmake/VelmToolchain/VelmToolchainConfig.cmake share/man/man1/velm-ass.1.gz \
-         share/man/man1/velm-dump.1.gz share/man/man1/velm-dis.1.gz share/man/man1/velm-list.1.gz share/man/man1/velm-run.1.gz share/man/man1/velm-test.1.gz \
+         share/man/man1/velm-dump.1.gz share/man/man1/velm-dis.1.gz share/man/man1/velm-list.1.gz share/man/man1/velm-run.1.gz share/man/man1/velm-test.1.gz share/man/man1/velm-lsp.1.gz \
          share/man/man7/velm.7.gz share/doc/velm-toolchain/docs/language.md share/doc/velm-toolchain/docs/machine.md share/doc/velm-toolchain/copyright \
          share/doc/velm-toolchain/examples/hello.s share/doc/velm-toolchain/examples/hello.dump \
          share/doc/velm-toolchain/examples/assignment/sum.toml share/doc/velm-toolchain/docs/testing.md \
@@ -30,7 +30,7 @@ for link in $(grep -o '](\([^)]*\))' "$doc/README.md" | sed 's/^](\(.*\))$/\1/' 
   [ -e "$doc/$link" ] || { echo "the installed README links to $link, which is not installed"; exit 1; }
 done
 # The manual pages, gzipped and beside the reference, name the reference where it was installed.
-for page in man1/velm-ass.1 man1/velm-dump.1 man1/velm-dis.1 man1/velm-list.1 man7/velm.7; do
+for page in man1/velm-ass.1 man1/velm-dump.1 man1/velm-dis.1 man1/velm-list.1 man1/velm-lsp.1 man7/velm.7; do
   for text in "$(zcat "$dest/opt/velm/share/man/$page.gz")" "$(cat "$doc/docs/${page#*/}")"; do
     [[ $text == *"/opt/velm/share/doc/velm-toolchain/docs/language.md"* && $text != *@* && $text != *"/usr/share/doc"* ]] ||
       { echo "$page does not name the reference as installed under /opt/velm"; exit 1; }

@@ -443,10 +443,12 @@ std::string mnemonic_text(const instruction& row)
         }
         out += "```\n";
     } else if (row.Opcode == SYNTH) {
+        bool conditional = false;
         for (const expansion& e : Expansions) {
             if (e.Pseudo != row.Pseudo)
                 continue;
-            out += e.When == FITS_16_BITS ? "- for a value of 0 to 65535:" : "- words:";
+            out += e.When == FITS_16_BITS ? "- for a value of 0 to 65535:" : conditional ? "- otherwise:" : "- words:";
+            conditional = e.When == FITS_16_BITS;
             for (int i = 0; i < e.count; ++i)
                 out += std::string(" `") + TheInstructionSet[e.steps[i].row].Name + "`";
             out += "\n";
