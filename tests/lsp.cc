@@ -248,6 +248,23 @@ TEST(LspLifecycle, CapabilitiesNameEveryFeatureAndAddressesOnlyWhenAsked)
     }
 }
 
+TEST(LspLifecycle, CommandLine)
+{
+    scratch_dir dir;
+    const run_result help = run_program(VELM_LSP_PATH, "velm-lsp", {"--help"}, dir.path);
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_NE(help.out.find("--stdio"), std::string::npos);
+    EXPECT_EQ(run_program(VELM_LSP_PATH, "velm-lsp", {"--version"}, dir.path).out, "velm-lsp 1.0.0\n");
+    for (const char* wrong : {"prog.s", "--bogus"}) {
+        const run_result r = run_program(VELM_LSP_PATH, "velm-lsp", {wrong}, dir.path);
+        EXPECT_EQ(r.exit_status, 2) << wrong;
+        EXPECT_EQ(r.err.rfind("velm-lsp: ", 0), 0u) << r.err;
+    }
+    // --stdio, as clients pass it, and standard input at its end at once.
+    const std::string nothing;
+    EXPECT_EQ(run_program(VELM_LSP_PATH, "velm-lsp", {"--stdio"}, dir.path, &nothing).exit_status, 1);
+}
+
 // ---- Robustness
 
 TEST(LspRobustness, MalformedMessagesGetParseErrorsAndTheServerGoesOn)

@@ -20,6 +20,7 @@
 
 #include "analysis.h"
 #include "codec.h"
+#include "options.h"
 #include "registers.h"
 #include "text.h"
 #include "tool.h"
@@ -28,19 +29,27 @@ using json = nlohmann::json;
 
 const char* const ToolName = "velm-lsp";
 
+namespace {
+
+enum option_id { STDIO = 1 };
+
+constexpr option Options[] = {
+    {.id = STDIO, .name = "--stdio", .help = "talk on standard input and output (the only way; accepted\nfor clients that name it)"},
+    HelpOption,
+    VersionOption,
+};
+
+}  // namespace
+
 void print_usage(FILE* to)
 {
     fputs("Usage: velm-lsp [--stdio]\n"
           "A language server for Velm assembly: speaks the Language Server Protocol on standard input\n"
           "and output, for any editor that has a client. Diagnostics are velm-list's.\n"
-          "\n"
-          "      --stdio        talk on standard input and output (the only way; accepted for clients\n"
-          "                     that name it)\n"
-          "  -h, --help         show this help and exit\n"
-          "      --version      show the version and exit\n"
-          "\n"
-          "initializationOptions: {\"addresses\": true} shows each line's address as an inlay hint.\n",
+          "initializationOptions {\"addresses\": true} shows each line's address as an inlay hint.\n"
+          "\n",
           to);
+    print_options(to, Options, 21);
 }
 
 namespace {
@@ -320,7 +329,7 @@ json diagnostics_message(const analysis& a, const std::string& uri, int64_t vers
     for (const diagnostic& d : a.diagnostics) {
         json item = {{"range", place(d.at)},
                      {"severity", d.error ? 1 : 2},
-                     {"code", d.warning ? WarningNames[d.kind].name : ErrorNames[d.kind]},
+                     {"code", diagnostic_name(d)},
                      {"source", "velm"},
                      {"message", d.text}};
         if (!d.notes.empty()) {
@@ -1039,11 +1048,10 @@ bool handle(server* s, const json& message)
 
 int run(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        answer_help_or_version(argv[i]);
-        if (strcmp(argv[i], "--stdio") != 0)
-            usage_error("unknown argument '%s'", argv[i]);
-    }
+    option_reader command_line(argc, argv, Options);
+    for (option_found f; command_line.next(&f);)
+        if (f.id == OPERAND)
+            usage_error("velm-lsp takes no file: '%s'", f.value);
     // A client that goes away shows as a failed write and then the end of standard input.
     signal(SIGPIPE, SIG_IGN);
     server s;
