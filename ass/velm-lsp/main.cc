@@ -157,16 +157,23 @@ read_result read_message(reader* r, std::string* body)
     return keep ? MESSAGE : BAD_MESSAGE;
 }
 
+// Taken before the documents' lock, never after it.
 std::mutex output_lock;
+
+std::string framed(const json& message)
+{
+    const std::string body = message.dump(-1, ' ', false, json::error_handler_t::replace);
+    return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Writes with output_lock held. A client that has gone shows as the end of standard input.
+void write_framed(const std::string& bytes) { write_all(1, bytes.data(), bytes.size()); }
 
 void send(const json& message)
 {
-    const std::string body = message.dump(-1, ' ', false, json::error_handler_t::replace);
-    const std::string head = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    const std::string bytes = framed(message);
     const std::lock_guard<std::mutex> held(output_lock);
-    // A client that has gone shows as the end of standard input.
-    if (write_all(1, head.data(), head.size()))
-        write_all(1, body.data(), body.size());
+    write_framed(bytes);
 }
 
 void send_error(const json& id, int code, const std::string& text)
@@ -242,10 +249,18 @@ void assembler_thread(server* s)
             continue;
         }
         held.unlock();
-        const json message = diagnostics_message(*a, uri, version);
+        const std::string message = framed(diagnostics_message(*a, uri, version));
+        {
+            // Checked again with the output held, so that a close that comes meanwhile says its
+            // empty diagnostics after these, and no write waits with the documents locked.
+            const std::lock_guard<std::mutex> out(output_lock);
+            held.lock();
+            const bool still = d->open && d->edits == edits;
+            held.unlock();
+            if (still)
+                write_framed(message);
+        }
         held.lock();
-        if (d->open && d->edits == edits)
-            send(message);
     }
 }
 

@@ -281,4 +281,29 @@ TEST(SynthOpcodes, ExpandsIntoMachineWords)
     }
 }
 
+// How each field reads, for the workbench's hover and velm-lsp's: the one table both show.
+struct ReadingCase { const char* row; word_field field; field_reading reads; };
+constexpr ReadingCase reading_cases[] = {
+    {"BEQ",     F_IMM,    READ_BRANCH},
+    {"BGEZAL",  F_IMM,    READ_BRANCH},
+    {"JAL",     F_TARGET, READ_JUMP},
+    {"ADDI",    F_IMM,    READ_SIGNED},
+    {"LW",      F_IMM,    READ_SIGNED},
+    {"ORI",     F_IMM,    READ_UNSIGNED},
+    {"LUI",     F_IMM,    READ_UNSIGNED},
+    {"SLL",     F_SHAMT,  READ_UNSIGNED},
+    {"SYSCALL", F_CODE,   READ_UNSIGNED},
+    {"ADD",     F_RD,     READ_UNSIGNED},
+    {"BEQ",     F_OPCODE, READ_UNSIGNED},
+};
+
+TEST(FieldReadings, SayHowEachFieldOfAWordReads)
+{
+    for (const ReadingCase& c : reading_cases)
+        EXPECT_EQ(reading_of(TheInstructionSet[row_named(c.row)], c.field), c.reads) << c.row << " " << FieldPlaces[c.field].Name;
+    EXPECT_STREQ(row_kind_name(TheInstructionSet[row_named("ADD")]), "machine");
+    EXPECT_STREQ(row_kind_name(TheInstructionSet[row_named("LI")]), "synthetic");
+    EXPECT_STREQ(row_kind_name(TheInstructionSet[row_named("DB")]), "directive");
+}
+
 }  // namespace
