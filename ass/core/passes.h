@@ -1,5 +1,16 @@
 // One pass over the source, a line at a time, and what the passes tell an observer. The
 // program-facing call is assemble_program in assembler.h.
+//
+// The contract of the readers of a line, stated here once. The full reader (assemble_line)
+// reads any line. The plain reader (read_plain_line, plain-lines.h) takes only plain lines, where
+// they stand in the block, and makes of each what the full reader makes of it: the same label,
+// the same row, the same value of every operand that names no symbol, the same symbol in the
+// same slot, and no message (with its symbols defined). Every shortcut of the passes rests on
+// that and on nothing else: pass 1 in parts records what a plain line comes to (its size, its
+// words when they rest on the line alone, or a SYMBOLIC record: row, slot, registers, name), and
+// pass 2 takes the records instead of reading the line again; any line that is not plain is read
+// by the full reader in both passes. Parts.ThePlainReaderMakesOfALineWhatTheFullReaderMakes
+// holds the contract line by line; the parts tests hold the passes to one pass's result.
 #ifndef VELM_PASSES_H
 #define VELM_PASSES_H
 

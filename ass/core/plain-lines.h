@@ -3,8 +3,7 @@
 // by a comma or by the end, perhaps a comment, and the newline. Such a line is read without
 // copying or cutting it up; any other line (a string, a directive other than DC, a line the
 // assembler would report, one longer than a read) is read by assemble_line, which reads every
-// line the same way. So the reader here only has to agree with assemble_line on the lines it
-// takes, and it takes none that assemble_line would find fault with.
+// line the same way. The contract between the two readers is stated in passes.h.
 #ifndef VELM_PLAIN_LINES_H
 #define VELM_PLAIN_LINES_H
 

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "assembler.h"
 #include "harness.h"
@@ -140,49 +141,51 @@ TEST(Parts, ManyThreadsGiveWhatOneGivesForRandomSources)
     EXPECT_GT(clean, 10);
 }
 
+// Lines at the edge of plain, each alone on its line.
+const std::string EdgeLines[] = {
+    // separators and white space
+    "  ADD $t0,$t1,$t2", "\tADD\t$t0,\t$t1,\t$t2\t# tab", "  ADD R1 , R2, R3", "  ADD R1 R2 R3", "  JR $ra,",
+    "  ADD $t0, $t1, $t2,", "  ADD $t0, $t1, $t2 extra", "  JR $ra\r", "JR $ra", "  JR\t$ra;", std::string("  NOP\0x", 7),
+    "  NOP x", "  NOP;c", "  NOP#c", "  NOP ,", "        ", "\t", "  ;", "#",
+    // registers
+    "  JR $16", "  JR $15", "  JR $07", "  JR $0000015", "  JR $1x", "  JR $ 5", "  JR $-0", "  JR $+3", "  JR $",
+    "  JR $\n12", "  JR $\r\n\v7",     // a number after "$" starts on that line
+    "  JR R32", "  JR R05", "  JR r31", "  JR $R17", "  JR $zero", "  JR ZERO)", "  JR zero", "  JR $S8", "  JR RA1",
+    "  JR $t0x", "  JR T", "  JR 5",
+    // offsets and bases
+    "  LW $t0, 4($sp)", "  LW $t0, 4 ($sp)", "  LW $t0, 4,($sp)", "  LW $t0, 4( $sp)", "  LW $t0, -8($sp )",
+    "  LW $t0, 8($sp)x", "  LW $t0, ($sp)", "  LW $t0, 8($sp", "  LW $t0, 8(R31)", "  LW $t0, L1($zero)",
+    "  SW $t0, 0x10($15)",
+    // numbers
+    "  ADDI $t0, $t1, 09", "  ADDI $t0, $t1, 0x", "  ADDI $t0, $t1, 0x1F", "  ADDI $t0, $t1, 0X1f", "  ADDI $t0, $t1, -0x10",
+    "  ADDI $t0, $t1, 0x123456789", "  ADDI $t0, $t1, 0xFFFFFFFF", "  ADDI $t0, $t1, 0x000000001", "  ADDI $t0, $t1, 0xg",
+    "  ADDI $t0, $t1, 0x7fffh", "  LI $t0, 0xDEADBEEF", "  LI $t0, -0x1",
+    "  ADDI $t0, $t1, +5", "  ADDI $t0, $t1, - 5", "  ADDI $t0, $t1, 12abc", "  ADDI $t0, $t1, 4294967296",
+    "  ADDI $t0, $t1, 99999999999", "  ADDI $t0, $t1, 123456789", "  ADDI $t0, $t1, 1234567890", "  ADDI $t0, $t1, -2147483648",
+    "  ADDI $t0, $t1, 017", "  ADDI $t0, $t1, 0", "  ADDI $t0, $t1, 0;x", "  SLL $t0, $t1, 33", "  ADDI $t0, $t1,",
+    // symbols
+    "  J L1", "  J l1", "  J L1.x", "  J _a$b", "  J L1:", "  J -x", "  J L1#c", "  BEQ $t0, $t1, L1 ; c", "  J nowhere",
+    "  BNE $t0, $zero, Base", "  ADDI $t0, $t1, Base", "  ADDI $t0, $t1, Big", "  J L1 L2",
+    // mnemonics
+    "  add $t0,$t1,$t2", "  ADDX R1", "  ADD1 R1", "  A_DD R1", "  ADDIUXXXX R1", "  NOPE", "  nop",
+    // labels
+    "L1:", "L1:NOP", "L1: :", "L1 : NOP", ":", "L1::", "L.1: NOP", "$x: NOP", "1a: NOP", "L1: L2: NOP", "L2:\tJ L2",
+    // data and the synthetic rows
+    "  DC 5", "  DC L1", "  DC 5, 6", "  DC", "  DC -1", "  LI $t0, Big", "  LI $t0, 70000", "  LI $t0, -1", "  LA $a0, L1",
+    "  LI $t0, Base", "  LA $a0, 0x12345678", "  MOVE $t0, $t1", "  BLT $t0, $t1, L1", "  B L1", "  DB \"x\"",
+    // longer than one read, and as long as one
+    "  ADD $t0, $t1, $t2" + std::string(500, ' ') + "; x", "  J L1 ;" + std::string(510 - 9, 'c'),
+    "  J L1 ;" + std::string(511 - 9, 'c'), "  NOP ;" + std::string(510, 'c') + " NOP",   // the second piece reports
+};
+
 // Parts read plain lines where they stand (plain-lines.h) and every other line as one pass
 // does. Lines at the edge of plain, each in a program that reaches pass 2 when the line lets it:
 // both ways must agree on the image, every message and its place, and the result.
 TEST(Parts, LinesAtTheEdgeOfPlainReadAsOnePassReadsThem)
 {
-    const std::string edges[] = {
-        // separators and white space
-        "  ADD $t0,$t1,$t2", "\tADD\t$t0,\t$t1,\t$t2\t# tab", "  ADD R1 , R2, R3", "  ADD R1 R2 R3", "  JR $ra,",
-        "  ADD $t0, $t1, $t2,", "  ADD $t0, $t1, $t2 extra", "  JR $ra\r", "JR $ra", "  JR\t$ra;", std::string("  NOP\0x", 7),
-        "  NOP x", "  NOP;c", "  NOP#c", "  NOP ,", "        ", "\t", "  ;", "#",
-        // registers
-        "  JR $16", "  JR $15", "  JR $07", "  JR $0000015", "  JR $1x", "  JR $ 5", "  JR $-0", "  JR $+3", "  JR $",
-        "  JR $\n12", "  JR $\r\n\v7",     // a number after "$" starts on that line
-        "  JR R32", "  JR R05", "  JR r31", "  JR $R17", "  JR $zero", "  JR ZERO)", "  JR zero", "  JR $S8", "  JR RA1",
-        "  JR $t0x", "  JR T", "  JR 5",
-        // offsets and bases
-        "  LW $t0, 4($sp)", "  LW $t0, 4 ($sp)", "  LW $t0, 4,($sp)", "  LW $t0, 4( $sp)", "  LW $t0, -8($sp )",
-        "  LW $t0, 8($sp)x", "  LW $t0, ($sp)", "  LW $t0, 8($sp", "  LW $t0, 8(R31)", "  LW $t0, L1($zero)",
-        "  SW $t0, 0x10($15)",
-        // numbers
-        "  ADDI $t0, $t1, 09", "  ADDI $t0, $t1, 0x", "  ADDI $t0, $t1, 0x1F", "  ADDI $t0, $t1, 0X1f", "  ADDI $t0, $t1, -0x10",
-        "  ADDI $t0, $t1, 0x123456789", "  ADDI $t0, $t1, 0xFFFFFFFF", "  ADDI $t0, $t1, 0x000000001", "  ADDI $t0, $t1, 0xg",
-        "  ADDI $t0, $t1, 0x7fffh", "  LI $t0, 0xDEADBEEF", "  LI $t0, -0x1",
-        "  ADDI $t0, $t1, +5", "  ADDI $t0, $t1, - 5", "  ADDI $t0, $t1, 12abc", "  ADDI $t0, $t1, 4294967296",
-        "  ADDI $t0, $t1, 99999999999", "  ADDI $t0, $t1, 123456789", "  ADDI $t0, $t1, 1234567890", "  ADDI $t0, $t1, -2147483648",
-        "  ADDI $t0, $t1, 017", "  ADDI $t0, $t1, 0", "  ADDI $t0, $t1, 0;x", "  SLL $t0, $t1, 33", "  ADDI $t0, $t1,",
-        // symbols
-        "  J L1", "  J l1", "  J L1.x", "  J _a$b", "  J L1:", "  J -x", "  J L1#c", "  BEQ $t0, $t1, L1 ; c", "  J nowhere",
-        "  BNE $t0, $zero, Base", "  ADDI $t0, $t1, Base", "  ADDI $t0, $t1, Big", "  J L1 L2",
-        // mnemonics
-        "  add $t0,$t1,$t2", "  ADDX R1", "  ADD1 R1", "  A_DD R1", "  ADDIUXXXX R1", "  NOPE", "  nop",
-        // labels
-        "L1:", "L1:NOP", "L1: :", "L1 : NOP", ":", "L1::", "L.1: NOP", "$x: NOP", "1a: NOP", "L1: L2: NOP", "L2:\tJ L2",
-        // data and the synthetic rows
-        "  DC 5", "  DC L1", "  DC 5, 6", "  DC", "  DC -1", "  LI $t0, Big", "  LI $t0, 70000", "  LI $t0, -1", "  LA $a0, L1",
-        "  LI $t0, Base", "  LA $a0, 0x12345678", "  MOVE $t0, $t1", "  BLT $t0, $t1, L1", "  B L1", "  DB \"x\"",
-        // longer than one read, and as long as one
-        "  ADD $t0, $t1, $t2" + std::string(500, ' ') + "; x", "  J L1 ;" + std::string(510 - 9, 'c'),
-        "  J L1 ;" + std::string(511 - 9, 'c'), "  NOP ;" + std::string(510, 'c') + " NOP",   // the second piece reports
-    };
     // The same text from a file too, which the parts read in blocks of their own.
     scratch_dir dir;
-    for (const std::string& edge : edges) {
+    for (const std::string& edge : EdgeLines) {
         std::string text = "Base: EQU 3\nL1: NOP\n";
         for (int i = 0; i < 6; ++i)
             text += "  ADDI $t0, $t1, " + std::to_string(i) + "\n" + edge + "\n  J L1\n";
@@ -200,6 +203,110 @@ TEST(Parts, LinesAtTheEdgeOfPlainReadAsOnePassReadsThem)
             close(fd);
         }
     }
+}
+
+// What the full reader (assemble_line) makes of one line, seen by an observer: pass 1 over the
+// line alone for its label, then pass 2 for its row, its operands and its messages, with every
+// name the line may use defined.
+struct full_record {
+    std::string        label;
+    bool               labelled = false;
+    const instruction* instr = nullptr;
+    int32_t            values[3] = {0, 0, 0};
+    bool               is_symbol = false;
+    std::string        symbol;
+    int32_t            symbol_value = 0;   // as pass 2 looks it up
+    long               errors = 0;
+};
+
+full_record read_fully(const std::string& line, const std::string& symbol)
+{
+    full_record f;
+    symbol_table* table = make_symbol_table();
+    EXPECT_TRUE(table && putsym(table, "_start", 0));
+    if (!symbol.empty())
+        putsym(table, symbol, 0x1234);
+    growing<int32_t> sizes;
+    Sink said, image;
+    const reporter report = {.context = &said, .report = [](void* context, const message& m) { put_message(static_cast<Sink*>(context), m); }};
+    observer watch = {.context = &f};
+    watch.label = [](void* context, const pass_state*, std::string_view name) {
+        auto* r = static_cast<full_record*>(context);
+        r->label = name;
+        r->labelled = true;
+    };
+    watch.line = [](void* context, const pass_state* ps, const line_report& r) {
+        auto* f = static_cast<full_record*>(context);
+        if (ps->pass != 2 || !r.instr)
+            return;
+        f->instr = r.instr;
+        for (int i = 0; i < 3; ++i)
+            f->values[i] = r.ops->value[i];
+        f->is_symbol = r.ops->symbol.is_symbol;
+        f->symbol = r.ops->symbol.name;
+        if (const symrec* sym = f->is_symbol ? getsym(ps->symbols, r.ops->symbol.name) : nullptr)
+            f->symbol_value = sym->value;
+    };
+    for (const int pass : {1, 2}) {
+        Source in;
+        memory_source(&in, line);
+        pass_state ps = {.pass = pass, .out = &image, .symbols = table, .report = &report, .watch = &watch, .sizes = &sizes};
+        f.errors += assemble(&in, &ps);
+    }
+    free_symbol_table(table);
+    return f;
+}
+
+// The one contract between the two readers of a line: where the plain reader takes a line, it
+// makes of it what the full reader makes of it, line by line: the label, the row, every operand
+// that names no symbol, the symbol and its slot, and no message. Random lines of every shape,
+// the edge rows above, and lines made of random tokens.
+TEST(Parts, ThePlainReaderMakesOfALineWhatTheFullReaderMakes)
+{
+    std::vector<std::string> lines;
+    for (const std::string& edge : EdgeLines)
+        lines.push_back(edge);
+    rng.seed(41);
+    shape sh = {.pass1_errors = true, .pass2_errors = true};
+    for (int i = 0; i < 3000; ++i)
+        lines.push_back(random_line(&sh));
+    const char* const tokens[] = {"ADD", "addiu", "LW", "SW", "BEQ", "J", "LI", "LA", "DC", "SLL", "JR", "NOP", "$t0",
+                                  "R31", "$15", "$16", "zero", "0x1F", "08", "-7", "12abc", "L1", "L1:", "x.y", "(", ")",
+                                  "4($sp)", "(R8)", ",", " ", "\t", ";c", "#", "\r", "99999999999", "-2147483648", "0xFFFFFFFF"};
+    for (int i = 0; i < 20000; ++i) {
+        std::string line = pick(3) ? "  " : "";
+        for (unsigned n = 1 + pick(7); n > 0; --n) {
+            line += tokens[pick(std::size(tokens))];
+            line += pick(3) ? " " : pick(2) ? ", " : "";
+        }
+        lines.push_back(line);
+    }
+    int plain_lines = 0;
+    for (const std::string& l : lines) {
+        const std::string text = l + "\n";
+        plain_line plain;
+        if (!read_plain_line(text.data(), text.size(), &plain))
+            continue;
+        ++plain_lines;
+        const std::string symbol = plain.symbol_slot >= 0 ? std::string(plain.ops.symbol.name) : "";
+        const full_record full = read_fully(text, symbol);
+        EXPECT_EQ(full.errors, 0) << '"' << l << '"';
+        EXPECT_EQ(full.labelled, plain.label.data() != nullptr) << '"' << l << '"';
+        EXPECT_EQ(full.label, std::string(plain.label)) << '"' << l << '"';
+        ASSERT_EQ(full.instr, plain.instr) << '"' << l << '"';
+        if (!plain.instr)
+            continue;
+        EXPECT_EQ(full.is_symbol, plain.symbol_slot >= 0) << '"' << l << '"';
+        EXPECT_EQ(full.symbol, symbol) << '"' << l << '"';
+        for (int i = 0; i < 3; ++i) {
+            if (i == plain.symbol_slot) {
+                EXPECT_EQ(full.values[i], full.symbol_value) << '"' << l << "\" operand " << i;
+            } else {
+                EXPECT_EQ(full.values[i], plain.ops.value[i]) << '"' << l << "\" operand " << i;
+            }
+        }
+    }
+    EXPECT_GT(plain_lines, 1500);     // the lines reach the plain reader's every way
 }
 
 // The common lines are plain, and read as assemble_line reads them.
