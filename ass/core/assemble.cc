@@ -76,7 +76,7 @@ char* no_operand(pass_state* ps, char* s)
 char* register_operand(pass_state* ps, char* s, char* end, int i, operands* line)
 {
     line->text[i] = s;
-    if (char* next = parse_reg(s, &line->value[i], &line->read[i].end))
+    if (char* next = parse_reg(s, &line->value[i], ps->reads ? &ps->reads[i].end : nullptr))
         return next;
     line_error(ps, E_BAD_REGISTER, s, i + 1, *s ? REASON_NONE : REASON_MISSING);
     return end;
@@ -115,7 +115,7 @@ char* immediate_operand(pass_state* ps, const instruction* instr, char* s, char*
         return skip_token(s);       // its value is never used in pass 1
     const symbol_lookup lookup = {.table = ps->pass == 2 || instr->Pass1Value ? ps->symbols : nullptr,
                                   .required = ps->pass == 2};
-    char* next = parse_num(s, &line->value[i], lookup, &line->symbol, &line->read[i]);
+    char* next = parse_num(s, &line->value[i], lookup, &line->symbol, ps->reads ? &ps->reads[i] : nullptr);
     if (lookup.table && out_of_memory(lookup.table)) {
         ps->out_of_memory = true;
         return end;
@@ -497,8 +497,11 @@ long assemble(Source* in, pass_state* ps)
         const bool line_ends = linebuffer[n - 1] == '\n';
         if (watched) {
             memcpy(text, linebuffer, n + 1);
-            line_report report = {.text = text, .length = n, .address = ps->location, .out = {}};
+            token_read reads[3];
+            ps->reads = reads;
+            line_report report = {.text = text, .length = n, .address = ps->location, .reads = reads, .out = {}};
             assemble_line(ps, linebuffer, &report);
+            ps->reads = nullptr;
         } else {
             assemble_line(ps, linebuffer, nullptr);
         }

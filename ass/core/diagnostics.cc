@@ -58,12 +58,15 @@ void put_number(Sink* to, long n)
     put_bytes(to, digits, static_cast<size_t>(length));
 }
 
+// velm-ass names an unknown symbol before the line: "Unknown symbol: 'name' Line N: ...".
+constexpr std::string_view UnknownBefore = "Unknown symbol: '", UnknownAfter = "' ";
+
 void put_prefix(Sink* to, const message& m)
 {
     if (m.kind == E_UNKNOWN_SYMBOL) {
-        put_text(to, "Unknown symbol: '");
+        put_text(to, UnknownBefore);
         put_text(to, m.subject);
-        put_text(to, "' ");
+        put_text(to, UnknownAfter);
     }
 }
 
@@ -109,7 +112,7 @@ std::string message_words(const message& m)
 {
     std::string text;
     if (m.kind == E_UNKNOWN_SYMBOL)
-        text.append("Unknown symbol: '").append(m.subject).append("' ");
+        text.append(UnknownBefore).append(m.subject).append(UnknownAfter);
     const message_kind_row& k = MessageKinds[m.kind < NUM_MESSAGE_KINDS ? m.kind : E_UNKNOWN_INSTRUCTION];
     text += k.before;
     if (k.insert == INSERT_OPERAND)

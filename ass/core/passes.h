@@ -145,6 +145,7 @@ struct pass_state {
     size_t  line_offset = 0;
     const char* linebuffer = nullptr;   // the line being read, while a pass reads into one
     char    cut = 0;                // what stood where cut_line ended the statement: ';', '#', '\n' or NUL
+    token_read* reads = nullptr;    // with an observer: how far each operand's reader went in the line
     // Sizes of the lines whose size rests on a symbol's value, as pass 1 counted them.
     growing<int32_t>* sizes;
     size_t  next_size  = 0;
@@ -176,7 +177,6 @@ struct operands {
     const char* string = "";            // DB's decoded bytes
     int32_t     stringlen = 0;
     const char* text[3] = {nullptr, nullptr, nullptr};  // where each operand's text starts
-    token_read  read[3];                // how far the reader took a number or a register (pass 2, watched)
 };
 
 // What a line puts into the image, in this order: words, bytes, zero bytes.
@@ -196,6 +196,7 @@ struct line_report {
     const instruction* instr = nullptr; // null: no statement, or an unknown one
     const operands*    ops = nullptr;   // with instr: its operands, their text still in place
     const char*        rest = nullptr;  // with instr: what follows the last operand, never read
+    const token_read*  reads = nullptr; // with instr: how far the reader of each operand went
     line_output        out;             // what the line put into the image
 };
 

@@ -174,7 +174,7 @@ void defined_after_use(listing* l, diagnostic* d)
                                : format("unknown symbol %s; did you mean %s?", quoted(name).c_str(), quoted(near).c_str());
         return;
     }
-    const definition& first = def->second.front();
+    const definition& first = def->second.first;
     d->notes.push_back({.at = place(first.file_line, first.column, static_cast<int32_t>(name.size())),
                         .text = format("%s is defined here", quoted(name).c_str())});
     d->text = format("%s is defined only further down (line %ld): %s needs its value where it stands", quoted(name).c_str(),

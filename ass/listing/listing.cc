@@ -201,7 +201,8 @@ void on_line(void* context, const pass_state* ps, const line_report& r)
         check_statement(l, ps, r);
     attach_line(l, ps, text);
     const bool symbolic = r.instr && r.ops && r.ops->symbol.is_symbol;
-    put_row(l, ps, r, !l->pass1_failed || (!error && !symbolic));
+    if (l->text)
+        put_row(l, ps, r, !l->pass1_failed || (!error && !symbolic));
 }
 
 void label_entered(void* context, const pass_state* ps, std::string_view name)
@@ -262,7 +263,7 @@ assembly_result list_program(listing* l, Source* in, Sink* image, int* status)
         assemble_program(in, image, l->errors_to, &l->watch, l->symbols, {.second_pass_after_errors = true});
     // The messages of a line that a stop of the run cut short are not said again: the stop is.
     l->pending.clear();
-    if (l->options.symbols && !r.out_of_memory && !r.read_failed)
+    if (l->text && l->options.symbols && !r.out_of_memory && !r.read_failed)
         put_symbols(l);
     if (own_table) {
         free_symbol_table(l->symbols);

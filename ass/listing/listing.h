@@ -81,10 +81,23 @@ struct definition {
     int32_t column;
 };
 
+// The definitions of one name in pass 1: the first, the newest, and how many.
+struct definitions_of {
+    definition first = {}, last = {};
+    long       count = 0;
+    bool empty() const { return count == 0; }
+    void add(const definition& d)
+    {
+        if (count++ == 0)
+            first = d;
+        last = d;
+    }
+};
+
 struct listing {
     const char*  source_name = "";
     list_options options;
-    Sink*        text = nullptr;        // the listing
+    Sink*        text = nullptr;        // the listing; null: none is made (the diagnostics alone)
     int          diagnostics_fd = 2;    // -1: nowhere
     std::string* diagnostics_text = nullptr;    // when given, the diagnostics go here instead
     long         errors = 0;            // lines with an error of the assembler's
@@ -92,7 +105,7 @@ struct listing {
     long         warnings = 0;
 
     // Every definition of every name, in pass 1.
-    std::unordered_map<std::string, std::vector<definition>> definitions;
+    std::unordered_map<std::string, definitions_of> definitions;
     long         long_line_start = 0;   // the first piece of a line being read in pieces
 
     std::vector<pending_message> pending;   // the current line's messages

@@ -130,7 +130,7 @@ void put_row(listing* l, const pass_state* ps, const line_report& r, bool words)
 
 void put_symbols(listing* l)
 {
-    std::vector<const std::pair<const std::string, std::vector<definition>>*> names;
+    std::vector<const std::pair<const std::string, definitions_of>*> names;
     names.reserve(l->definitions.size());
     for (const auto& d : l->definitions)
         names.push_back(&d);
@@ -146,12 +146,12 @@ void put_symbols(listing* l)
         t.put(' ');
         t.hex(sym ? static_cast<uint32_t>(sym->value) : 0, 8);
         t.put("  line ");
-        t.decimal(d->second.back().line, 0);
-        if (d->second.size() > 1) {
+        t.decimal(d->second.last.line, 0);
+        if (d->second.count > 1) {
             t.put("  * defined ");
-            t.decimal(static_cast<long>(d->second.size()), 0);
+            t.decimal(static_cast<long>(d->second.count), 0);
             t.put(" times, first on line ");
-            t.decimal(d->second.front().line, 0);
+            t.decimal(d->second.first.line, 0);
         }
         t.put('\n');
         t.flush(l->text);

@@ -15,33 +15,33 @@ namespace lister {
 void on_label(void* context, const pass_state* ps, std::string_view name)
 {
     auto* l = static_cast<listing*>(context);
-    std::vector<definition>& defs = l->definitions[std::string(name)];
+    definitions_of& defs = l->definitions[std::string(name)];
     const int32_t column = file_column(ps, name.data());
     if (!defs.empty()) {
         if (diagnostic* d = add_warning(l, ps, W_REDEFINED, column, static_cast<int32_t>(name.size()),
                                         format("%s defined again; the newest definition wins", quoted(name).c_str())))
             d->notes.push_back(
-                {.at = place(defs.front().file_line, defs.front().column, static_cast<int32_t>(name.size())),
+                {.at = place(defs.first.file_line, defs.first.column, static_cast<int32_t>(name.size())),
                  .text = format("%s first defined here", quoted(name).c_str())});
     }
-    defs.push_back({ps->linecount, ps->file_line, column});
+    defs.add({ps->linecount, ps->file_line, column});
 }
 
 void on_equ(void* context, const pass_state* ps, const symrec* changed, int32_t)
 {
     auto* l = static_cast<listing*>(context);
-    std::vector<definition>& defs = l->definitions[std::string(changed->name())];
-    if (defs.empty() || defs.back().line != ps->linecount) {
+    definitions_of& defs = l->definitions[std::string(changed->name())];
+    if (defs.empty() || defs.last.line != ps->linecount) {
         diagnostic* d = add_warning(l, ps, W_REDEFINED, -1, 0,
                                     defs.empty() ? format("EQU gives %s a new value (the assembler defines it at address 0)",
                                                           quoted(changed->name()).c_str())
                                                  : format("EQU gives %s a new value (defined on line %ld)",
-                                                          quoted(changed->name()).c_str(), defs.back().file_line));
+                                                          quoted(changed->name()).c_str(), defs.last.file_line));
         if (d && !defs.empty())
             d->notes.push_back(
-                {.at = place(defs.back().file_line, defs.back().column, static_cast<int32_t>(changed->length)),
+                {.at = place(defs.last.file_line, defs.last.column, static_cast<int32_t>(changed->length)),
                  .text = format("%s defined here", quoted(changed->name()).c_str())});
-        defs.push_back({ps->linecount, ps->file_line, -1});
+        defs.add({ps->linecount, ps->file_line, -1});
     }
 }
 
@@ -190,7 +190,7 @@ void check_statement(listing* l, const pass_state* ps, const line_report& r)
         if (ops.text[i])
             token_at(ps, ops.text[i], &column[i], &width[i]);
         if (instr->op[i] == T_IMM || instr->op[i] == T_REG || instr->op[i] == T_PTR)
-            check_token(l, ps, instr->op[i], ops.text[i], ops.read[i], ops.value[i]);
+            check_token(l, ps, instr->op[i], ops.text[i], r.reads ? r.reads[i] : token_read{}, ops.value[i]);
         if (instr->op[i] == T_IMM) {
             last_immediate = i;
             if (ops.symbol.is_symbol && ops.symbol.name.empty()) {
@@ -198,7 +198,7 @@ void check_statement(listing* l, const pass_state* ps, const line_report& r)
                 add_warning(l, ps, W_MISSING, column[i], 0,
                             def != l->definitions.end()
                                 ? format("%s: it takes the value of the empty label on line %ld",
-                                         needs_operand(instr, i + 1).c_str(), def->second.back().file_line)
+                                         needs_operand(instr, i + 1).c_str(), def->second.last.file_line)
                                 : format("%s: read as 0", needs_operand(instr, i + 1).c_str()));
             }
         }

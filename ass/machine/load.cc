@@ -68,9 +68,7 @@ assembled_source assemble_source(std::string_view text, size_t max_image, std::s
     const observer watch = {.context = &c, .line = on_line, .label = on_label, .equ = nullptr};
     l.also_watch = &watch;
     l.also_report = {.context = &c, .report = on_message};
-    Sink rows, image;
-    rows.memory_limit = 0;              // counted, not kept
-    l.text = &rows;
+    Sink image;                         // no listing: l.text stays null
     image.memory_limit = max_image;
     Source in;
     memory_source(&in, text);

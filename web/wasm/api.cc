@@ -208,9 +208,7 @@ void assemble_source(std::string_view src)
     l.diagnostics_fd = -1;              // read from l.diagnostics below
     l.also_watch = &watch;
     l.also_report = {.context = &r, .report = on_message};
-    Sink rows, image;
-    rows.memory_limit = 0;              // the listing is made when it is asked for
-    l.text = &rows;
+    Sink image;                         // the listing is made when it is asked for: l.text stays null
     image.memory_limit = KeptImage;
     assembly_result result;
     {
