@@ -1,4 +1,5 @@
-// Both passes in parts, on threads.
+// Both passes in parts, on threads, and pass 1 over one part (scan_part). The line readers and
+// one pass over a source are assemble.cc's; assemble_program (program.cc) calls both files.
 //
 // Pass 1: threads read parts of the text on their own. A part knows neither the symbols nor
 // where it starts, but most of its lines need neither: for those it notes only how many bytes
@@ -23,7 +24,9 @@
 #include <cstring>
 #include <new>
 
+#include "codec.h"
 #include "passes.h"
+#include "plain-lines.h"
 #include "symbols.h"
 #include "threads.h"
 
@@ -505,4 +508,250 @@ long assemble_in_parts(Source* in, const text_ranges& text, const checkpoint* st
     delete[] results;
     delete[] parts;
     return ps->errorcount;
+}
+
+// ---- Pass 1 over a part, on a thread of its own
+
+namespace {
+
+// The events of a part: a run of lines ends where a line that waits comes, and after some
+// run_lines lines; its labels are kept beside it.
+struct scan_events {
+    growing<scan_event>* list;
+    growing<scan_label>* labels;
+    growing<char>*       texts;
+    known_lines*         known;
+    scan_event run = {.kind = scan_event::RUN, .begin = 0, .end = 0};
+    int32_t    run_from = 0;        // the part's location counter where the run began
+    size_t     waiting = 0;         // the bytes of the lines that wait
+    bool       failed = false;
+
+    void add(const scan_event& e)
+    {
+        if (!list->append(&e, 1))
+            failed = true;
+    }
+    void end_run(uint64_t at, int32_t location)
+    {
+        if (run.lines > 0) {
+            run.end = at;
+            run.bytes = location - run_from;
+            add(run);
+        }
+        run = {.kind = scan_event::RUN, .begin = at, .end = at, .first_label = labels->count};
+        run_from = location;
+    }
+    // A label of the run's next line, which stands at location.
+    void run_label(std::string_view name, int32_t location)
+    {
+        const scan_label l = {texts->count, static_cast<uint32_t>(name.size()), location - run_from};
+        if (!labels->append(&l, 1) || !texts->append(name.data(), name.size()))
+            failed = true;
+        ++run.labels;
+    }
+    // A SYMBOLIC line: false when there is no room for it (it is then read again).
+    bool symbolic(const plain_line& line)
+    {
+        static_assert(std::size(TheInstructionSet) <= UINT8_MAX && LineMax <= UINT16_MAX);
+        unsigned registers = 0;
+        for (int i = 0; i < 3; ++i) {
+            const int32_t v = line.ops.value[i];
+            if (i != line.symbol_slot && (v < 0 || v > 31))
+                return false;
+            registers |= i == line.symbol_slot ? 0 : static_cast<unsigned>(v) << 5 * i;
+        }
+        const size_t name_at = known->names.count;
+        const std::string_view name = line.ops.symbol.name;
+        symbolic_line* l = known->symbolic.room_for(1);
+        if (!l || name_at > UINT32_MAX - name.size() || !known->names.append(name.data(), name.size()))
+            return false;
+        *l = {.name_at = static_cast<uint32_t>(name_at), .name_length = static_cast<uint16_t>(name.size()),
+              .length = static_cast<uint16_t>(line.length), .row = static_cast<uint8_t>(line.instr - TheInstructionSet),
+              .slot = static_cast<uint8_t>(line.symbol_slot), .registers = static_cast<uint16_t>(registers)};
+        ++known->symbolic.count;
+        return true;
+    }
+    // A line of n bytes read into the run; the pass stands at location after it, and at `at` in
+    // the text.
+    void next_line(size_t n, bool line_ends, uint64_t at, int32_t location, long run_lines)
+    {
+        ++run.lines;
+        if (line_ends) {
+            ++run.newlines;
+            run.tail = 0;
+            if (run.lines >= run_lines)
+                end_run(at, location);
+        } else {
+            run.tail += n;
+        }
+    }
+    // The names, and the lines that wait, are kept together, where the calling thread reads
+    // them in order.
+    void label(std::string_view name)
+    {
+        add({.kind = scan_event::LABEL, .begin = 0, .end = 0, .kept = texts->count, .length = name.size()});
+        if (!texts->append(name.data(), name.size()))
+            failed = true;
+    }
+    void sized(uint64_t at, size_t n, bool line_ends, const scan_state& line)
+    {
+        add({.kind = scan_event::SIZED, .begin = at, .end = at + n, .kept = texts->count, .length = line.sized_by.size(),
+             .row = line.sized, .newlines = line_ends ? 1 : 0, .tail = line_ends ? 0 : n});
+        if (!texts->append(line.sized_by.data(), line.sized_by.size()))
+            failed = true;
+    }
+    // What pass 2 may take of the line, of n bytes, as it is.
+    void know(known_kind kind, const VelmInst_t line_words[2], size_t n, bool line_ends)
+    {
+        uint8_t* kinds = known->kinds.room_for(1);
+        VelmInst_t* words = known->words.room_for(2);
+        if (!kinds || !words) {
+            failed = true;
+            return;
+        }
+        *kinds = kind;
+        words[0] = line_words[0];
+        words[1] = line_words[1];
+        const uint32_t nwords = kind == ONE_WORD ? 1 : kind == TWO_WORDS ? 2 : 0;
+        known->words.count += nwords;
+        const size_t at = known->kinds.count++;
+        if (kind == READ_AGAIN || kind == SYMBOLIC || !line_ends)
+            return;
+        known_run* last = known->runs.count > 0 ? &known->runs.items[known->runs.count - 1] : nullptr;
+        if (last && last->first + size_t{last->lines} == at && last->lines < (1u << 30) && last->bytes < (1u << 30)) {
+            ++last->lines;
+            last->words += nwords;
+            last->bytes += static_cast<uint32_t>(n);
+        } else if (at <= UINT32_MAX) {
+            const known_run started = {.first = static_cast<uint32_t>(at), .lines = 1, .words = nwords,
+                                       .bytes = static_cast<uint32_t>(n)};
+            if (!known->runs.append(&started, 1))
+                failed = true;
+        }
+    }
+    // A line that waits for the calling thread; one that follows another is joined to it.
+    void wait(uint64_t at, const char* line, size_t n)
+    {
+        waiting += n;
+        scan_event* last = list->count > 0 ? &list->items[list->count - 1] : nullptr;
+        if (last && last->kind == scan_event::LINE && last->end == at)
+            last->end = at + n;
+        else
+            add({.kind = scan_event::LINE, .begin = at, .end = at + n, .kept = texts->count});
+        if (!texts->append(line, n))
+            failed = true;
+    }
+};
+
+}  // namespace
+
+bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_lines, scanned_part* part, Source* source)
+{
+    alignas(64) char linebuffer[LineBufferSize + 8] = {};      // the last 8 stay NUL for skip_blanks
+    if (!open_range(source, text, begin, end))
+        return false;
+    Source& in = *source;
+    scan_state scan;
+    // The part's own pass: it knows no symbol, and counts from location 0.
+    const auto own_pass = [&] {
+        pass_state own = {.pass = 1, .out = nullptr, .symbols = nullptr, .report = nullptr, .sizes = nullptr};
+        own.scan = &scan;
+        own.linebuffer = linebuffer;
+        own.note_noise = part->note_noise;
+        return own;
+    };
+    pass_state ps = own_pass();
+    scan_events e = {.list = &part->events, .labels = &part->labels, .texts = &part->texts, .known = part->known};
+    e.run.begin = e.run.end = begin;
+    uint64_t at = begin;
+    bool line_ends = true;
+    plain_line plain;
+    for (;;) {
+        const std::string_view ahead = line_ahead(&in);
+        const bool is_plain = read_plain_line(ahead.data(), ahead.size(), &plain);
+        if (is_plain && ps.location <= INT32_MAX - 8) {
+            // Most lines: nothing but a label, or a statement whose size rests on the line alone,
+            // taken here at once. (plain.instr is null only on a line that is NOTHING, so it is
+            // read below only where kind is READ_AGAIN.)
+            VelmInst_t words[2] = {0, 0};
+            known_kind kind = plain.instr ? known_words(plain.instr, plain.ops, words) : NOTHING;
+            if (kind == READ_AGAIN && is_machine_row(*plain.instr) && plain.symbol_slot >= 0 && e.symbolic(plain))
+                kind = SYMBOLIC;
+            if (kind != READ_AGAIN || is_machine_row(*plain.instr)) {
+                // A SYMBOLIC line's values are known in pass 2, which looks at them there.
+                if (part->note_noise && plain.instr && kind != SYMBOLIC &&
+                    !values_read_back(plain.instr, plain.ops.value, 0))
+                    part->noisy = true;
+                const size_t n = plain.length;
+                take_bytes(&in, n);
+                if (plain.label.data())
+                    e.run_label(plain.label, ps.location);
+                e.know(kind, words, n, true);
+                ps.location += kind == NOTHING ? 0 : kind == TWO_WORDS ? 8 : 4;
+                at += n;
+                e.next_line(n, true, at, ps.location, run_lines);
+                continue;
+            }
+        }
+        const int32_t before = ps.location;
+        scan = {};
+        ps.errorcount = 0;
+        size_t n;
+        if (is_plain) {
+            n = plain.length;
+            take_bytes(&in, n);
+            line_ends = true;
+            assemble_plain(&ps, plain);
+        } else {
+            n = read_line(&in, linebuffer);
+            if (n == 0)
+                break;
+            line_ends = linebuffer[n - 1] == '\n';              // before the line is cut up
+            assemble_line(&ps, linebuffer, nullptr);
+        }
+        const char* read = in.data + in.pos - n;               // the line as read, for a line that waits
+        const bool waits = scan.sequential || ps.errorcount || ps.internal || ps.out_of_memory;
+        if (waits)
+            scan.known = READ_AGAIN;
+        else if (is_plain && scan.known == READ_AGAIN && plain.symbol_slot >= 0 && e.symbolic(plain))
+            scan.known = SYMBOLIC;      // LI, LA or DC of a symbol
+        e.know(scan.known, scan.words, n, line_ends);
+        if (waits) {
+            // The line's own state is of no use: the calling thread reads it again, and the
+            // part goes on from location 0.
+            e.end_run(at, before);
+            e.wait(at, read, n);
+            // Mostly lines that wait: the calling thread reads the part whole. Told once half of
+            // what was read waits (past its first 4 KB), or a quarter of the part.
+            const uint64_t read_so_far = at + n - begin;
+            if ((read_so_far >= 4096 && e.waiting > read_so_far / 2) || e.waiting > (end - begin) / 4 + LineBufferSize)
+                return false;
+            part->noisy |= ps.noisy;
+            ps = own_pass();
+            at += n;
+            e.end_run(at, 0);
+            continue;
+        }
+        if (scan.label.data() && scan.sized) {
+            e.end_run(at, before);
+            e.label(scan.label);
+        } else if (scan.label.data()) {
+            e.run_label(scan.label, before);
+        }
+        if (scan.sized) {
+            e.end_run(at, before);
+            e.sized(at, n, line_ends, scan);
+            ps.location = 0;
+            at += n;
+            e.end_run(at, 0);
+            continue;
+        }
+        at += n;
+        e.next_line(n, line_ends, at, ps.location, run_lines);
+    }
+    e.end_run(at, ps.location);
+    part->noisy |= ps.noisy;
+    part->hash = hash_value(in.seen);
+    // A file that changed under the reads: the part ends elsewhere than where it began to.
+    return !e.failed && !in.read_failed && at == end && (line_ends || end == text.size);
 }

@@ -233,6 +233,15 @@ inline void count_read(pass_state* ps, size_t n, bool line_ends)
     }
 }
 
+// One line read by the full reader: cut it and enter its label, find its mnemonic, parse its
+// operands, let a back end say what it puts into the image, and emit that. With a report, the
+// observer is told what came of the line.
+void assemble_line(pass_state* ps, char* linebuffer, line_report* report);
+
+// What a line read in pass 1 puts into the image, when that rests on nothing but the line: no
+// symbol, and no distance from where it stands (READ_AGAIN otherwise).
+known_kind known_words(const instruction* instr, const operands& line, VelmInst_t words[2]);
+
 // One pass over the source; returns the number of errors it reported. A pass whose file_line is
 // still 0 starts at the first line; otherwise it goes on from the state it is given.
 long assemble(Source* in, pass_state* ps);

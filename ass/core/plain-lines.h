@@ -26,4 +26,9 @@ struct plain_line {
 // least LineMax bytes, or the rest of the source); false when the line is not plain.
 bool read_plain_line(const char* text, size_t avail, plain_line* line);
 
+// A plain line, as assemble_line would read the same text, in pass 1 over a part or in pass 2;
+// false, with nothing done, when it must be read that way after all: pass 2 does not know its
+// symbol (which has a message of its own).
+bool assemble_plain(pass_state* ps, plain_line& line);
+
 #endif
