@@ -7,7 +7,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all demo test test-plain test-sanitize bench bench-run bench-lsp fuzz coverage install install-files uninstall package web serve web-test clean
+.PHONY: all demo test test-plain test-sanitize bench bench-run bench-lsp bench-test fuzz coverage install install-files uninstall package web serve web-test clean
 
 # The programs alone: no test framework needed.
 all:
@@ -72,6 +72,12 @@ bench-lsp:
 	cmake --build build-bench -j $(JOBS) --target velm-lsp velm-gen velm-lsp-bench
 	build-bench/velm-gen normal 10000 > build-bench/lsp-10k.s
 	build-bench/velm-lsp-bench build-bench/velm-lsp build-bench/lsp-10k.s $(or $(CHANGES),200)
+
+# velm-test grading 300 submissions of the example assignment, alone.
+bench-test:
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELM_BENCH=ON >/dev/null
+	cmake --build build-bench -j $(JOBS) --target velm-test velm-measure
+	bench/grading/run.sh build-bench $(or $(RUNS),5)
 
 # libFuzzer targets under AddressSanitizer and UndefinedBehaviorSanitizer (needs clang).
 FUZZ_SECONDS ?= 60

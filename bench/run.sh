@@ -125,6 +125,9 @@ summary ""
 echo
 "$(dirname "$0")/machine/run.sh" "$build" "$runs"
 
+echo
+"$(dirname "$0")/grading/run.sh" "$build" "$runs"
+
 if [ -x "$build/velm-parsers-bench" ]; then
   echo
   "$build/velm-parsers-bench" --benchmark_min_time=0.2 2>/dev/null | grep -E '^(BM_|Benchmark|-)'

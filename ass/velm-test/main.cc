@@ -270,8 +270,10 @@ int run_grading(int argc, char** argv)
     // its threshold for mapping a block to the size of the first one freed, and then clear each
     // later machine's memory by hand (16 MB and its predecoded 32 MB per case): a fixed
     // threshold keeps them fresh mappings, whose pages the kernel gives zeroed as a case first
-    // touches them.
+    // touches them. Smaller machines come from each thread's heap, which then keeps what a case
+    // freed for the next instead of handing it back and faulting it in again.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
 #endif
     const settings s = parse_command_line(argc, argv);
     const std::string text = [&] {
