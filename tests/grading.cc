@@ -363,17 +363,29 @@ TEST(TestFile, HostileFilesAreRefusedOrGradedWithoutHarm)
 {
     scratch_dir work;
     work.write("s.s", "  SYSCALL 8\n  SYSCALL 10\n");
-    // Nesting past toml++'s bound, and a table a hundred thousand levels deep.
+    // Nesting past toml++'s bound, and a table a hundred thousand levels deep (which toml++
+    // would follow down its stack).
     work.write("deep.toml", "x = " + std::string(300, '[') + std::string(300, ']') + "\n");
     std::string dotted = "[a";
     for (int i = 0; i < 100000; ++i)
         dotted += ".a";
     work.write("dotted.toml", dotted + "]\n");
-    for (const char* name : {"deep.toml", "dotted.toml"}) {
+    std::string inline_keys = "[[case]]\nname = \"c\"\nregisters = { a";
+    for (int i = 0; i < 100000; ++i)
+        inline_keys += ".a";
+    work.write("inline.toml", inline_keys + " = 1 }\n");
+    for (const char* name : {"deep.toml", "dotted.toml", "inline.toml"}) {
         const run_result r = velm_test({name, "s.s"}, work.path);
         EXPECT_EQ(r.exit_status, 2) << name;
-        EXPECT_EQ(r.err.rfind(std::string(name) + ":1:", 0), 0u) << r.err.substr(0, 200);
+        EXPECT_EQ(r.err.rfind(std::string(name) + ":", 0), 0u) << r.err.substr(0, 200);
     }
+    EXPECT_EQ(velm_test({"dotted.toml", "s.s"}, work.path).err,
+              "dotted.toml:1:515: more than 256 dots on one line: a key of so many parts is refused\n");
+    // Dots in strings and comments count for nothing.
+    work.write("dots.toml", "# " + std::string(1000, '.') + "\n[[case]]\nname = \"" + std::string(1000, '.') +
+                                "\"\nstdin = \'\'\'\n" + std::string(1000, '.') + "\n\'\'\'\n");
+    const run_result dots = velm_test({"dots.toml", "s.s"}, work.path);
+    EXPECT_EQ(dots.exit_status, 0) << dots.err;
     // Standard input of 16 MB, which the program reads a line of.
     work.write("big.toml", "[[case]]\nname = \"c\"\nstdin = \"" + std::string(16 << 20, 'x') + "\"\n[case.expect]\nstatus = 0\n");
     const run_result big = velm_test({"big.toml", "s.s"}, work.path);

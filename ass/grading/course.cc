@@ -414,6 +414,64 @@ bool read_case(reader* r, const toml::node& n, course* c)
     return true;
 }
 
+// toml++ follows a dotted key part by part, recursively: a key of a hundred thousand parts
+// overflows the stack. A key (and an inline table) stands on one line, so a line's dots outside
+// strings and comments bound its parts; MaxDots more than any test file needs. Gives the line
+// and column of the dot past the bound, or false.
+constexpr int MaxDots = 256;
+
+bool too_many_dots(std::string_view text, long* line, size_t* column)
+{
+    enum { PLAIN, BASIC, LITERAL, MULTI_BASIC, MULTI_LITERAL, COMMENT } in = PLAIN;
+    int dots = 0;
+    *line = 1;
+    size_t line_start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++*line;
+            line_start = i + 1;
+            dots = 0;
+            if (in == COMMENT || in == BASIC || in == LITERAL)
+                in = PLAIN;
+            continue;
+        }
+        switch (in) {
+        case PLAIN:
+            if (c == '#') {
+                in = COMMENT;
+            } else if (c == '"' || c == '\'') {
+                const bool triple = text.substr(i, 3) == (c == '"' ? "\"\"\"" : "\'\'\'");
+                in = triple ? (c == '"' ? MULTI_BASIC : MULTI_LITERAL) : (c == '"' ? BASIC : LITERAL);
+                i += triple ? 2 : 0;
+            } else if (c == '.' && ++dots > MaxDots) {
+                *column = i - line_start + 1;
+                return true;
+            }
+            break;
+        case BASIC:
+        case MULTI_BASIC:
+            if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
+                ++i;
+            } else if (c == '"' && (in == BASIC || text.substr(i, 3) == "\"\"\"")) {
+                i += in == BASIC ? 0 : 2;
+                in = PLAIN;
+            }
+            break;
+        case LITERAL:
+        case MULTI_LITERAL:
+            if (c == '\'' && (in == LITERAL || text.substr(i, 3) == "\'\'\'")) {
+                i += in == LITERAL ? 0 : 2;
+                in = PLAIN;
+            }
+            break;
+        case COMMENT:
+            break;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool read_course(std::string_view text, const std::string& path, course* out, std::string* error)
@@ -425,6 +483,13 @@ bool read_course(std::string_view text, const std::string& path, course* out, st
         const size_t line_start = text.rfind('\n', at);
         const size_t column = at - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
         *error = path + ":" + std::to_string(line) + ":" + std::to_string(column) + ": a NUL byte (is this a TOML file?)";
+        return false;
+    }
+    long line;
+    size_t column;
+    if (too_many_dots(text, &line, &column)) {
+        *error = path + ":" + std::to_string(line) + ":" + std::to_string(column) + ": more than " + std::to_string(MaxDots) +
+                 " dots on one line: a key of so many parts is refused";
         return false;
     }
     toml::parse_result parsed = toml::parse(text, path);
