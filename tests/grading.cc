@@ -91,6 +91,13 @@ const verdict_case Verdicts[] = {
      "  LA $a0, s\n  SYSCALL 4\n  SYSCALL 10\ns: DB \"1\\n2 4\", 0\n", "fail", "word 3: expected \"3\", got \"4\""},
     {"output that matches a pattern", "", "name = \"c\"\n[case.expect]\nstdout = \"^sum: [0-9]+$\"\ncompare = \"regex\"\n",
      "  LA $a0, s\n  SYSCALL 4\n  SYSCALL 10\ns: DB \"hello\\nsum: 42\\n\", 0\n", "pass", ""},
+    // A recursive matcher ran out of stack on this: 30,000 bytes against a group repeated.
+    {"a long output against a pattern", "", "name = \"c\"\n[case.expect]\nstdout = \"^(a|b)*c$\"\ncompare = \"regex\"\n",
+     "l: LI $a0, 97\n  SYSCALL 11\n  ADDIU $t0, $t0, 1\n  LI $t1, 30000\n  BNE $t0, $t1, l\n  SYSCALL 10\n", "fail",
+     "the output does not match \"^(a|b)*c$\""},
+    {"a pattern matched on the bytes after a NUL", "", "name = \"c\"\n[case.expect]\nstdout = \"^b$\"\ncompare = \"regex\"\n",
+     "  LI $a0, 97\n  SYSCALL 11\n  LI $a0, 0\n  SYSCALL 11\n  LI $a0, 10\n  SYSCALL 11\n  LI $a0, 98\n  SYSCALL 11\n  SYSCALL 10\n",
+     "pass", ""},
     {"output that contains a text", "", "name = \"c\"\n[case.expect]\nstdout = \"42\"\ncompare = \"contains\"\n",
      "  LA $a0, s\n  SYSCALL 4\n  SYSCALL 10\ns: DB \"the answer is 41\", 0\n", "fail", "the output does not contain \"42\""},
     {"an entry at a label", "[program]\nentry = \"main\"\n", "name = \"c\"\n[case.expect]\nstatus = 5\n",

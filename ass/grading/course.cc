@@ -345,12 +345,22 @@ bool read_expect(reader* r, const toml::node& n, test_case* tc)
         if (!e.has_stdout)
             return r->fail(*v, "'compare' says how to compare 'stdout', which the case does not expect");
         if (e.compare == COMPARE_REGEX) {
-            // The library reports a bad pattern only by an exception.
-            try {
-                e.pattern = std::make_shared<const std::regex>(e.stdout_text, std::regex::ECMAScript | std::regex::multiline);
-            } catch (const std::regex_error& x) {
-                return r->fail(*t.get("stdout"), std::string("'stdout' is not a regular expression: ") + x.what());
+            // The C library's matcher keeps its state on the heap: a long output cannot
+            // exhaust the stack, as a recursive matcher's could.
+            auto* compiled = new regex_t;
+            const int status = e.stdout_text.find('\0') != std::string::npos
+                                   ? REG_BADPAT
+                                   : regcomp(compiled, e.stdout_text.c_str(), REG_EXTENDED | REG_NEWLINE | REG_NOSUB);
+            if (status != 0) {
+                char why[256];
+                regerror(status, compiled, why, sizeof why);
+                delete compiled;
+                return r->fail(*t.get("stdout"), std::string("'stdout' is not a regular expression: ") + why);
             }
+            e.pattern = std::shared_ptr<regex_t>(compiled, [](regex_t* x) {
+                regfree(x);
+                delete x;
+            });
         }
     }
     if (const toml::node* v = t.get("registers"); v && !get_registers(r, *v, "registers", &e.registers))

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <regex>
+#include <regex.h>
 #include <string>
 #include <vector>
 
@@ -40,7 +40,8 @@ struct expectation {
     bool         has_stdout = false;
     std::string  stdout_text;
     compare_mode compare = COMPARE_EXACT;
-    std::shared_ptr<const std::regex> pattern;     // with COMPARE_REGEX
+    // With COMPARE_REGEX: stdout as a POSIX extended regular expression, ^ and $ at line ends.
+    std::shared_ptr<regex_t> pattern;
     std::vector<register_value> registers;
     std::vector<word_block>     memory;
     bool         has_max_steps = false;

@@ -281,11 +281,14 @@ bool output_holds(const expectation& e, std::string_view out, std::string* diff)
             }
         return true;
     }
-    case COMPARE_REGEX:
-        if (std::regex_search(out.begin(), out.end(), *e.pattern))
+    case COMPARE_REGEX: {
+        // The output's own length, NUL bytes and all.
+        regmatch_t whole[1] = {{.rm_so = 0, .rm_eo = static_cast<regoff_t>(out.size())}};
+        if (regexec(e.pattern.get(), out.data(), 1, whole, REG_STARTEND) == 0)
             return true;
         *diff = "the output does not match " + quoted(e.stdout_text);
         return false;
+    }
     case COMPARE_CONTAINS:
         if (out.find(e.stdout_text) != std::string_view::npos)
             return true;
