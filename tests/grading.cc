@@ -264,6 +264,23 @@ TEST(Formats, TheExampleOfTheFormatReferenceIsWhatVelmTestPrints)
     EXPECT_EQ(r.out, doc.substr(from + command.size(), to - from - command.size()));
 }
 
+TEST(Formats, TextShowsNoControlCharacterThatASubmissionMade)
+{
+    scratch_dir work;
+    work.write("t.toml", "[[case]]\nname = \"c\"\n[case.expect]\nstdout = \"x\"\n");
+    // An escape sequence in the output, in a source line that the diagnostics show, and in the
+    // name of a submission's file.
+    work.write("out.s", "  LA $a0, s\n  SYSCALL 4\n  SYSCALL 10\ns: DB \"\033]2Jowned\007\", 0\n");
+    work.write("source.s", "  FROB \033[2J\n");
+    work.write("name\033[2J.s", "  SYSCALL 10\n");
+    const run_result r = velm_test({"--color=never", "t.toml", "out.s", "source.s", "name\033[2J.s"}, work.path);
+    EXPECT_EQ(r.out.find('\033'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\007'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("got \"\\x1b]2Jowned\\x07\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("FROB \\x1b[2J"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("name?[2J.s: 0/1 points"), std::string::npos) << r.out;
+}
+
 // ---- The same bytes whatever the threads, and shards that add up to the whole.
 
 TEST(Grading, TheOutputIsTheSameWhateverTheNumberOfThreads)

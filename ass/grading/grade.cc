@@ -213,6 +213,13 @@ std::vector<std::string_view> words_of(std::string_view s)
     return words;
 }
 
+std::string hex_byte(unsigned char c)
+{
+    char text[8];
+    snprintf(text, sizeof text, "\\x%02x", c);
+    return text;
+}
+
 std::string quoted(std::string_view s)
 {
     std::string out = "\"";
@@ -223,6 +230,8 @@ std::string quoted(std::string_view s)
             out += "\\t";
         else if (c == '"' || c == '\\')
             out.append(1, '\\').append(1, c);
+        else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            out += hex_byte(static_cast<unsigned char>(c));
         else
             out.push_back(c);
     }

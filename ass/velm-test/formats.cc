@@ -37,7 +37,28 @@ std::string valid_utf8(std::string_view s)
     return out;
 }
 
-void put_string(std::string* out, std::string_view s) { json_string(out, valid_utf8(s)); }
+void put_string(std::string* out, std::string_view s) { json_string(out, s); }
+
+// Text for a terminal: what a submission made may hold control characters (an escape sequence
+// in a source line or in its output), which would drive the terminal; each is shown as '?'.
+std::string printable(std::string_view s)
+{
+    const std::string text = valid_utf8(s);
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            out.push_back('?');
+        } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
+            out.push_back('?');         // U+0080 to U+009F, the other controls
+            ++i;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
 
 void put_key(std::string* out, const char* key, bool first = false)
 {
@@ -97,12 +118,12 @@ std::string points_text(double v)
 std::string text_submission(const course& c, const submission_result& r, bool colour)
 {
     std::string out;
-    out += (colour ? Bold : "") + valid_utf8(r.path) + (colour ? Plain : "") + "\n";
+    out += (colour ? Bold : "") + printable(r.path) + (colour ? Plain : "") + "\n";
     if (!r.error.empty()) {
         std::string_view e = r.error;
         while (!e.empty()) {
             const size_t end = std::min(e.find('\n'), e.size());
-            out += "    " + valid_utf8(e.substr(0, end)) + "\n";
+            out += "    " + printable(e.substr(0, end)) + "\n";
             e.remove_prefix(std::min(end + 1, e.size()));
         }
     }
@@ -117,7 +138,7 @@ std::string text_submission(const course& c, const submission_result& r, bool co
         out += colour ? (cr.v == verdict::PASS ? Green : Red) : "";
         out += label;
         out += colour ? Plain : "";
-        out += valid_utf8(tc.name) + "  " + points_text(cr.points) + "/" + points_text(tc.points) + "\n";
+        out += printable(tc.name) + "  " + points_text(cr.points) + "/" + points_text(tc.points) + "\n";
         if (cr.v == verdict::ASSEMBLY_ERROR || cr.v == verdict::UNREADABLE)
             continue;                   // said once above
         const std::string said = case_words(tc, cr);
@@ -126,11 +147,11 @@ std::string text_submission(const course& c, const submission_result& r, bool co
             continue;                   // the rule's lines, once
         while (!words.empty()) {
             const size_t end = std::min(words.find('\n'), words.size());
-            out += "      " + valid_utf8(words.substr(0, end)) + "\n";
+            out += "      " + printable(words.substr(0, end)) + "\n";
             words.remove_prefix(std::min(end + 1, words.size()));
         }
     }
-    out += valid_utf8(r.path) + ": " + points_text(r.score) + "/" + points_text(c.max_score) + " points, " +
+    out += printable(r.path) + ": " + points_text(r.score) + "/" + points_text(c.max_score) + " points, " +
            std::to_string(passed) + " of " + std::to_string(r.cases.size()) + " cases pass\n";
     return out;
 }
