@@ -509,16 +509,22 @@ TEST(Run, ItsOwnFilesStayAboveTheStandardStreams)
 }
 
 // An image larger than memory is refused after at most memory + 1 bytes, from a file and from a
-// device that never ends.
+// device that never ends. Under a limit of address space, so that a run that reads it all fails
+// at once instead of taking the machine's memory.
 TEST(Run, AHugeImageIsRefusedWithoutReadingItWhole)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string limit;                // AddressSanitizer needs more address space than that
+#else
+    const std::string limit = "ulimit -v 200000; ";
+#endif
     scratch_dir work;
     const int fd = open(work.at("big.img").c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, off_t{1} << 40), 0);         // sparse: a terabyte that takes no room
     close(fd);
     for (const char* image : {"big.img", "/dev/zero"}) {
-        const run_result r = velm_run({"--memory", "4K", image}, work.path);
+        const run_result r = run_program("/bin/sh", "sh", {"-c", limit + VELM_RUN_PATH + " --memory 4K " + image}, work.path);
         EXPECT_EQ(r.exit_status, 125) << image;
         EXPECT_EQ(r.err, "velm-run: the image '" + std::string(image) + "' is larger than the memory\n");
     }
