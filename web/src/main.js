@@ -774,7 +774,7 @@ async function showCalls() {
 // an offset (+N or -N) or not, on a row of 16. {address} or {why}: what it could not read.
 async function memoryView() {
   const text = $('memory-address').value.trim();
-  const m = /^([^+\-\s]+|-?)\s*(?:([+-])\s*(0x[0-9a-f]+|[0-9]+))?$/i.exec(text);
+  const m = /^([A-Za-z0-9_.$]+)\s*(?:([+-])\s*(0x[0-9a-f]+|[0-9]+))?$/i.exec(text);
   if (!m || !m[1]) return { why: `'${text}' is not an address, a register or a label (with +N or -N or not)` };
   const [, base, sign, offset] = m;
   let address;
@@ -804,8 +804,10 @@ async function memoryView() {
 // The memory view of the last place asked for, without waiting for labels (for the run's slices).
 let viewShown = { address: 0, length: 16 * MemoryRows };
 
+let memoryShows = 0;
 function showMemory(memory, v = viewShown) {
   const pre = $('memory');
+  $('memory-said').dataset.shown = String(++memoryShows);
   if (v.why) {
     $('memory-said').textContent = `Cannot show memory: ${v.why}.`;
     $('memory-said').dataset.state = 'failed';
@@ -872,6 +874,7 @@ function take(reply, mode = 0) {
   } else if (state.state === 'input') {
     wants = state.wants;
     machine = mode === -1 ? 'paused' : 'waiting';
+    if (machine === 'waiting') $('console').focus();
     say(`Waiting for input at ${where(state.pc, line)}: type ${wants === 'byte' ? 'a key' : 'a line and Enter'} in the console (Ctrl-D: the end of input).`, 'waiting');
   } else if (state.refused) {
     machine = 'paused';

@@ -445,6 +445,225 @@ test('the program reads the standard input that the page gives it', async () => 
   await context.close();
 });
 
+// The console reads: typed keys echo; a line goes at Enter to SYSCALL 5 and 8, a key at once to
+// SYSCALL 12; the box's input comes first; Ctrl-D is the end of input.
+test('the console hands what is typed to a program that waits for it', async () => {
+  const { context, page, problems } = await open();
+  await putSource(page, '        SYSCALL 5\n        MOVE $a0, $v0\n        SYSCALL 1\n        SYSCALL 12\n        MOVE $a0, $v0\n' +
+    '        SYSCALL 11\n        LI   $a0, 0x100\n        LI   $a1, 64\n        SYSCALL 8\n        SYSCALL 4\n        SYSCALL 12\n' +
+    '        MOVE $a0, $v0\n        SYSCALL 17\n');
+  await page.fill('#stdin', '7');
+  const before = await page.evaluate(() => Number(document.body.dataset.stops || 0));
+  await page.click('#run');
+  await page.waitForFunction(() => window.workbench.machine() === 'waiting');
+  assert.match(await page.textContent('#run-status'), /^Waiting for input at 0x0000000c, line 4: type a key in the console/);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'console');
+  await page.keyboard.type('x');                // at once: SYSCALL 12 wants a byte
+  await page.waitForFunction(() => /^Waiting for input at 0x00000020, line 9: type a line/.test(document.getElementById('run-status').textContent));
+  await page.keyboard.type('a linf');
+  await page.keyboard.press('Backspace');
+  await page.keyboard.type('e');
+  assert.equal(await page.textContent('#console-input'), 'a line');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => /^Waiting for input at 0x00000028/.test(document.getElementById('run-status').textContent));
+  // What was typed shows where it was typed, after the output before it.
+  assert.equal(await page.textContent('#console-output'), '7xxa line\na line\n');
+  assert.equal(await page.locator('#console-output .typed').count(), 2);
+  await page.keyboard.press('Control+d');
+  await page.waitForFunction((n) => Number(document.body.dataset.stops || 0) > n, before);
+  assert.equal(await runStatus(page), 255);     // SYSCALL 12 at the end of input reads -1
+  // Stop while it waits pauses it there; Continue waits again.
+  await act(page, '#step');
+  await page.click('#run');
+  await page.waitForFunction(() => window.workbench.machine() === 'waiting');
+  await act(page, '#stop');
+  assert.match(await page.textContent('#run-status'), /^Paused at 0x0000000c, line 4, where the program waits for input/);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+// A program that fills memory with text and prints it in a loop: the page keeps answering, the
+// console keeps its last MiB, Stop pauses it, and Reset ends it at any time.
+test('a program that floods the console never holds the page: Stop and Reset end it', async () => {
+  const { context, page, problems } = await open();
+  const flood = '        LI   $t0, 0x1000\n        LI   $t1, 0x41\n        LUI  $t2, 0x100\n        ADDIU $t2, $t2, -1\n' +
+    'fill:   SB   $t1, 0($t0)\n        ADDIU $t0, $t0, 1\n        BNE  $t0, $t2, fill\nloop:   LI   $a0, 0x1000\n        SYSCALL 4\n        B    loop\n';
+  await putSource(page, flood);
+  await page.click('#tab-machine');
+  await page.fill('#max-steps', '1000000000000');
+  const stops = () => page.evaluate(() => Number(document.body.dataset.stops || 0));
+  let before = await stops();
+  await page.click('#run');
+  await page.waitForFunction(() => document.getElementById('console-output').textContent.length > 1000000);
+  // The page answers meanwhile.
+  await page.fill('#stdin', 'typed meanwhile');
+  assert.equal(await page.inputValue('#stdin'), 'typed meanwhile');
+  await page.click('#stop');
+  await page.waitForFunction((n) => Number(document.body.dataset.stops || 0) > n, before);
+  // Each SYSCALL 4 writes 16 MB: the slice may outlast Stop's wait, which then ends the machine.
+  assert.match(await page.textContent('#run-status'), /^(Paused at 0x000000(1[c]|2[04]), line (8|9|10) after \d+ steps|Stopped: the machine did not answer within 150 ms)/);
+  const kept = await page.evaluate(() => document.getElementById('console-output').textContent.length);
+  assert.ok(kept <= (1 << 20) + 100, `the console holds ${kept} characters`);
+  assert.equal(await page.getAttribute('#console-output', 'data-trimmed'), 'true');
+  // Reset while it runs ends it at once.
+  if (await page.evaluate(() => window.workbench.machine()) === 'paused') await page.click('#reset');
+  before = await stops();
+  await page.click('#run');
+  await page.waitForFunction(() => window.workbench.machine() === 'running' && document.getElementById('console-output').textContent.length > 0);
+  await page.click('#reset');
+  await page.waitForFunction(() => window.workbench.machine() === 'idle');
+  assert.match(await page.textContent('#run-status'), /^Reset: the next Run or Step starts anew/);
+  // And the page goes on: a new worker assembles and runs.
+  await putSource(page, '        LI $a0, 42\n        SYSCALL 1\n        SYSCALL 10\n');
+  await act(page, '#run');
+  assert.equal(await page.textContent('#console-output'), '42');
+  assert.match(await page.textContent('#status'), /^Assembled: 12 bytes/);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('Step over, Finish and the calls, as velm-run\'s debugger\'s next, finish and backtrace', async () => {
+  const { context, page, problems } = await open();
+  await page.selectOption('#examples', 'factorial.s');
+  await page.evaluate(() => window.workbench.shown());
+  await page.click('#tab-machine');
+  await gutterClick(page, 23);                  // recur: SUBIU $a0, $a0, 1
+  await act(page, '#run');
+  await act(page, '#run');                      // the second time: fact(5) called from recur
+  const calls = () => page.$$eval('#calls li', (li) => li.map((e) => e.textContent));
+  assert.deepEqual(await calls(), ['0x00000038 in recur, line 23', '0x0000003c in recur+4, line 24 (called fact)', '0x00000008 in _start+8, line 11 (called fact)']);
+  await gutterClick(page, 23);                  // no breakpoint: a next would stop at it in the call
+  await act(page, '#step-over');                // SUBIU
+  await act(page, '#step-over');                // JAL fact, run through to its return
+  assert.match(await page.textContent('#run-status'), /^Paused at 0x00000040, line 25 after/);
+  assert.deepEqual(await registerState(page, '$v0'), ['00000018', true]);   // 4! from fact(4)
+  await act(page, '#finish');
+  assert.match(await page.textContent('#run-status'), /^Returned to 0x00000040, line 25 after \d+ steps; \$v0 = 120\./);
+  assert.equal((await calls()).length, 2);
+  // Registers in decimal, the pc in hexadecimal still.
+  await page.selectOption('#register-format', 'decimal');
+  assert.equal(await register(page, '$v0').locator('.value').textContent(), '120');
+  assert.equal(await register(page, 'pc').locator('.value').textContent(), '00000040');
+  assert.equal(await register(page, '$sp').locator('.value').textContent(), String(0x7000 - 8));
+  await act(page, '#finish');
+  assert.match(await page.textContent('#run-status'), /^Returned to 0x0000000c, line 12 .*\$v0 = 720\./);
+  await act(page, '#finish');
+  assert.match(await page.textContent('#run-status'), /^Finish: no call to finish: no call seen that has not returned\. Paused at 0x0000000c/);
+  // A run without breakpoints goes at full speed and follows no call: the panel says so.
+  await page.click('#reset');
+  await act(page, '#run');
+  await page.click('#reset');
+  await page.fill('#max-steps', '20');
+  await act(page, '#run');
+  assert.match(await page.textContent('#calls-said'), /^The last Run went at full speed/);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('the memory view takes labels, offsets and registers, and says what it could not read', async () => {
+  const { context, page } = await open();
+  await page.click('#tab-machine');
+  const show = async (text) => {
+    await page.evaluate(() => delete document.getElementById('memory-said').dataset.shown);
+    await page.fill('#memory-address', text);
+    await page.click('#memory-go');
+    await page.waitForFunction(() => document.getElementById('memory-said').dataset.shown !== undefined);
+    return [await page.textContent('#memory-said'), (await page.textContent('#memory')).slice(0, 8)];
+  };
+  assert.deepEqual(await show('$sp'), ['Cannot show memory: $sp has no value before the machine starts (Run or Step).', 'The mach']);
+  await act(page, '#step');
+  // Rows of 16 bytes from the one that holds the address.
+  assert.deepEqual(await show('greeting'), ['', '00000000']);
+  assert.match(await page.textContent('#memory'), /^00000000 .*\.\.\.\.Hell/);
+  assert.deepEqual(await show('GREETING + 0x10'), ['', '00000010']);
+  assert.deepEqual(await show('$sp-16'), ['', '00fffff0']);
+  assert.deepEqual(await show('$a0'), ['', '00000000']);
+  assert.deepEqual((await show('nowhere'))[0], "Cannot show memory: 'nowhere' is not a label of this source.");
+  assert.deepEqual((await show('$t99'))[0], "Cannot show memory: '$t99' is not a register.");
+  assert.deepEqual((await show('greeting*2'))[0], "Cannot show memory: 'greeting*2' is not an address, a register or a label (with +N or -N or not).");
+  assert.deepEqual((await show('0x2000000'))[0], "Cannot show memory: 0x02000000 is past the end of the machine's memory (16 MiB).");
+  await context.close();
+});
+
+test('the disassembly names the source\'s labels and fits its panel', async () => {
+  const { context, page } = await open(base, { viewport: { width: 1024, height: 700 } });
+  await page.selectOption('#examples', 'factorial.s');
+  await page.evaluate(() => window.workbench.shown());
+  await page.click('#tab-disassembly');
+  await page.waitForFunction(() => /recur/.test(document.getElementById('disassembly').textContent));
+  const text = await page.textContent('#disassembly');
+  assert.match(text, /JAL\s+fact/);
+  assert.match(text, /BEQ\s+\$at, \$zero, recur/);
+  assert.doesNotMatch(text, /L000000/);
+  // The editor of the disassembly ends where its panel ends.
+  const [panel, editor] = await page.$$eval(['#panel-disassembly', '#disassembly .cm-editor'].join(','), (els) => els.map((e) => e.getBoundingClientRect().toJSON()));
+  assert.ok(editor.bottom <= panel.bottom + 1 && editor.right <= panel.right + 1 && editor.height > 200, JSON.stringify([panel, editor]));
+  await context.close();
+});
+
+// From 1024 px: the words gutter as wide as its words, the code at least 400 px, and a click that
+// leaves the code where it is.
+test('at 1024 px the code keeps 400 px beside the gutters, and a click does not move it sideways', async () => {
+  const { context, page } = await open(base, { viewport: { width: 1024, height: 700 } });
+  await page.selectOption('#examples', 'factorial.s');
+  await page.evaluate(() => window.workbench.shown());
+  const widths = await page.evaluate(() => {
+    const scroller = document.querySelector('#editor .cm-scroller');
+    const gutters = document.querySelector('#editor .cm-gutters');
+    const words = document.querySelector('#editor .cm-words');
+    const widest = Math.max(...[...words.querySelectorAll('.cm-gutterElement')].map((e) => e.scrollWidth));
+    return { code: scroller.clientWidth - gutters.offsetWidth, words: words.offsetWidth, widest };
+  });
+  assert.ok(widths.code >= 400, JSON.stringify(widths));
+  assert.ok(widths.words <= widths.widest + 2, JSON.stringify(widths));
+  for (const [n, x] of [[9, 300], [16, 20], [27, 390], [4, 395]]) {
+    await page.click(`.cm-line:nth-child(${n})`, { position: { x, y: 5 } });
+    assert.equal(await page.evaluate(() => document.querySelector('#editor .cm-scroller').scrollLeft), 0, `line ${n}`);
+  }
+  await context.close();
+});
+
+test('the status lines describe the source and the machine as they are now', async () => {
+  const { context, page } = await open();
+  await typeSource(page, '        FOO\n');
+  await act(page, '#run');
+  assert.match(await page.textContent('#run-status'), /^Not run: the source does not assemble/);
+  await typeSource(page, '        SYSCALL 10\n');
+  assert.match(await page.textContent('#run-status'), /^Not run since the source changed/);
+  assert.match(await page.textContent('#status'), /^Assembled: 4 bytes/);
+  await act(page, '#run');
+  assert.match(await page.textContent('#run-status'), /^Exited with status 0 after 1 step/);
+  await typeSource(page, '        SYSCALL 17\n');
+  assert.match(await page.textContent('#run-status'), /^The source changed: the next Run or Step starts anew/);
+  await context.close();
+});
+
+// No inline script or style: the policy is strict, and nothing the page does breaks it.
+test('a strict Content-Security-Policy, and nothing on the page against it', async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.addInitScript(() => {
+    window.violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.violations.push(`${e.violatedDirective}: ${e.sample}`));
+  });
+  await page.goto(base);
+  await page.waitForFunction(() => Number(document.body.dataset.assembled) >= 1);
+  const policy = await page.getAttribute('meta[http-equiv="Content-Security-Policy"]', 'content');
+  assert.match(policy, /script-src 'self' 'wasm-unsafe-eval'(;|$)/);
+  assert.match(policy, /style-src 'self'(;|$)/);
+  assert.doesNotMatch(policy, /'unsafe-inline'|'unsafe-eval'/);
+  // (Styles that the page's code sets through the CSSOM are no inline style to the policy.)
+  assert.equal(await page.locator('script:not([src]), style').count(), 0);
+  // The editor, its tooltips, the machine and the disassembly, all under the policy.
+  await act(page, '#step');
+  await hoverLine(page, 4);
+  await page.locator('.cm-tooltip .fields').waitFor();
+  await page.click('#tab-disassembly');
+  await page.waitForFunction(() => /SYSCALL/.test(document.getElementById('disassembly').textContent));
+  assert.deepEqual(await page.evaluate(() => window.violations), []);
+  await context.close();
+});
+
 test('the page fits a phone: nothing wider than the screen but the editor\'s own scroller', async () => {
   const { context, page } = await open(base, { viewport: { width: 390, height: 800 }, isMobile: true });
   const width = await page.evaluate(() => document.documentElement.scrollWidth);
