@@ -517,6 +517,7 @@ let registersBefore = null;
 let memoryShown = null;             // {address, bytes} of the memory view
 let calls = null;                   // {followed, calls} of the last reply
 let decoder = new TextDecoder();
+let warningsText = '';              // the source's warnings, as velm-run writes them before a run
 
 // The conventional name of each register, as velm-run prints them: the first the tables have.
 let registerNames = [];
@@ -863,7 +864,7 @@ function take(reply, mode = 0) {
   const steps = stepsText(state.steps);
   if (state.state === 'ended') {
     machine = 'ended';
-    $('console-message').textContent = state.message;
+    $('console-message').textContent = warningsText + state.message;
     $('run-status').dataset.status = String(state.status);
     say(state.stop === 'exit' || state.stop === 'returned' ? `Exited with status ${state.status} after ${steps}.`
       : state.stop === 'max-steps' ? `Stopped at the step limit, status ${state.status}.`
@@ -910,6 +911,9 @@ async function loadMachine() {
     say(`Not run: the source does not assemble (status ${reply.loaded.status}).`, 'fault');
     return false;
   }
+  // velm-run's standard error: the source's warnings before the run, its end's words after it.
+  warningsText = reply.loaded.message;
+  $('console-message').textContent = warningsText;
   registers = reply.registers;
   registersBefore = null;
   memoryShown = null;

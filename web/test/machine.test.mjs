@@ -39,7 +39,8 @@ function pageRun(source, input = '', { slice = 1000000, maxSteps = 0, breaks = [
     chunks.push(r.output);
     ++slices;
   } while (r.state !== 'ended' && slices < 1e6);
-  return { out: decode(chunks), err: r.message, status: r.status, slices, last: r };
+  // velm-run writes a source's warnings before the run, and its end's words after it.
+  return { out: decode(chunks), err: loaded.message + r.message, status: r.status, slices, last: r };
 }
 
 const examples = fs.readdirSync(path.join(repo, 'examples')).filter((f) => f.endsWith('.s')).sort();

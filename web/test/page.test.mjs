@@ -374,6 +374,12 @@ test('a program that faults shows velm-run\'s words and status, and its line', a
   assert.equal(await runStatus(page), 135);
   assert.match(await page.textContent('#run-status'), /Faulted at 0x00000004, line 2: status 135/);
   assert.match(await pcLineText(page), /LW/);
+  // A source's warnings come before the run's end, as velm-run writes them on standard error.
+  await putSource(page, '        B 0xfffffc\n');
+  await act(page, '#run');
+  const warned = velmRun('        B 0xfffffc\n');
+  assert.match(warned.err, /warning: branch to 0x00fffffc/);
+  assert.equal(await page.textContent('#console-message'), warned.err);
   // A source that does not assemble is not run, and says why in velm-run's words.
   await typeSource(page, '        FOO\n');
   await act(page, '#run');

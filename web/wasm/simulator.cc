@@ -5,7 +5,8 @@
 //        assembles the source as velm-run assembles one (named prog.s) and loads its image into
 //        a fresh machine of velm-run's memory (16M), with the bytes of `input` as the program's
 //        standard input and a step limit (0: none). Returns JSON: {"loaded": true|false,
-//        "status": N, "message": "..."}; when not loaded, velm-run's status and its words.
+//        "status": N, "message": "..."}; when not loaded, velm-run's status and its words; when
+//        loaded, the source's warnings as velm-run writes them before the run ("" without any).
 //        Interactive: the end of `input` is not the end of input: a SYSCALL 5, 8 or 12 that
 //        finds no more input is not run, and the machine says it waits (state "input") until
 //        velm_machine_input gives it more or the end.
@@ -252,7 +253,10 @@ const char* load(std::string_view source, std::string_view input, bool delay_slo
     for (uint32_t at = 0; at + 4 <= a.image.size(); at += 4)
         if (read_call_at(at))
             the.reads.push_back(at);
-    the.json = "{\"loaded\":true,\"status\":0,\"message\":\"\"}";
+    // The source's warnings, which velm-run writes before the run.
+    the.json = "{\"loaded\":true,\"status\":0,\"message\":";
+    json_string(&the.json, errors);
+    the.json += '}';
     return the.json.c_str();
 }
 
