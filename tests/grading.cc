@@ -104,6 +104,7 @@ const verdict_case Verdicts[] = {
      "  SYSCALL 10\nmain: LI $a0, 5\n  SYSCALL 17\n", "pass", ""},
     {"an entry the submission lacks", "[program]\nentry = \"main\"\n", "name = \"c\"\n", "  SYSCALL 10\n", "fail",
      "the submission defines no label 'main' to start at"},
+    {"a call where the entry is missing", "[program]\nentry = \"main\"\n", "name = \"c\"\ncall = \"f\"\n", "f: JR $ra\n", "pass", ""},
     {"delay slots", "[program]\ndelay_slots = true\n", "name = \"c\"\n[case.expect]\nregisters = { \"$t0\" = 1 }\n",
      "  J e\n  LI $t0, 1\ne: SYSCALL 10\n", "pass", ""},
     {"a return from _start ends the run", "", "name = \"c\"\ncall = \"_start\"\n[case.expect]\nstatus = 0\n", "  JR $ra\n", "pass", ""},
@@ -262,6 +263,21 @@ TEST(Formats, TheExampleOfTheFormatReferenceIsWhatVelmTestPrints)
                                    VELM_SOURCE_DIR);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, doc.substr(from + command.size(), to - from - command.size()));
+}
+
+TEST(Formats, AProgressBarOnStandardErrorLeavesTheOutputAlone)
+{
+    scratch_dir work;
+    std::vector<std::string> args = {example("sum.toml")};
+    for (int i = 0; i < 12; ++i)
+        args.push_back(example("model.s"));
+    const run_result plain = velm_test(args, work.path);
+    EXPECT_EQ(plain.err, "");              // standard error is no terminal here
+    args.insert(args.begin(), "--progress=always");
+    const run_result shown = velm_test(args, work.path);
+    EXPECT_EQ(shown.out, plain.out);
+    EXPECT_NE(shown.err.find("] 12/12"), std::string::npos) << shown.err;
+    EXPECT_TRUE(shown.err.ends_with("\r\033[K")) << shown.err;
 }
 
 TEST(Formats, TextShowsNoControlCharacterThatASubmissionMade)
@@ -473,6 +489,12 @@ TEST(CommandLine, AWrongOneEndsWithStatus2AndTheUsage)
     const run_result missing = velm_test({"nothing.toml", "s.s"}, work.path);
     EXPECT_EQ(missing.exit_status, 2);
     EXPECT_EQ(missing.err, "velm-test: cannot open the test file 'nothing.toml': No such file or directory\n");
+    // Its own failure: the results cannot be written.
+    work.write("t.toml", "[[case]]\nname = \"c\"\n");
+    work.write("s.s", "  SYSCALL 10\n");
+    const run_result full = run_program(VELM_TEST_PATH, "velm-test", {"t.toml", "s.s"}, work.path, nullptr, "/dev/full");
+    EXPECT_EQ(full.exit_status, 3);
+    EXPECT_EQ(full.err, "velm-test: cannot write the results: No space left on device\n");
     const run_result help = velm_test({"--help"}, work.path);
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_EQ(help.out.rfind("Usage: velm-test [OPTIONS] TESTFILE SUBMISSION...\n", 0), 0u);

@@ -550,7 +550,7 @@ submission_result grade_submission(const course& c, const std::string& path, con
     uint32_t entry;
     const std::string no_entry = entry_of(c, p, &entry);
     for (const test_case& tc : c.cases) {
-        if (!no_entry.empty()) {
+        if (!no_entry.empty() && tc.call.empty()) {
             r.cases.push_back({.v = verdict::FAIL, .points = 0, .steps = 0, .checks = {}, .message = no_entry});
             continue;
         }
