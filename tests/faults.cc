@@ -394,6 +394,7 @@ const RunRefusal run_refusals[] = {
     {"RUN prog.s 2>> prog.s", "velm-run: cannot write messages into 'prog.s', the program being run\n", ""},
     {"RUN --debug prog.s 2>> prog.s < /dev/null", "velm-run: cannot write messages into 'prog.s', the program being run\n", ""},
     {"RUN prog.s >> prog.s 2>> prog.s", "", ""},
+    {"RUN --trace=t.txt prog.s < t.txt", "", "velm-run: 't.txt' is the program's standard input; nothing was written\n"},
     {"RUN --trace=t.txt --report=t.txt prog.s", "", "velm-run: the trace and the report cannot both go to 't.txt'\n"},
     {"RUN --trace=t.txt --report=link.txt prog.s", "", "velm-run: the trace and the report cannot both go to 'link.txt'\n"},
     {"RUN --trace --report=t.txt prog.s 2> t.txt; cat t.txt", "velm-run: the trace and the report cannot both go to 't.txt'\n", "", 0},

@@ -508,6 +508,23 @@ TEST(Run, ItsOwnFilesStayAboveTheStandardStreams)
     EXPECT_NE(in.err.find("the program exited with status 255"), std::string::npos) << in.err;
 }
 
+// The report is emptied and written only at the end, after every read of the run: a report over
+// the program's input or the debugger's commands leaves them whole until then.
+TEST(Run, TheReportIsWrittenAfterEveryReadOfTheRun)
+{
+    scratch_dir work;
+    work.write("in.s", "  SYSCALL 12\n  MOVE $a0, $v0\n  SYSCALL 17\n");
+    work.write("data.txt", "A");
+    const run_result r = run_program("/bin/sh", "sh", {"-c", std::string(VELM_RUN_PATH) + " --report=data.txt in.s < data.txt"}, work.path);
+    EXPECT_EQ(r.exit_status, 65) << r.err;
+    EXPECT_NE(work.read("data.txt").find("\"status\": 65,"), std::string::npos) << work.read("data.txt");
+    work.write("c.txt", "continue\n");
+    const run_result d = velm_run({"--report=c.txt", "--debug-commands", "c.txt", "in.s"}, work.path);
+    EXPECT_EQ(d.exit_status, 255) << d.err;
+    EXPECT_NE(d.err.find("(velm) continue\nthe program exited with status 255\n"), std::string::npos) << d.err;
+    EXPECT_NE(work.read("c.txt").find("\"status\": 255,"), std::string::npos) << work.read("c.txt");
+}
+
 // An image larger than memory is refused after at most memory + 1 bytes, from a file and from a
 // device that never ends. Under a limit of address space, so that a run that reads it all fails
 // at once instead of taking the machine's memory.

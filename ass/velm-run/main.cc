@@ -224,6 +224,13 @@ struct files {
     std::string failure;                // the message of velm-run's own failure, for the report
 };
 
+// A regular file emptied; other files are left as they are.
+bool empty_file(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0;
+}
+
 files open_files(const settings& s)
 {
     files f;
@@ -252,10 +259,13 @@ files open_files(const settings& s)
     // The trace and the report in one file would write over each other.
     if (s.report && s.trace && same_file(f.trace >= 0 ? f.trace : 2, f.report))
         fail("the trace and the report cannot both go to '%s'", s.report);
-    for (int fd : {f.trace, f.report}) {
-        struct stat st;
-        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
-            fail("cannot create '%s'", fd == f.trace ? s.trace_file : s.report, errno);
+    // The trace is written while the program reads its input: not into that input. It is emptied
+    // now; the report only when it is written, after every read of the run.
+    if (f.trace >= 0) {
+        if (same_file(f.trace, 0))
+            fail("'%s' is the program's standard input; nothing was written", s.trace_file);
+        if (!empty_file(f.trace))
+            fail("cannot create '%s'", s.trace_file, errno);
     }
     return f;
 }
@@ -476,7 +486,7 @@ bool write_report(const settings& s, int fd, const machine* m, bool step_limit, 
         j += '\n';
     }
     j += "}\n";
-    return write_all(fd, j.data(), j.size()) && close(fd) == 0;
+    return empty_file(fd) && write_all(fd, j.data(), j.size()) && close(fd) == 0;
 }
 
 // A failure of velm-run before the run still leaves its report, which says so.
