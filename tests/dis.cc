@@ -209,7 +209,7 @@ TEST(Disassembly, ALabelNamerGivesTheNames)
     std::mt19937 random(5);
     size_t longest = 0;
     for (int i = 0; i < 200000; ++i) {
-        const uint32_t word = random() & (i % 2 ? 0xffffffffu : 0xfc00ffffu);
+        const uint32_t word = static_cast<uint32_t>(random()) & (i % 2 ? 0xffffffffu : 0xfc00ffffu);
         const unsigned char bytes[4] = {static_cast<unsigned char>(word >> 24), static_cast<unsigned char>(word >> 16),
                                         static_cast<unsigned char>(word >> 8), static_cast<unsigned char>(word)};
         char statement[4 * MaxStatement];

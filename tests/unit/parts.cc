@@ -236,16 +236,16 @@ full_record read_fully(const std::string& line, const std::string& symbol)
         r->labelled = true;
     };
     watch.line = [](void* context, const pass_state* ps, const line_report& r) {
-        auto* f = static_cast<full_record*>(context);
+        auto* rec = static_cast<full_record*>(context);
         if (ps->pass != 2 || !r.instr)
             return;
-        f->instr = r.instr;
+        rec->instr = r.instr;
         for (int i = 0; i < 3; ++i)
-            f->values[i] = r.ops->value[i];
-        f->is_symbol = r.ops->symbol.is_symbol;
-        f->symbol = r.ops->symbol.name;
-        if (const symrec* sym = f->is_symbol ? getsym(ps->symbols, r.ops->symbol.name) : nullptr)
-            f->symbol_value = sym->value;
+            rec->values[i] = r.ops->value[i];
+        rec->is_symbol = r.ops->symbol.is_symbol;
+        rec->symbol = r.ops->symbol.name;
+        if (const symrec* sym = rec->is_symbol ? getsym(ps->symbols, r.ops->symbol.name) : nullptr)
+            rec->symbol_value = sym->value;
     };
     for (const int pass : {1, 2}) {
         Source in;
