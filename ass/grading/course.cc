@@ -148,6 +148,25 @@ bool get_memory_size(reader* r, const toml::node& n, uint64_t* out)
     return true;
 }
 
+// An address written as text: decimal or 0x, a multiple of 4, below 2^32.
+bool word_address(std::string_view text, uint32_t* out)
+{
+    uint64_t a = 0;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    size_t i = hex ? 2 : 0;
+    for (; i < text.size() && a <= UINT32_MAX; ++i) {
+        const char c = to_upper(text[i]);
+        const int digit = is_digit(c) ? c - '0' : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0)
+            break;
+        a = a * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+    }
+    if (i == (hex ? 2u : 0u) || i != text.size() || a > UINT32_MAX || a % 4 != 0)
+        return false;
+    *out = static_cast<uint32_t>(a);
+    return true;
+}
+
 bool get_registers(reader* r, const toml::node& n, std::string_view key, std::vector<register_value>* out)
 {
     if (!n.is_table())
@@ -175,20 +194,9 @@ bool get_memory(reader* r, const toml::node& n, std::string_view key, std::vecto
         if (b.at.empty())
             return r->fail(k.source(), "an empty label");
         if (is_digit(b.at[0])) {
-            uint64_t a = 0;
-            size_t i = 0;
-            const bool hex = b.at.size() > 2 && b.at[0] == '0' && (b.at[1] == 'x' || b.at[1] == 'X');
-            for (i = hex ? 2 : 0; i < b.at.size() && a <= UINT32_MAX; ++i) {
-                const char c = to_upper(b.at[i]);
-                const int digit = is_digit(c) ? c - '0' : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-                if (digit < 0)
-                    break;
-                a = a * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
-            }
-            if (i != b.at.size() || a > UINT32_MAX || a % 4 != 0)
+            if (!word_address(b.at, &b.address))
                 return r->fail(k.source(), "'" + b.at + "' is not the address of a word (a multiple of 4, decimal or 0x)");
             b.is_address = true;
-            b.address = static_cast<uint32_t>(a);
         }
         if (v.is_array()) {
             for (const toml::node& w : *v.as_array()) {
@@ -224,6 +232,10 @@ bool read_program(reader* r, const toml::node& n, course* c)
             return false;
         } else if (c->entry.empty()) {
             return r->fail(*v, "'entry' is empty");
+        } else if (uint32_t at; is_digit(c->entry[0])) {
+            if (!word_address(c->entry, &at))
+                return r->fail(*v, "'entry' is neither a label nor the address of a word (a multiple of 4, decimal or 0x)");
+            c->entry = std::to_string(at);
         }
     }
     if (const toml::node* v = t.get("memory"); v && !get_memory_size(r, *v, &c->memory))
