@@ -38,9 +38,9 @@ void check_size(pass_state* ps, int64_t size)
 {
     // A size past 2^31 - 1 overflows the location counter anyway; it is kept as the largest.
     const int32_t kept = static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
-    if (ps->scan) {
-        if (!ps->scan->sized)
-            ps->scan->sequential = true;    // the size rests on a symbol
+    if (ps->parts.scan) {
+        if (!ps->parts.scan->sized)
+            ps->parts.scan->sequential = true;    // the size rests on a symbol
         return;
     }
     growing<int32_t>& sizes = *ps->sizes;
@@ -97,18 +97,18 @@ char* base_operand(pass_state* ps, char* s, char* end, int i, operands* line)
 char* immediate_operand(pass_state* ps, const instruction* instr, char* s, char* end, int i, operands* line)
 {
     line->text[i] = s;
-    if (ps->scan) {
+    if (ps->parts.scan) {
         // A part read on its own has no symbols yet: a line that needs one's value in pass 1
         // waits for them. A number is read for pass 2, which then takes the line's words as they are.
         char* next = parse_num(s, &line->value[i], {}, &line->symbol);
         if (!line->symbol.is_symbol || !instr->Pass1Value)
             return next;
         if (instr->Opcode == SYNTH) {
-            ps->scan->sized = instr;
-            ps->scan->sized_by = line->symbol.name;
+            ps->parts.scan->sized = instr;
+            ps->parts.scan->sized_by = line->symbol.name;
             return next;
         }
-        ps->scan->sequential = true;
+        ps->parts.scan->sequential = true;
         return end;
     }
     if (ps->pass == 1 && !instr->Pass1Value && !ps->watch)
@@ -239,8 +239,8 @@ void put_statement(pass_state* ps, const instruction* instr, const operands& lin
     default:     out = machine_instruction(ps, instr, &line); break;
     }
     const bool emitted = emit(ps, out);
-    if (ps->scan && emitted)
-        ps->scan->known = known_words(instr, line, ps->scan->words);
+    if (ps->parts.scan && emitted)
+        ps->parts.scan->known = known_words(instr, line, ps->parts.scan->words);
     if (!report)
         return;
     report->instr = instr;
@@ -265,8 +265,8 @@ void assemble_line(pass_state* ps, char* linebuffer, line_report* report)
     char* end = cut_line(s, &colon, &ps->cut);
     if (colon) {
         *colon = '\0';
-        if (ps->scan) {
-            ps->scan->label = std::string_view(s, static_cast<size_t>(colon - s));
+        if (ps->parts.scan) {
+            ps->parts.scan->label = std::string_view(s, static_cast<size_t>(colon - s));
         } else if (ps->pass == 1) {
             const std::string_view name(s, static_cast<size_t>(colon - s));
             if (!putsym(ps->symbols, name, ps->location)) {
@@ -283,20 +283,20 @@ void assemble_line(pass_state* ps, char* linebuffer, line_report* report)
     if (s != end && !(instr = parse_instruction(s, &mnemonic_end)))
         line_error(ps, E_UNKNOWN_INSTRUCTION, s);
     if (!instr) {
-        if (ps->scan)
-            ps->scan->known = NOTHING;
+        if (ps->parts.scan)
+            ps->parts.scan->known = NOTHING;
         if (report)
             ps->watch->line(ps->watch->context, ps, *report);
         return;
     }
     // ORG and EQU read the location counter in pass 1.
-    if (ps->scan && instr->Opcode == PSEUDO && (instr->Pseudo == ORG || instr->Pseudo == EQU)) {
-        ps->scan->sequential = true;
+    if (ps->parts.scan && instr->Opcode == PSEUDO && (instr->Pseudo == ORG || instr->Pseudo == EQU)) {
+        ps->parts.scan->sequential = true;
         return;
     }
     operands line;
     char* rest = parse_operands(ps, instr, s + (mnemonic_end - s), end, &line);
-    if (ps->out_of_memory || ps->internal || (ps->scan && ps->scan->sequential))
+    if (ps->out_of_memory || ps->internal || (ps->parts.scan && ps->parts.scan->sequential))
         return;
     put_statement(ps, instr, line, rest, report);
 }
@@ -308,10 +308,10 @@ bool assemble_plain(pass_state* ps, plain_line& line)
 {
     const instruction* instr = line.instr;
     if (instr && line.symbol_slot >= 0) {
-        if (ps->scan) {
+        if (ps->parts.scan) {
             if (instr->Pass1Value) {        // LI or LA: a plain line has no ORG, EQU or DS
-                ps->scan->sized = instr;
-                ps->scan->sized_by = line.ops.symbol.name;
+                ps->parts.scan->sized = instr;
+                ps->parts.scan->sized_by = line.ops.symbol.name;
             }
         } else {
             const symrec* sym = getsym(ps->symbols, line.ops.symbol.name);
@@ -321,11 +321,11 @@ bool assemble_plain(pass_state* ps, plain_line& line)
             line.ops.value[line.symbol_slot] = sym->value;
         }
     }
-    if (ps->scan && line.label.data())
-        ps->scan->label = line.label;
+    if (ps->parts.scan && line.label.data())
+        ps->parts.scan->label = line.label;
     if (!instr) {
-        if (ps->scan)
-            ps->scan->known = NOTHING;
+        if (ps->parts.scan)
+            ps->parts.scan->known = NOTHING;
         return true;
     }
     put_statement(ps, instr, line.ops, nullptr, nullptr);
@@ -338,12 +338,12 @@ namespace {
 // words at hand. A line past what pass 1 read, in a file that changed, is read again.
 known_kind next_known_kind(pass_state* ps)
 {
-    const known_lines& k = *ps->known;
-    if (ps->known_at >= k.kinds.count)
+    const known_lines& k = *ps->parts.known;
+    if (ps->parts.known_at >= k.kinds.count)
         return READ_AGAIN;
-    const auto kind = static_cast<known_kind>(k.kinds.items[ps->known_at++]);
+    const auto kind = static_cast<known_kind>(k.kinds.items[ps->parts.known_at++]);
     const size_t nwords = kind == ONE_WORD ? 1 : kind == TWO_WORDS ? 2 : 0;
-    return k.words.count - ps->word_at >= nwords ? kind : READ_AGAIN;
+    return k.words.count - ps->parts.word_at >= nwords ? kind : READ_AGAIN;
 }
 
 // A line that pass 1 knew, emitted as it found it.
@@ -354,10 +354,25 @@ void known_line(pass_state* ps, known_kind kind)
     line_output out;
     out.nwords = kind == TWO_WORDS ? 2 : 1;
     for (int i = 0; i < out.nwords; ++i)
-        out.words[i] = ps->known->words.items[ps->word_at + static_cast<size_t>(i)];
-    ps->word_at += static_cast<size_t>(out.nwords);
+        out.words[i] = ps->parts.known->words.items[ps->parts.word_at + static_cast<size_t>(i)];
+    ps->parts.word_at += static_cast<size_t>(out.nwords);
     emit(ps, out);
 }
+
+}  // namespace
+
+namespace {
+
+// The rows whose size rests on a symbol's value in pass 1 (LI, LA): a register, then the
+// immediate that the symbol gives, which is what sized_line builds their operands as.
+constexpr bool sized_rows_take_the_symbol_second()
+{
+    for (const instruction& row : TheInstructionSet)
+        if (row.Opcode == SYNTH && row.Pass1Value && (row.op[0] != T_REG || row.op[1] != T_IMM || row.op[2] != T_NONE))
+            return false;
+    return true;
+}
+static_assert(sized_rows_take_the_symbol_second());
 
 }  // namespace
 
@@ -379,12 +394,12 @@ void sized_line(pass_state* ps, const scan_event& e, std::string_view symbol)
 
 void leave_checkpoint(pass_state* ps, uint64_t next_line)
 {
-    if (!ps->marks || ps->linecount < ps->next_mark)
+    if (!ps->parts.marks || ps->linecount < ps->parts.next_mark)
         return;
     const checkpoint c = {next_line, ps->linecount, ps->file_line, ps->location, ps->sizes->count};
-    if (!ps->marks->append(&c, 1))
-        ps->marks = nullptr;        // pass 2 then runs on one thread
-    ps->next_mark = ps->linecount + ps->mark_every;
+    if (!ps->parts.marks->append(&c, 1))
+        ps->parts.marks = nullptr;        // pass 2 then runs on one thread
+    ps->parts.next_mark = ps->linecount + ps->parts.mark_every;
 }
 
 namespace {
@@ -394,18 +409,18 @@ namespace {
 // has a message for the line that does).
 bool known_run_taken(Source* in, pass_state* ps, const known_run& run)
 {
-    const known_lines& k = *ps->known;
-    if (k.words.count - ps->word_at < run.words || int64_t{ps->location} + int64_t{4} * run.words > INT32_MAX)
+    const known_lines& k = *ps->parts.known;
+    if (k.words.count - ps->parts.word_at < run.words || int64_t{ps->location} + int64_t{4} * run.words > INT32_MAX)
         return false;
     if (skip_bytes(in, run.bytes) < run.bytes) {
         // The file is shorter than pass 1 read it: its hash tells so, and the pass ends here.
-        ps->known_at = k.kinds.count;
+        ps->parts.known_at = k.kinds.count;
         return true;
     }
     for (size_t i = 0; i < run.words; ++i)
-        put_word(ps->out, k.words.items[ps->word_at + i]);
-    ps->word_at += run.words;
-    ps->known_at += run.lines;
+        put_word(ps->out, k.words.items[ps->parts.word_at + i]);
+    ps->parts.word_at += run.words;
+    ps->parts.known_at += run.lines;
     ps->location += static_cast<int32_t>(4 * run.words);
     ps->linecount += run.lines;
     ps->file_line += run.lines;
@@ -419,13 +434,13 @@ bool known_run_taken(Source* in, pass_state* ps, const known_run& run)
 // it.
 size_t take_symbolic_line(Source* in, pass_state* ps, names_ahead* soon)
 {
-    const known_lines& k = *ps->known;
-    if (ps->symbolic_at >= k.symbolic.count)
+    const known_lines& k = *ps->parts.known;
+    if (ps->parts.symbolic_at >= k.symbolic.count)
         return 0;
-    soon->step(ps->symbols, ps->symbolic_at, k.symbolic.count, [&k](size_t j) {
+    soon->step(ps->symbols, ps->parts.symbolic_at, k.symbolic.count, [&k](size_t j) {
         return std::string_view(k.names.items + k.symbolic.items[j].name_at, k.symbolic.items[j].name_length);
     });
-    const symbolic_line& l = k.symbolic.items[ps->symbolic_at++];
+    const symbolic_line& l = k.symbolic.items[ps->parts.symbolic_at++];
     const std::string_view name(k.names.items + l.name_at, l.name_length);
     const symrec* sym = getsym(ps->symbols, name);
     if (!sym || out_of_memory(ps->symbols) || line_ahead(in).size() < l.length)
@@ -445,12 +460,12 @@ long assemble_known(Source* in, pass_state* ps)
 {
     alignas(64) char linebuffer[LineBufferSize + 8] = {};      // the last 8 stay NUL for skip_blanks
     ps->linebuffer = linebuffer;
-    const known_lines& k = *ps->known;
+    const known_lines& k = *ps->parts.known;
     plain_line plain;
     names_ahead soon(ps->symbols);
     for (;;) {
-        if (ps->run_at < k.runs.count && k.runs.items[ps->run_at].first == ps->known_at &&
-            known_run_taken(in, ps, k.runs.items[ps->run_at++]))
+        if (ps->parts.run_at < k.runs.count && k.runs.items[ps->parts.run_at].first == ps->parts.known_at &&
+            known_run_taken(in, ps, k.runs.items[ps->parts.run_at++]))
             continue;
         const known_kind kind = next_known_kind(ps);
         size_t n = 0;
@@ -488,7 +503,7 @@ long assemble(Source* in, pass_state* ps)
         ps->file_line = 1;
         ps->line_offset = 0;
     }
-    if (ps->known && !ps->watch)
+    if (ps->parts.known && !ps->watch)
         return assemble_known(in, ps);
     alignas(64) char linebuffer[LineBufferSize + 8] = {};      // the last 8 stay NUL for skip_blanks
     char text[LineBufferSize];          // an observer sees the line as read, before it is cut up
@@ -516,7 +531,7 @@ long assemble(Source* in, pass_state* ps)
         if (ps->out_of_memory || ps->internal)
             break;
         count_read(ps, n, line_ends);
-        if (line_ends && ps->marks) {
+        if (line_ends && ps->parts.marks) {
             uint64_t at;
             source_ahead(in, &at);
             leave_checkpoint(ps, at);

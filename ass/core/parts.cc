@@ -315,14 +315,14 @@ struct shared_work {
 pass_state state_at(const pass_state& model, const checkpoint& c)
 {
     pass_state ps = model;
-    ps.known = nullptr;
+    ps.parts.known = nullptr;
     ps.location = c.location;
     ps.linecount = c.linecount;
     ps.errorcount = 0;
     ps.file_line = c.file_line;
     ps.line_offset = 0;
     ps.next_size = c.next_size;
-    ps.marks = nullptr;
+    ps.parts.marks = nullptr;
     ps.noisy = false;
     return ps;
 }
@@ -335,8 +335,8 @@ void encode(shared_work* work, size_t k, worker* w, const checkpoint& start)
         return;
     pass_state ps = state_at(*work->model, start);
     if (work->known) {
-        ps.known = &work->known[k];
-        ps.known_at = ps.word_at = ps.run_at = ps.symbolic_at = 0;
+        ps.parts.known = &work->known[k];
+        ps.parts.known_at = ps.parts.word_at = ps.parts.run_at = ps.parts.symbolic_at = 0;
     }
     ps.out = &w->image;
     ps.report = &w->report;
@@ -487,10 +487,10 @@ long assemble_in_parts(Source* in, const text_ranges& text, const checkpoint* st
             break;
         }
         // What pass 1 knew of a line holds wherever the line lands.
-        ps->known = known ? &known[k] : nullptr;
-        ps->known_at = ps->word_at = ps->run_at = ps->symbolic_at = 0;
+        ps->parts.known = known ? &known[k] : nullptr;
+        ps->parts.known_at = ps->parts.word_at = ps->parts.run_at = ps->parts.symbolic_at = 0;
         assemble(&again, ps);
-        ps->known = nullptr;
+        ps->parts.known = nullptr;
         if (again.read_failed)
             read_failed(in, again);
         if (hashes && !again.read_failed && hash_value(again.seen) != hashes[k]) {
@@ -655,7 +655,7 @@ bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_l
     // The part's own pass: it knows no symbol, and counts from location 0.
     const auto own_pass = [&] {
         pass_state own = {.pass = 1, .out = nullptr, .symbols = nullptr, .report = nullptr, .sizes = nullptr};
-        own.scan = &scan;
+        own.parts.scan = &scan;
         own.linebuffer = linebuffer;
         own.note_noise = part->note_noise;
         return own;

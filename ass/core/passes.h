@@ -129,6 +129,21 @@ struct scan_state {
     VelmInst_t words[2] = {0, 0};
 };
 
+// What a pass carries for the parts, apart from the pass's own state: pass 1 over a part on a
+// thread of its own, the checkpoints pass 1 leaves for pass 2's parts, and pass 2 over a part
+// whose lines pass 1 knew. A pass over a whole source line by line leaves it all as it is.
+struct parts_state {
+    scan_state* scan = nullptr;     // pass 1 over a part of the text on a thread of its own
+    // Pass 1 records a checkpoint after every `mark_every` lines or so, where pass 2 may start a
+    // part of its own.
+    growing<checkpoint>* marks = nullptr;
+    long    mark_every = 0;
+    long    next_mark  = 0;
+    // Pass 2 over a part whose lines pass 1 knew: where the next line's kind and words stand.
+    const known_lines* known = nullptr;
+    size_t  known_at = 0, word_at = 0, run_at = 0, symbolic_at = 0;
+};
+
 // What one pass carries from line to line.
 struct pass_state {
     int             pass;           // 1: labels and sizes; 2: the image
@@ -149,18 +164,10 @@ struct pass_state {
     // Sizes of the lines whose size rests on a symbol's value, as pass 1 counted them.
     growing<int32_t>* sizes;
     size_t  next_size  = 0;
-    // Pass 1 records a checkpoint after every `mark_every` lines or so, where pass 2 may start a
-    // part of its own.
-    growing<checkpoint>* marks = nullptr;
-    long    mark_every = 0;
-    long    next_mark  = 0;
-    scan_state* scan = nullptr;     // pass 1 over a part of the text on a thread of its own
+    parts_state parts;
     // Guess the symbols of the lines ahead (look-ahead.h). Parts on threads do not: their waits
     // for memory overlap with the other threads' work, and a part is too short for the trials.
     bool    guess_ahead = true;
-    // Pass 2 over a part whose lines pass 1 knew: where the next line's kind and words stand.
-    const known_lines* known = nullptr;
-    size_t  known_at = 0, word_at = 0, run_at = 0, symbolic_at = 0;
     bool    out_of_memory = false;  // the pass stopped: there was no memory for a symbol or a size
     bool    internal = false;       // the pass stopped: a row that no back end handles
     // For a listing that runs without an observer: note (noisy) every line it might say more

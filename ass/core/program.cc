@@ -73,8 +73,8 @@ assembly_result assemble_program(Source* in, Sink* out, const reporter& report, 
     } else {
         const checkpoint beginning = {0, 0, 1, 0, 0};
         if (parts_allowed && threads > 1 && starts.append(&beginning, 1)) {
-            first.marks = &starts;
-            first.mark_every = first.next_mark = options.part_lines;
+            first.parts.marks = &starts;
+            first.parts.mark_every = first.parts.next_mark = options.part_lines;
         }
         r.errors = assemble(in, &first);
     }
@@ -111,7 +111,7 @@ assembly_result assemble_program(Source* in, Sink* out, const reporter& report, 
         r.read_failed = true;
         free_symbol_table(own);
         return r;
-    } else if (first.marks && starts.count >= 4 && read_whole(in, &text) && !in->read_failed && !source_changed(in) &&
+    } else if (first.parts.marks && starts.count >= 4 && read_whole(in, &text) && !in->read_failed && !source_changed(in) &&
                ranges_of(in, &ranges)) {
         // What pass 1 read line by line, now whole in memory.
         r.errors = assemble_in_parts(in, ranges, starts.items, starts.count, ranges.size, nullptr, nullptr, &second,
