@@ -123,6 +123,7 @@ const WarningCase error_cases[] = {
      "mean 'nop'?\n"},
     {"        FROB\n", "p.s:1:9: error: unknown instruction 'FROB'\n"},
     {"        ADD, $t0, $t1, $t2\n", "p.s:1:12: error: 'ADD' must be followed by white space, not ','\n"},
+    {"        ADD.X $t0\n", "p.s:1:12: error: 'ADD' must be followed by white space, not '.'\n"},
     {"loop : NOP\n", "p.s:1:1: error: 'loop' is not an instruction: a label's colon follows its name without white space\n"},
     {"a: b: NOP\n", "p.s:1:4: error: 'b:' is not an instruction: a line holds one label at most\n"},
     {"loop:   NOP\n        J lop\n", "p.s:2:11: error: unknown symbol 'lop'; did you mean 'loop'?\n"},
@@ -389,6 +390,11 @@ struct RecordCase {
 
 const RecordCase record_cases[] = {
     {"        FROB\n", E_UNKNOWN_INSTRUCTION, 0, REASON_NONE, "FROB", "Line 1: Unknown assembly instruction!\n"},
+    {"        ADD, $t0, $t1, $t2\n", E_UNKNOWN_INSTRUCTION, 0, REASON_NOT_SEPARATED, "ADD,", "Line 1: Unknown assembly instruction!\n"},
+    {"        ADD.X $t0\n", E_UNKNOWN_INSTRUCTION, 0, REASON_NOT_SEPARATED, "ADD.", "Line 1: Unknown assembly instruction!\n"},
+    {"        NOP\r\n", E_UNKNOWN_INSTRUCTION, 0, REASON_CARRIAGE_RETURN, "NOP\r", "Line 1: Unknown assembly instruction!\n"},
+    {"loop : NOP\n", E_UNKNOWN_INSTRUCTION, 0, REASON_COLON_AFTER_BLANK, "loop", "Line 1: Unknown assembly instruction!\n"},
+    {"a: b: NOP\n", E_UNKNOWN_INSTRUCTION, 0, REASON_SECOND_LABEL, "b:", "Line 1: Unknown assembly instruction!\n"},
     {"        NOP x\n", E_UNEXPECTED_OPERAND, 0, REASON_NONE, "x", "Line 1: unexpected operand!\n"},
     {"        NOP \r\n", E_UNEXPECTED_OPERAND, 0, REASON_CARRIAGE_RETURN, "\r", "Line 1: unexpected operand!\n"},
     {"        ADD $t0, $t1, $x\n", E_BAD_REGISTER, 3, REASON_NONE, "$x", "Line 1: operand #3 unsuitable !\n"},

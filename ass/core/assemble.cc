@@ -130,7 +130,7 @@ char* string_operand(pass_state* ps, char* s, char* end, int i, operands* line)
 {
     line->text[i] = s;
     message_reason why = REASON_NONE;
-    if (char* decoded = parse_string(s, &line->stringlen, &why))
+    if (char* decoded = parse_string(s, &line->stringlen, &why, ps->reads ? &ps->reads[i].end : nullptr))
         line->string = decoded;
     else
         line_error(ps, E_BAD_STRING, s, i + 1,
@@ -281,7 +281,11 @@ void assemble_line(pass_state* ps, char* linebuffer, line_report* report)
     const instruction* instr = nullptr;
     const char* mnemonic_end = nullptr;
     if (s != end && !(instr = parse_instruction(s, &mnemonic_end)))
-        line_error(ps, E_UNKNOWN_INSTRUCTION, s);
+    {
+        std::string_view subject;
+        const message_reason why = unknown_instruction_reason(s, &subject);
+        line_error(ps, E_UNKNOWN_INSTRUCTION, s, 0, why, subject);
+    }
     if (!instr) {
         if (ps->parts.scan)
             ps->parts.scan->known = NOTHING;

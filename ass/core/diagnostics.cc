@@ -83,6 +83,32 @@ void put_words(Sink* to, const message& m)
 
 }  // namespace
 
+message_reason unknown_instruction_reason(const char* s, std::string_view* subject)
+{
+    const size_t token = token_length(s);
+    if (token > 0 && s[token - 1] == ':')
+        return REASON_SECOND_LABEL;
+    size_t letters = 0;
+    while (letters < token && (is_letter(s[letters]) || is_digit(s[letters])))
+        ++letters;
+    char word[16];
+    if (letters > 0 && letters < sizeof word) {
+        memcpy(word, s, letters);
+        word[letters] = '\0';
+        const char after = s[letters];
+        if (after != '\0' && parse_instruction(word)) {
+            if (after == '\r')
+                return REASON_CARRIAGE_RETURN;
+            *subject = std::string_view(s, letters + 1);
+            return REASON_NOT_SEPARATED;
+        }
+    }
+    const char* next = s + token;
+    while (*next == ' ' || *next == '\t')
+        ++next;
+    return *next == ':' ? REASON_COLON_AFTER_BLANK : REASON_NONE;
+}
+
 void line_error(pass_state* ps, message_kind kind, const char* token, int operand, message_reason reason,
                 std::string_view subject)
 {

@@ -41,6 +41,10 @@ enum message_reason : uint8_t {
     REASON_ENDS_IN_BACKSLASH,   // E_BAD_STRING: a backslash escapes the line's end
     REASON_NOT_CLOSED,          // E_BAD_STRING: the line ends inside the string
     REASON_CUT_BY_COMMENT,      // E_BAD_STRING: a ';' or '#' inside the string starts the comment
+    REASON_SECOND_LABEL,        // E_UNKNOWN_INSTRUCTION: the token ends in ':', after a label
+    REASON_NOT_SEPARATED,       // E_UNKNOWN_INSTRUCTION: a mnemonic, then neither white space nor
+                                // the end; the subject is the mnemonic and that character
+    REASON_COLON_AFTER_BLANK,   // E_UNKNOWN_INSTRUCTION: a label's name, white space, its colon
 };
 
 // What a message prints, in velm-ass's words: before, the operand's number or the subject (as

@@ -106,7 +106,7 @@ char* parse_num(char* s, int32_t* num, const symbol_lookup& lookup, symbol_ref* 
 }
 
 // A string in double quotes, decoded in place; text around it is ignored.
-char* parse_string(char* s, int32_t* len, message_reason* why)
+char* parse_string(char* s, int32_t* len, message_reason* why, const char** after)
 {
     auto fail = [why](message_reason reason) -> char* {
         if (why)
@@ -140,6 +140,8 @@ char* parse_string(char* s, int32_t* len, message_reason* why)
         }
         *to = c;
     }
+    if (after)
+        *after = from + 1;
     *to = '\0';
     *len = count;
     return quote + 1;

@@ -40,7 +40,8 @@ char* skip_token(char* s);
 // A string in double quotes, decoded in place; text around it is ignored. Returns the decoded
 // bytes, or null when the string is malformed, with *why (when given) saying how: no quote, a
 // backslash at the end, or no closing quote.
-char* parse_string(char* s, int32_t* len, message_reason* why = nullptr);
+// *after (when given) receives where the string's closing quote ends it.
+char* parse_string(char* s, int32_t* len, message_reason* why = nullptr, const char** after = nullptr);
 // How parse_num reads a number: its value, whether it needed more than 32 bits, and where it ends
 // (null: no number).
 const char* scan_number(const char* s, int32_t* num, bool* wide);

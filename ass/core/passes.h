@@ -222,6 +222,10 @@ struct observer {
 void line_error(pass_state* ps, message_kind kind, const char* token = nullptr, int operand = 0,
                 message_reason reason = REASON_NONE, std::string_view subject = {});
 
+// Why the statement at s has no row: E_UNKNOWN_INSTRUCTION's reason, and its subject when that
+// is other than the token (for REASON_NOT_SEPARATED).
+message_reason unknown_instruction_reason(const char* s, std::string_view* subject);
+
 // Pass 1 records the size of a line that rests on a symbol (for ORG, the address it moves to);
 // pass 2 reports a line where it comes out different.
 void check_size(pass_state* ps, int64_t size);

@@ -209,35 +209,31 @@ std::string symbol_error(listing* l, const line_context& c, const pending_messag
     return format("unknown symbol %s", quoted(name).c_str());
 }
 
-std::string instruction_error(listing* l, const line_context& c, const pending_message& m, diagnostic* d)
+std::string instruction_error(listing* l, const pending_message& m, diagnostic* d)
 {
     const std::string& token = m.subject;
-    if (!token.empty() && token.back() == ':')
+    switch (m.reason) {
+    case REASON_SECOND_LABEL:
         return format("%s is not an instruction: a line holds one label at most", quoted(token).c_str());
-    const size_t at = static_cast<size_t>(std::max(0, m.column - static_cast<int32_t>(c.ps->line_offset)));
-    // What follows the letters of the token, in the line as read.
-    size_t letters = 0;
-    while (letters < token.size() && (is_letter(token[letters]) || is_digit(token[letters])))
-        ++letters;
-    const std::string word = token.substr(0, letters);
-    const bool known = !word.empty() && parse_instruction(word.c_str()) != nullptr;
-    const char after = at + letters < c.text.size() ? c.text[at + letters] : '\0';
-    if (known && after == '\r') {
+    case REASON_CARRIAGE_RETURN: {
         dos_note(l, d);
-        return format("carriage return after %s", quoted(word).c_str());
+        const size_t letters = token.find('\r');
+        return format("carriage return after %s", quoted(std::string_view(token).substr(0, letters)).c_str());
     }
-    if (known && after != '\0') {
-        d->at.column = m.column + static_cast<int32_t>(letters);
+    case REASON_NOT_SEPARATED: {
+        // The subject is the mnemonic and the character after it.
+        const std::string_view word = std::string_view(token).substr(0, token.size() - 1);
+        d->at.column = m.column + static_cast<int32_t>(word.size());
         d->at.width = 1;
         return format("%s must be followed by white space, not %s", quoted(word).c_str(),
-                      quoted(std::string_view(&after, 1)).c_str());
+                      quoted(std::string_view(token).substr(word.size())).c_str());
     }
-    size_t next = at + token.size();
-    while (next < c.text.size() && is_white(c.text[next]))
-        ++next;
-    if (next < c.text.size() && c.text[next] == ':')
+    case REASON_COLON_AFTER_BLANK:
         return format("%s is not an instruction: a label's colon follows its name without white space",
                       quoted(token).c_str());
+    default:
+        break;
+    }
     std::vector<std::string_view> names;
     for (const instruction& row : TheInstructionSet)
         names.push_back(row.Name);
@@ -273,7 +269,7 @@ void add_error(listing* l, const line_context& c, const pending_message& m)
     const int32_t address = c.r ? c.r->address : 0;
     switch (m.kind) {
     case E_UNKNOWN_INSTRUCTION:
-        d.text = instruction_error(l, c, m, &d);
+        d.text = instruction_error(l, m, &d);
         break;
     case E_UNEXPECTED_OPERAND: {
         const int n = instr ? operand_count(instr) : 0;

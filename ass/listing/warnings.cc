@@ -154,20 +154,12 @@ void check_token(listing* l, const pass_state* ps, optype kind, const char* toke
                     format("%s read as a register: the characters after it are ignored", quoted(text).c_str()));
 }
 
-// DB's string ends at its closing quote; text after it is ignored.
-void check_string(listing* l, const pass_state* ps, std::string_view text, const char* operand)
+// DB's string ends at its closing quote, where its reader stopped; text after it is ignored.
+void check_string(listing* l, const pass_state* ps, std::string_view text, const char* after)
 {
-    size_t at = static_cast<size_t>(operand - ps->linebuffer);
-    const size_t quote = text.find('"', at);
-    if (quote == std::string_view::npos)
+    if (!after)
         return;
-    size_t i = quote + 1;
-    for (; i < text.size() && text[i] != '"'; ++i)
-        if (text[i] == '\\')
-            ++i;
-    if (i >= text.size())
-        return;
-    size_t rest = i + 1;
+    size_t rest = static_cast<size_t>(after - ps->linebuffer);
     while (rest < text.size() && is_c_space(text[rest]))
         ++rest;
     const size_t end = std::min(text.find_first_of(";#", rest), text.size());
@@ -224,7 +216,7 @@ void check_statement(listing* l, const pass_state* ps, const line_report& r)
     } else if (instr->Pseudo == DS && v[0] < 0) {
         add_warning(l, ps, W_COUNT, column[0], width[0], format("DS with the negative count %d reserves nothing", v[0]));
     } else if (instr->Pseudo == DB && ops.text[0]) {
-        check_string(l, ps, line_text(r), ops.text[0]);
+        check_string(l, ps, line_text(r), r.reads ? r.reads[0].end : nullptr);
     }
     if (instr->op[2] != T_NONE && r.rest) {
         const char* rest = skip_white(r.rest);
