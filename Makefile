@@ -11,7 +11,7 @@ CMAKE_FLAGS ?=
 
 # The programs alone: no test framework needed.
 all:
-	cmake -S . -B $(BUILD) -DVELM_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B $(BUILD) -DVELM_TESTS=OFF -DVELM_WORKBENCH_DIR=$(abspath $(WEB_BUILD)) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Assemble the bundled greeting and list its image as rows of bits.
@@ -33,7 +33,8 @@ test-sanitize:
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=halt_on_error=1:exitcode=86 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86 \
 		ctest --output-on-failure -j $(JOBS)
 
-# The programs, their manual pages and the reference, under $(DESTDIR)$(PREFIX).
+# The programs, their manual pages and the reference, under $(DESTDIR)$(PREFIX); and the
+# workbench under share/velm/workbench when make web has built it in $(WEB_BUILD).
 install: all install-files
 
 # The installed files, listed in the build folder for make uninstall.
@@ -49,7 +50,7 @@ uninstall:
 	xargs -d '\n' rm -f -- < $(BUILD)/install_manifest.txt
 	rm -f $(BUILD)/install_manifest.txt
 
-# A Debian package, in $(BUILD).
+# A Debian package, in $(BUILD) (make web package: with the workbench).
 # The package's dates are the last commit's, so two builds of one commit give the same bytes.
 package: all
 	cd $(BUILD) && SOURCE_DATE_EPOCH=$$(git -C $(CURDIR) log -1 --format=%ct 2>/dev/null || echo 0) cpack -G DEB

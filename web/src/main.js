@@ -767,7 +767,7 @@ async function showCalls() {
     rows.push(row(c.site, placeOf(c.target, names) || `0x${hex8(c.target)}`));
   }
   list.replaceChildren(...rows);
-  $('calls-said').textContent = calls.followed ? (calls.calls.length ? '' : 'No call has not returned.')
+  $('calls-said').textContent = calls.followed ? (calls.calls.length ? '' : 'Every call has returned.')
     : 'The last Run went at full speed (no breakpoint), which follows no call: Step, Step over, Finish and runs with a breakpoint follow them from here.';
 }
 

@@ -670,6 +670,28 @@ test('a strict Content-Security-Policy, and nothing on the page against it', asy
   await context.close();
 });
 
+// make install puts the built page under share/velm/workbench, and any static server serves it.
+test('the installed page, served as a plain folder, assembles and runs', async () => {
+  // Into a DESTDIR, as make install and the package do it: nothing lands outside the scratch folder.
+  const dest = fs.mkdtempSync(path.join(scratch, 'dest-'));
+  const log = execFileSync('cmake', ['--install', nativeBuild, '--prefix', '/usr/local'], { encoding: 'utf8', env: { ...process.env, DESTDIR: dest } });
+  const installed = path.join(dest, 'usr', 'local', 'share', 'velm', 'workbench');
+  assert.ok(log.split('\n').filter((l) => /^-- (Installing|Up-to-date): /.test(l)).every((l) => l.includes(dest)), log);
+  assert.match(log, /Installing: .*share\/velm\/workbench\/velm\.wasm/);
+  for (const f of ['index.html', 'style.css', 'app.js', 'worker.js', 'sw.js', 'velm.js', 'velm.wasm'])
+    assert.ok(fs.readFileSync(path.join(installed, f)).equals(fs.readFileSync(path.join(webBuild, f))), `${f} differs from the built page's`);
+  const other = await serve(installed);
+  try {
+    const { context, page, problems } = await open(`http://127.0.0.1:${other.address().port}/`);
+    await act(page, '#run');
+    assert.equal(await page.textContent('#console-output'), 'Hello, Velm!\n');
+    assert.deepEqual(problems, []);
+    await context.close();
+  } finally {
+    other.close();
+  }
+});
+
 test('the page fits a phone: nothing wider than the screen but the editor\'s own scroller', async () => {
   const { context, page } = await open(base, { viewport: { width: 390, height: 800 }, isMobile: true });
   const width = await page.evaluate(() => document.documentElement.scrollWidth);

@@ -1,0 +1,18 @@
+# Installs the built workbench (index.html, its scripts, style and velm.wasm) from
+# VELM_WORKBENCH_DIR into VELM_WORKBENCH_DEST under the install prefix, when it was built there.
+set(velm_page_files index.html style.css app.js worker.js sw.js velm.js velm.wasm)
+set(velm_page_built TRUE)
+foreach(f ${velm_page_files})
+  if(NOT EXISTS "${VELM_WORKBENCH_DIR}/${f}")
+    set(velm_page_built FALSE)
+  endif()
+endforeach()
+if(velm_page_built)
+  set(velm_page_paths "")
+  foreach(f ${velm_page_files})
+    list(APPEND velm_page_paths "${VELM_WORKBENCH_DIR}/${f}")
+  endforeach()
+  file(INSTALL ${velm_page_paths} DESTINATION "${CMAKE_INSTALL_PREFIX}/${VELM_WORKBENCH_DEST}")
+else()
+  message(STATUS "The workbench is not installed: ${VELM_WORKBENCH_DIR} holds no built page (make web builds it)")
+endif()
