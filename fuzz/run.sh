@@ -9,11 +9,12 @@ seconds=${2:-60}
 top=$(cd "$(dirname "$0")/.." && pwd)
 corpus=$build/fuzz-corpus
 artifacts=$build/fuzz-artifacts
-mkdir -p "$corpus/assembler" "$corpus/operands" "$corpus/dump" "$corpus/dis" "$corpus/list" "$corpus/run" "$artifacts"
+mkdir -p "$corpus/assembler" "$corpus/operands" "$corpus/dump" "$corpus/dis" "$corpus/list" "$corpus/run" "$corpus/lsp" "$artifacts"
 
 for f in "$top"/tests/cases/velm-ass/*.s "$top"/examples/*.s; do
   cp -n "$f" "$corpus/assembler/" 2>/dev/null || true
   cp -n "$f" "$corpus/list/" 2>/dev/null || true
+  cp -n "$f" "$corpus/lsp/" 2>/dev/null || true
   # Each source line is a seed for the operand parsers.
   n=0
   while IFS= read -r line && [ $n -lt 40 ]; do
@@ -32,7 +33,7 @@ done
 status=0
 # The simulator starts from the examples' images too, and from a few bytes.
 printf '\0\0\0\x0c' > "$corpus/run/syscall"
-for target in assembler operands dump dis list run; do
+for target in assembler operands dump dis list run lsp; do
   echo "== fuzz_$target for ${seconds}s"
   if ! "$build/fuzz_$target" "$corpus/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
        -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \

@@ -14,6 +14,7 @@ for corpus in "$@"; do
   [ -d "$corpus/dump" ] && "$build/fuzz_dump" "$corpus/dump"
   [ -d "$corpus/dis" ] && "$build/fuzz_dis" "$corpus/dis"
   [ -d "$corpus/list" ] && "$build/fuzz_list" "$corpus/list"
+  [ -d "$corpus/lsp" ] && "$build/fuzz_lsp" "$corpus/lsp"
 done
 report=$build/coverage
 rm -rf "$report" && mkdir -p "$report"

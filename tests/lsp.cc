@@ -269,20 +269,27 @@ TEST(LspLifecycle, CommandLine)
 
 TEST(LspRobustness, MalformedMessagesGetParseErrorsAndTheServerGoesOn)
 {
-    const char* const bad[] = {
-        "Content-Length: 9\r\n\r\n{\"jsonrpc",          // not JSON
-        "Content-Type: x\r\n\r\n",                      // no length
-        "Content-Length: twelve\r\n\r\n",               // no number
+    auto framed = [](const std::string& body) { return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body; };
+    const struct {
+        std::string bytes;
+        int         code;
+    } bad[] = {
+        {"Content-Length: 9\r\n\r\n{\"jsonrpc", -32700},       // not JSON
+        {"Content-Type: x\r\n\r\n", -32700},                   // no length
+        {"Content-Length: twelve\r\n\r\n", -32700},            // no number
+        {framed(std::string(3000000, '[')), -32700},            // nested deep, never closed
+        {framed(std::string(1000000, '[') + std::string(1000000, ']')), -32600},   // JSON, but no message
+        {framed("\"text\""), -32600},
     };
-    for (const char* message : bad) {
+    for (const auto& [message, code] : bad) {
         client c;
         c.initialize();
         c.send_raw(message);
         const json e = c.next();
-        EXPECT_EQ(e["error"]["code"], -32700) << message;
+        EXPECT_EQ(e["error"]["code"], code) << message.substr(0, 40);
         EXPECT_TRUE(e["id"].is_null());
         EXPECT_TRUE(c.result("textDocument/documentSymbol", {{"textDocument", {{"uri", "file:///none.s"}}}}).is_null());
-        EXPECT_EQ(c.shutdown_and_exit(), 0) << message;
+        EXPECT_EQ(c.shutdown_and_exit(), 0) << message.substr(0, 40);
     }
 }
 
@@ -644,7 +651,7 @@ TEST(LspSemanticTokens, ClassifyEveryToken)
     client c;
     const json a = c.answer(c.ask("initialize", {{"capabilities", json::object()}}));
     const json legend = a["result"]["capabilities"]["semanticTokensProvider"]["legend"]["tokenTypes"];
-    c.open("x:   LI $t0, 0x10 ; c\n     DB \"a;\"\n");
+    c.open("x:   LI $t0, 0x10 ; c\n     DB \"a;\"\n     DB \"b\\\n     DB \"c\\;\"\n");
     const json data = c.result("textDocument/semanticTokens/full", {{"textDocument", {{"uri", "file:///t.s"}}}})["data"];
     std::vector<std::string> got;
     int line = 0, start = 0;
@@ -655,9 +662,11 @@ TEST(LspSemanticTokens, ClassifyEveryToken)
         got.push_back(std::to_string(line) + ":" + std::to_string(start) + "+" + std::to_string(data[i + 2].get<int>()) + " " +
                       legend[data[i + 3].get<size_t>()].get<std::string>());
     }
-    // The string ends at its ';': the comment starts there.
+    // The string ends at its ';': the comment starts there; a string cut by the line's end ends there.
     EXPECT_EQ(got, (std::vector<std::string>{"0:0+1 function", "0:5+2 macro", "0:8+3 parameter", "0:13+4 number",
-                                             "0:18+3 comment", "1:5+2 keyword", "1:8+2 string", "1:10+2 comment"}));
+                                             "0:18+3 comment", "1:5+2 keyword", "1:8+2 string", "1:10+2 comment",
+                                             "2:5+2 keyword", "2:8+3 string", "3:5+2 keyword", "3:8+3 string",
+                                             "3:11+2 comment"}));
     EXPECT_EQ(c.shutdown_and_exit(), 0);
 }
 

@@ -119,9 +119,11 @@ void operand_tokens(analysis* a, const pass_state* ps, const line_report& r)
                 ++open;
             if (open == length || raw[open] != '"')
                 continue;
+            // The comment is cut before the string is read: an escape never takes its ';' or '#'.
+            auto ends = [&](size_t at) { return raw[at] == '\n' || raw[at] == ';' || raw[at] == '#'; };
             size_t close = open + 1;
-            while (close < length && raw[close] != '"' && raw[close] != '\n' && raw[close] != ';' && raw[close] != '#')
-                close += raw[close] == '\\' && close + 1 < length ? 2 : 1;
+            while (close < length && raw[close] != '"' && !ends(close))
+                close += raw[close] == '\\' && close + 1 < length && !ends(close + 1) ? 2 : 1;
             const size_t end = close < length && raw[close] == '"' ? close + 1 : std::min(close, length);
             add_token(a, ps, column + static_cast<int32_t>(open), end - open, TK_STRING);
         }
