@@ -40,9 +40,6 @@ struct frame {
     uint32_t call_site, target, return_to;
 };
 
-// What a word does to the chain of calls.
-enum control : uint8_t { PLAIN, CALL, CALL_IF_TAKEN, JUMP_REGISTER };
-
 enum run_mode : uint8_t { STEP, NEXT, FINISH, CONTINUE };
 
 // A program that calls and never returns would grow the chain without end: the oldest go.
@@ -85,6 +82,13 @@ struct debugger {
     std::vector<source_label> places;       // the labels that name addresses of the image, by address
     target_map                label_targets;
     std::vector<size_t>       line_start;   // where each line of the source starts, line 1 first
+    // The machine runs at full speed between stops: a break mark on each breakpoint (and on
+    // where a next or finish ends), a watch mark on each word watched, the registers watched
+    // in the hooks, which also follow the calls.
+    run_hooks                 hooks;
+    std::vector<uint32_t>     break_marks, watch_marks;     // as set on the machine
+    bool                      step_each = false;            // more registers watched than the hooks hold
+    size_t                    return_depth = 0;             // a JR that leaves fewer frames stops the run
     bool                      ended = false;
     bool                      quit = false;
     bool                      restart_failed = false;
@@ -132,8 +136,9 @@ struct debugger {
     void show_displays();
     // The end of a run of steps: why it stopped, where, and the displays.
     void show_stop(const std::string& why);
-    control control_at(uint32_t a) const;
-    void follow(control c, uint32_t pc);
+    // The marks and the hooks of the breakpoints and watches as they are now, and `also` (where
+    // a next or finish ends; UINT32_MAX: none).
+    void set_marks(uint32_t also = UINT32_MAX);
     // The watches whose value changed, said with the old and the new; false when none did.
     bool watches_changed(std::string* why);
     std::string watched(const watchpoint& w) const;

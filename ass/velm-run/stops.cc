@@ -1,10 +1,14 @@
-// Breakpoints, watches and the calls the debugger follows, and running until a stop. Everything
-// runs through step(), one word at a time, so that between two words the debugger can look for
-// its breakpoints and watches and follow the calls: a word that links and jumps (JAL, JALR, and
-// BGEZAL or BLTZAL when they branch) opens a frame that returns to the word after it (after its
-// delay slot, with delay slots); a JR to the return address of a frame closes that frame and
-// those opened inside it.
+// Breakpoints, watches and the calls the debugger follows, and running until a stop. The machine
+// runs at full speed between stops, the loop that velm-run runs, with marks and hooks: a break
+// mark on each breakpoint stops it before the word, a watch mark on each word watched and the
+// registers watched stop it after the word that may have changed them, and the hooks follow the
+// calls: a word that links and jumps (JAL, JALR, and BGEZAL or BLTZAL when they branch) opens a
+// frame that returns to the word after it (after its delay slot, with delay slots); a JR to the
+// return address of a frame closes that frame and those opened inside it. A next over a call
+// and a finish put a break mark where the call returns, and look at the frames when it stops
+// there.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -57,36 +61,60 @@ void debugger::show_stop(const std::string& why)
     }
 }
 
-// ---- Following the calls.
+// ---- Following the calls, from the machine's hooks.
 
-control debugger::control_at(uint32_t a) const
+namespace {
+
+void on_call(void* context, uint32_t site, uint32_t target, uint32_t return_to)
 {
-    if (a % 4 != 0 || a >= m->size)
-        return PLAIN;
-    const int row = decode_row(word_at(*m, a));
-    if (row < 0)
-        return PLAIN;
-    switch (TheInstructionSet[row].Form.flow) {
-    case CALLS:          return CALL;
-    case CALLS_IF_TAKEN: return CALL_IF_TAKEN;
-    case RETURNS:        return JUMP_REGISTER;
-    default:             return PLAIN;
-    }
+    std::vector<frame>& frames = static_cast<debugger*>(context)->frames;
+    if (frames.size() >= MaxFrames)
+        frames.erase(frames.begin(), frames.begin() + MaxFrames / 16);
+    frames.push_back({site, target, return_to});
 }
 
-void debugger::follow(control c, uint32_t pc)
+bool on_jump_register(void* context, uint32_t target)
 {
-    const uint32_t target = m->delay_slots ? m->npc : m->pc;
-    if (c == CALL || (c == CALL_IF_TAKEN && m->effect.branch_taken)) {
-        if (frames.size() >= MaxFrames)
-            frames.erase(frames.begin(), frames.begin() + MaxFrames / 16);
-        frames.push_back({pc, target, pc + (m->delay_slots ? 8u : 4u)});
-    } else if (c == JUMP_REGISTER) {
-        for (size_t i = frames.size(); i-- > 0;)
-            if (frames[i].return_to == target) {
-                frames.resize(i);
-                break;
-            }
+    auto* d = static_cast<debugger*>(context);
+    for (size_t i = d->frames.size(); i-- > 0;)
+        if (d->frames[i].return_to == target) {
+            d->frames.resize(i);
+            break;
+        }
+    return d->frames.size() < d->return_depth;
+}
+
+}  // namespace
+
+void debugger::set_marks(uint32_t also)
+{
+    for (uint32_t a : break_marks)
+        set_break_mark(m, a, false);
+    for (uint32_t a : watch_marks)
+        set_watch_mark(m, a, false);
+    break_marks.clear();
+    watch_marks.clear();
+    for (const breakpoint& b : breaks)
+        break_marks.push_back(b.address);
+    if (also != UINT32_MAX)
+        break_marks.push_back(also);
+    for (uint32_t a : break_marks)
+        set_break_mark(m, a, true);         // an address outside memory is never reached: no mark
+    hooks = run_hooks();
+    hooks.context = this;
+    hooks.call = on_call;
+    hooks.jump_register = on_jump_register;
+    step_each = false;
+    for (const watchpoint& w : watches) {
+        if (w.reg < 0) {
+            watch_marks.push_back(w.address / 4 * 4);
+            set_watch_mark(m, w.address / 4 * 4, true);
+        } else if (hooks.nwatched == run_hooks::MaxWatched) {
+            step_each = true;
+        } else {
+            hooks.watched[hooks.nwatched] = w.reg == HI ? &m->hi : w.reg == LO ? &m->lo : &m->r[w.reg];
+            hooks.values[hooks.nwatched++] = w.value;
+        }
     }
 }
 
@@ -128,7 +156,7 @@ void debugger::go(run_mode mode, uint64_t count, bool from_start)
         return;
     }
     size_t depth = frames.size();
-    uint32_t finish_to = 0;
+    uint32_t finish_to = UINT32_MAX;
     if (mode == FINISH) {
         if (frames.empty()) {
             refuse("finish", "no call to finish: no call seen that has not returned");
@@ -139,34 +167,41 @@ void debugger::go(run_mode mode, uint64_t count, bool from_start)
     }
     fflush(dialogue);
     std::string why;
-    bool first = !from_start;
+    bool pass = !from_start;            // the word at pc runs even when a breakpoint stands on it
     uint64_t done = 0;
     bool over = false;                  // next: inside a call that it runs through
     size_t over_depth = 0;
     uint32_t over_to = 0;
-    for (;; first = false) {
-        if (!first) {
-            const auto b = std::find_if(breaks.begin(), breaks.end(), [&](const breakpoint& x) { return x.address == m->pc; });
-            if (b != breaks.end()) {
-                ++b->hits;
-                why = (b->temporary ? "temporary breakpoint " : "breakpoint ") + std::to_string(b->number) + ", " + hex(m->pc) + place_of(m->pc);
-                if (b->temporary)
-                    breaks.erase(b);
-                break;
-            }
-        }
+    set_marks(finish_to);
+    return_depth = mode == FINISH ? depth : 0;
+    m->hooks = &hooks;
+    // A next ends once it is back from the call it went into, and a finish once it is out of
+    // the call it finishes: at the return address with no more frames than before, or with fewer.
+    auto over_done = [&] { return frames.size() <= over_depth && (m->pc == over_to || frames.size() < over_depth); };
+    auto finish_done = [&] { return frames.size() <= depth && (m->pc == finish_to || frames.size() < depth); };
+    for (;;) {
         if (m->steps >= p.max_steps) {
             ended = true;
             why = "the step limit of " + std::to_string(p.max_steps) + " was reached at " + hex(m->pc);
             break;
         }
-        const uint32_t pc = m->pc;
-        const control c = control_at(pc);
+        // As many words as may run before the mode must look: one word for a step or a next
+        // that is not inside a call, and with more registers watched than the hooks hold.
+        uint64_t budget = p.max_steps - m->steps;
+        if (mode == STEP)
+            budget = std::min(budget, count - done);
+        if ((mode == NEXT && !over) || step_each)
+            budget = 1;
+        const uint64_t before = m->steps;
         const size_t frames_before = frames.size();
         if (m->stop == BREAKPOINT)
             skip_word(m);               // the BREAK that stopped the last run
+        else if (pass)
+            run_on(m, budget);
         else
-            step(m);
+            run(m, budget);
+        pass = false;
+        const uint64_t ran = m->steps - before;
         if (m->stop == BREAKPOINT) {
             why = "BREAK at " + hex(m->pc) + place_of(m->pc);
             break;
@@ -181,29 +216,54 @@ void debugger::go(run_mode mode, uint64_t count, bool from_start)
             why = "the program returned";
             break;
         }
-        if (m->stop != STEPS_DONE) {
+        if (m->stop != STEPS_DONE && m->stop != MARKED && m->stop != NOTICED) {
             ended = true;
             why = "the program stopped: " + fault_text(*m, p.path, *p.line_of_word,
                                                               {.data_word = p.data_word, .image_end = static_cast<uint32_t>(p.image.size())});
             break;
         }
-        follow(c, pc);
-        if (watches_changed(&why))
+        if (ran && watches_changed(&why)) {
+            set_marks(over ? over_to : finish_to);
             break;
-        if (mode == NEXT && !over && frames.size() > frames_before) {
-            over = true;
+        }
+        if (mode == NEXT && !over && ran && frames.size() > frames_before) {
+            over = true;                // into a call: run through it to its return
             over_depth = frames_before;
             over_to = frames.back().return_to;
+            return_depth = over_depth;
+            set_marks(over_to);
         }
-        if (over && frames.size() <= over_depth && (m->pc == over_to || frames.size() < over_depth))
+        if (over && over_done()) {
             over = false;
-        if ((mode == STEP || mode == NEXT) && !over && ++done == count)
-            break;
-        if (mode == FINISH && frames.size() <= depth && (m->pc == finish_to || frames.size() < depth)) {
+            return_depth = 0;
+            set_marks();
+        }
+        if (mode == FINISH && finish_done()) {
             why = "returned to " + hex(m->pc) + place_of(m->pc) + "; $v0 = " + value_text(m->r[2]);
             break;
         }
+        if (mode == STEP)
+            done += ran;
+        else if (mode == NEXT && !over && (ran || m->stop != MARKED))
+            ++done;
+        if ((mode == STEP || mode == NEXT) && !over && done >= count)
+            break;
+        if (m->stop == MARKED) {
+            const auto b = std::find_if(breaks.begin(), breaks.end(), [&](const breakpoint& x) { return x.address == m->pc; });
+            if (b != breaks.end()) {
+                ++b->hits;
+                why = (b->temporary ? "temporary breakpoint " : "breakpoint ") + std::to_string(b->number) + ", " + hex(m->pc) + place_of(m->pc);
+                if (b->temporary)
+                    breaks.erase(b);
+                break;
+            }
+            pass = true;                // where a next or finish ends, met deeper in the calls
+        }
     }
+    m->hooks = nullptr;
+    return_depth = 0;
+    set_marks();
+    m->hooks = nullptr;
     show_stop(why);
 }
 

@@ -94,6 +94,9 @@ struct session {
     std::vector<uint32_t> reads;            // the image's SYSCALL 5, 8 and 12, sorted
     std::vector<call> calls;
     bool              calls_followed = true;
+    run_hooks         hooks;                // follow the calls
+    size_t            return_depth = 0;     // a JR that leaves fewer calls stops the run
+    std::vector<uint32_t> marked;           // the break marks set on the machine
     going             go;
     std::string       output, json;
     size_t            written = 0;          // output bytes of this slice, kept or not
@@ -132,7 +135,8 @@ long console_read(void*, char* to, size_t n)
 
 bool ended()
 {
-    return the.m.stop != STEPS_DONE || (the.max_steps && the.m.steps >= the.max_steps);
+    const stop_reason why = the.m.stop;
+    return (why != STEPS_DONE && why != MARKED && why != NOTICED) || (the.max_steps && the.m.steps >= the.max_steps);
 }
 
 // The input given, and no output yet.
@@ -224,11 +228,18 @@ const char* not_loaded(std::string_view message)
     return the.json.c_str();
 }
 
+void on_call(void*, uint32_t site, uint32_t target, uint32_t return_to);
+bool on_jump_register(void*, uint32_t target);
+
 const char* load(std::string_view source, std::string_view input, bool delay_slots, double max_steps, bool interactive)
 {
     the.loaded = false;
     the.line_of_word.clear();
     the.reads.clear();
+    the.marked.clear();                 // a fresh machine has no marks
+    the.hooks = run_hooks();
+    the.hooks.call = on_call;
+    the.hooks.jump_register = on_jump_register;
     the.calls.clear();
     the.calls_followed = true;
     assembled_source a = assemble_source(source, MemorySize, ProgramName);
@@ -265,51 +276,51 @@ uint64_t steps_allowed(uint64_t asked)
     return the.max_steps ? std::min(asked, the.max_steps - the.m.steps) : asked;
 }
 
-// ---- Following the calls, as velm-run's debugger follows them.
+// ---- Following the calls, as velm-run's debugger follows them: from the machine's hooks.
 
-enum control : uint8_t { PLAIN, CALL, CALL_IF_TAKEN, JUMP_REGISTER };
-
-control control_at(uint32_t a)
+void on_call(void*, uint32_t site, uint32_t target, uint32_t return_to)
 {
-    if (a % 4 != 0 || a >= the.m.size)
-        return PLAIN;
-    const uint32_t w = word_at(the.m, a);
-    const uint32_t op = w >> OPCODE_SHIFT, funct = w & ((1u << FUNCT_BITS) - 1);
-    const uint32_t rt = w >> RT_SHIFT & ((1u << RT_BITS) - 1);
-    if (op == JAL || (op == RTYPE && funct == JALR))
-        return CALL;
-    if (op == BRANCH && (rt == LTZAL || rt == GEZAL))
-        return CALL_IF_TAKEN;
-    return op == RTYPE && funct == JR ? JUMP_REGISTER : PLAIN;
+    if (the.calls.size() >= MaxCalls)
+        the.calls.erase(the.calls.begin(), the.calls.begin() + MaxCalls / 16);
+    the.calls.push_back({site, target, return_to});
 }
 
-void follow(control c, uint32_t pc)
+bool on_jump_register(void*, uint32_t target)
 {
-    const machine& m = the.m;
-    const uint32_t target = m.delay_slots ? m.npc : m.pc;
-    if (c == CALL || (c == CALL_IF_TAKEN && m.effect.branch_taken)) {
-        if (the.calls.size() >= MaxCalls)
-            the.calls.erase(the.calls.begin(), the.calls.begin() + MaxCalls / 16);
-        the.calls.push_back({pc, target, pc + (m.delay_slots ? 8u : 4u)});
-    } else if (c == JUMP_REGISTER) {
-        for (size_t i = the.calls.size(); i-- > 0;)
-            if (the.calls[i].return_to == target) {
-                the.calls.resize(i);
-                break;
-            }
-    }
+    for (size_t i = the.calls.size(); i-- > 0;)
+        if (the.calls[i].return_to == target) {
+            the.calls.resize(i);
+            break;
+        }
+    return the.calls.size() < the.return_depth;
+}
+
+// The break marks of a run: the breakpoints, the reads that may wait for input, and where a
+// next or finish under way ends.
+void set_marks(bool may_wait)
+{
+    for (uint32_t a : the.marked)
+        set_break_mark(&the.m, a, false);
+    the.marked = the.breaks;
+    if (may_wait)
+        the.marked.insert(the.marked.end(), the.reads.begin(), the.reads.end());
+    const going& g = the.go;
+    if (g.over)
+        the.marked.push_back(g.over_to);
+    else if (g.mode == 2)
+        the.marked.push_back(g.finish_to);
+    for (uint32_t a : the.marked)
+        set_break_mark(&the.m, a, true);
+    the.return_depth = g.over ? g.over_depth : g.mode == 2 ? g.depth : 0;
 }
 
 // One instruction, the calls followed; false when the machine stopped.
 bool step_followed()
 {
-    const uint32_t pc = the.m.pc;
-    const control c = control_at(pc);
+    the.m.hooks = &the.hooks;
     step(&the.m);
-    if (the.m.stop != STEPS_DONE)
-        return false;
-    follow(c, pc);
-    return true;
+    the.m.hooks = nullptr;
+    return the.m.stop == STEPS_DONE;
 }
 
 bool slice_over(double started)
@@ -338,36 +349,72 @@ run_end run_fast(uint64_t n, double started)
     return SLICE_DONE;
 }
 
-// A word at a time: breakpoints, reads that wait, next and finish.
+// At full speed with marks: breakpoints, reads that may wait, next and finish stop the machine
+// where they must be looked at; the calls are followed all along. In chunks as run_fast's.
 run_end run_watched(uint64_t n, double started)
 {
     going& g = the.go;
-    for (uint64_t i = 0; i < n; ++i) {
-        if (must_wait())
-            return WAITING;
-        const size_t before = the.calls.size();
-        if (!step_followed() || ended())
-            return SLICE_DONE;
-        if (g.mode == 1 && !g.over && the.calls.size() > before) {
-            g.over = true;
+    const bool may_wait = the.interactive && !the.input_ended && !the.reads.empty();
+    set_marks(may_wait);
+    the.m.hooks = &the.hooks;
+    run_end how = SLICE_DONE;
+    bool pass = true;                   // the first word runs wherever it is
+    uint64_t chunk = 1;
+    while (n > 0) {
+        if (must_wait()) {
+            how = WAITING;
+            break;
+        }
+        const uint64_t budget = g.mode == 1 && !g.over ? 1 : std::min(chunk, n);
+        const size_t before = the.calls.size(), written = the.written;
+        const uint64_t steps = the.m.steps;
+        if (pass)
+            run_on(&the.m, budget);
+        else
+            run(&the.m, budget);
+        pass = false;
+        const uint64_t ran = the.m.steps - steps;
+        n -= std::min(n, ran);
+        if (ended())
+            break;
+        if (g.mode == 1 && !g.over && ran && the.calls.size() > before) {
+            g.over = true;              // into a call: run through it to its return
             g.over_depth = before;
             g.over_to = the.calls.back().return_to;
+            set_marks(may_wait);
         }
-        if (g.over && the.calls.size() <= g.over_depth && (the.m.pc == g.over_to || the.calls.size() < g.over_depth))
+        if (g.over && the.calls.size() <= g.over_depth && (the.m.pc == g.over_to || the.calls.size() < g.over_depth)) {
             g.over = false;
-        if (g.mode == 1 && !g.over)
-            return MODE_DONE;
-        if (g.mode == 2 && the.calls.size() <= g.depth && (the.m.pc == g.finish_to || the.calls.size() < g.depth))
-            return MODE_DONE;
-        if (std::binary_search(the.breaks.begin(), the.breaks.end(), the.m.pc))
-            return AT_BREAK;
-        if (i % 1024 == 1023) {
-            flush_console(&the.io);
-            if (slice_over(started))
-                break;
+            set_marks(may_wait);
         }
+        if (g.mode == 1 && !g.over) {
+            how = MODE_DONE;
+            break;
+        }
+        if (g.mode == 2 && the.calls.size() <= g.depth && (the.m.pc == g.finish_to || the.calls.size() < g.depth)) {
+            how = MODE_DONE;
+            break;
+        }
+        if (the.m.stop == MARKED) {
+            if (must_wait()) {
+                how = WAITING;
+                break;
+            }
+            if (std::binary_search(the.breaks.begin(), the.breaks.end(), the.m.pc)) {
+                how = AT_BREAK;
+                break;
+            }
+            pass = true;                // a read with input there, or a next's mark met deeper in the calls
+        }
+        flush_console(&the.io);
+        if (slice_over(started))
+            break;
+        chunk = the.written != written ? 1 : std::min<uint64_t>(chunk * 2, 1 << 16);
     }
-    return SLICE_DONE;
+    the.m.hooks = nullptr;
+    if (the.m.stop == MARKED || the.m.stop == NOTICED)
+        the.m.stop = STEPS_DONE;        // the program goes on from here
+    return how;
 }
 
 }  // namespace
