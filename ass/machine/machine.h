@@ -39,8 +39,9 @@ extern const stop_kind StopKinds[NUM_STOP_REASONS];
 
 // What $ra holds at the start, so that `JR $ra` at the end of `_start` (or of a routine that a
 // caller started with call_at) returns from the program: a multiple of 4 that lies outside
-// memory of every size (memory ends at MaxMemory, 2^31, or below). A jump or branch to it ends
-// the run as SYSCALL 10 does, with the stop RETURNED and status 0; pc then holds it.
+// memory of every size (memory ends at MaxMemory, 2^31, or below). A jump through a register
+// to it (JR, JALR) ends the run as SYSCALL 10 does, with the stop RETURNED and status 0; pc
+// then holds it. A branch that would land there is a fault, as any other target outside memory.
 constexpr uint32_t ReturnAddress = 0xFFFFFFFC;
 
 // Registers 0..31 in r[0..31]; r[ZeroSink] takes what is written to $zero, so r[0] stays 0.

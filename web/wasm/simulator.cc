@@ -412,6 +412,9 @@ run_end run_watched(uint64_t n, double started)
         chunk = the.written != written ? 1 : std::min<uint64_t>(chunk * 2, 1 << 16);
     }
     the.m.hooks = nullptr;
+    for (uint32_t a : the.marked)       // a run at full speed without them, or a step, meets none
+        set_break_mark(&the.m, a, false);
+    the.marked.clear();
     if (the.m.stop == MARKED || the.m.stop == NOTICED)
         the.m.stop = STEPS_DONE;        // the program goes on from here
     return how;
