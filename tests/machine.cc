@@ -3,6 +3,7 @@
 // a value worked out by hand, or the fault they must stop with.
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -544,6 +545,28 @@ TEST(Machine, HooksFollowCallsAndCountTheWordsRun)
         EXPECT_EQ(count_of("DIV"), 0u);             // it faulted
         EXPECT_EQ(counts.taken, 7u);                // JAL, BGEZAL, B, JALR and three returns
     }
+}
+
+// docs/machine.md's table of system calls is the machine's: each code with its name, in order,
+// and no other row.
+TEST(Machine, TheSystemCallsAreTheTableOfTheDocs)
+{
+    std::ifstream in(VELM_SOURCE_DIR "/docs/machine.md");
+    ASSERT_TRUE(in) << "docs/machine.md";
+    std::string line, rows;
+    bool in_section = false;
+    while (std::getline(in, line)) {
+        if (line.starts_with("## "))
+            in_section = line == "## System calls";
+        unsigned code;
+        char name[32];
+        if (in_section && sscanf(line.c_str(), "| %u | `%31[a-z-]` |", &code, name) == 2)
+            rows += std::to_string(code) + " " + name + "\n";
+    }
+    std::string table;
+    for (const system_call& c : SystemCalls)
+        table += std::to_string(c.code) + " " + c.name + "\n";
+    EXPECT_EQ(rows, table);
 }
 
 TEST(Machine, RefusesAnImageLargerThanMemoryAndAnOddSize)

@@ -10,7 +10,16 @@
 // in the Vim and VS Code grammars (tests/docs.cc and tests/editors.cc fail until they name it).
 // A machine mnemonic takes the same documents, its opcode or function code in velm-opcodes.h and
 // its row with a form, new or old: the asserts check that a form covers the word, feeds each
-// operand into one field and makes no word that another row makes.
+// operand into one field and makes no word that another row makes; the form also says which
+// register the word writes and whether it calls or returns, which the machine and the debugger
+// read. The machine (ass/machine/machine.cc) then needs the mnemonic in MACHINE_ROWS and its
+// handler in run_loop (a static_assert counts them), and its line in docs/machine.md.
+// Adding a system call: its handler and its row (code, name, handler) in SystemCalls in
+// ass/machine/machine.cc, NumSystemCalls, and its row in docs/machine.md's table of system calls
+// (machine-tests hold the two tables to each other); velm-run, its debugger and the page need
+// nothing more. Adding a debugger command: its handler in ass/velm-run/session.h and the file of
+// its noun, its row in Commands (commands.cc), whose help is made from the rows, and its entry in
+// velm-run(1) (a test holds the help and the manual page to each other).
 #ifndef VELM_INSTRUCTION_SET_H
 #define VELM_INSTRUCTION_SET_H
 

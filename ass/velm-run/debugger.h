@@ -1,6 +1,7 @@
 // velm-run's debugger: a dialogue of commands that step the machine, stop it at breakpoints and
 // watches, and show its registers, memory, source and calls. It drives the one machine through
-// step(), so that what runs is what velm-run runs without it.
+// its one run loop (breakpoints and watches as marks, the calls through its hooks), so that what
+// runs is what velm-run runs without it, at full speed between stops.
 #ifndef VELM_RUN_DEBUGGER_H
 #define VELM_RUN_DEBUGGER_H
 
