@@ -120,7 +120,7 @@ void operand_tokens(analysis* a, const pass_state* ps, const line_report& r)
             if (open == length || raw[open] != '"')
                 continue;
             // The comment is cut before the string is read: an escape never takes its ';' or '#'.
-            auto ends = [&](size_t i) { return raw[i] == '\n' || raw[i] == ';' || raw[i] == '#'; };
+            auto ends = [&](size_t p) { return raw[p] == '\n' || raw[p] == ';' || raw[p] == '#'; };
             size_t close = open + 1;
             while (close < length && raw[close] != '"' && !ends(close))
                 close += raw[close] == '\\' && close + 1 < length && !ends(close + 1) ? 2 : 1;
