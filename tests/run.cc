@@ -2,8 +2,11 @@
 // with its status and message, the step limit, the read calls at the end of input, the trace,
 // the statistics, the report and the command line.
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -414,6 +417,154 @@ TEST(Run, ItsOwnFailuresEndWithStatus125)
     work.write("long.s", "  NOP\n  J x" + std::string(600, 'y') + "\n  FROB\n");
     const std::string long_err = velm_run({"long.s"}, work.path).err;
     EXPECT_NE(long_err.find("\nlong.s:3:3: error: unknown instruction 'FROB'\n"), std::string::npos) << long_err;
+}
+
+// velm-run as a child process of its own, its standard input a pipe the test writes to and its
+// standard output and error pipes the test reads, so that a signal can reach it mid-run.
+struct live_run {
+    pid_t       pid = -1;
+    int         in = -1, out = -1, err = -1;
+    std::string out_text, err_text;
+
+    live_run(const std::vector<std::string>& args, const std::string& dir)
+    {
+        int i[2], o[2], e[2];
+        if (pipe(i) != 0 || pipe(o) != 0 || pipe(e) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(i[0], 0);
+            dup2(o[1], 1);
+            dup2(e[1], 2);
+            for (int fd : {i[0], i[1], o[0], o[1], e[0], e[1]})
+                close(fd);
+            if (chdir(dir.c_str()) != 0)
+                _exit(126);
+            std::vector<char*> argv = {const_cast<char*>("velm-run")};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(VELM_RUN_PATH, argv.data());
+            _exit(127);
+        }
+        close(i[0]);
+        close(o[1]);
+        close(e[1]);
+        in = i[1];
+        out = o[0];
+        err = e[0];
+    }
+    ~live_run()
+    {
+        for (int fd : {in, out, err})
+            if (fd >= 0)
+                close(fd);
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // Reads both outputs until `text` appears in the one named (or a few seconds pass).
+    bool wait_for(const std::string& text, bool on_err)
+    {
+        for (int tries = 0; tries < 200; ++tries) {
+            if ((on_err ? err_text : out_text).find(text) != std::string::npos)
+                return true;
+            pollfd p[2] = {{.fd = out, .events = POLLIN, .revents = 0}, {.fd = err, .events = POLLIN, .revents = 0}};
+            if (poll(p, 2, 50) < 0)
+                return false;
+            char buffer[4096];
+            for (int k = 0; k < 2; ++k)
+                if (p[k].revents) {
+                    const ssize_t n = read(p[k].fd, buffer, sizeof buffer);
+                    if (n > 0)
+                        (k ? err_text : out_text).append(buffer, static_cast<size_t>(n));
+                }
+        }
+        return false;
+    }
+    void type(const std::string& text) const { ASSERT_EQ(write(in, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+
+    // Closes its input, reads what is left and waits for the end: its exit status, -1 after a signal.
+    int finish()
+    {
+        close(in);
+        in = -1;
+        while (wait_for("\x01never", false)) {
+        }
+        for (int fd : {out, err}) {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = read(fd, buffer, sizeof buffer)) > 0)
+                (fd == out ? out_text : err_text).append(buffer, static_cast<size_t>(n));
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+// Ctrl-C (SIGINT) stops a run where it is: the line says where and after how many steps, the
+// report is written, the status is 130; a read that waits is broken off at its call.
+TEST(Run, CtrlCStopsTheRunWhereItIsAndLeavesTheReport)
+{
+    scratch_dir work;
+    // "7" (the console is written out before a read), a read of a byte, then a loop of one word.
+    work.write("p.s", "  LI $a0, 7\n  SYSCALL 1\n  SYSCALL 12\nloop: B loop\n");
+    for (bool waiting : {true, false}) {
+        for (const std::vector<std::string>& mode : {std::vector<std::string>{}, {"--trace=t.txt"}}) {
+            std::vector<std::string> args = mode;
+            args.insert(args.end(), {"--report=r.json", "p.s"});
+            live_run r(args, work.path);
+            ASSERT_GT(r.pid, 0);
+            ASSERT_TRUE(r.wait_for("7", false)) << r.err_text;
+            if (!waiting) {
+                r.type("x");                // the read ends, and the loop runs
+                usleep(20000);
+            }
+            kill(r.pid, SIGINT);
+            EXPECT_TRUE(r.wait_for("velm-run: interrupted at ", true)) << r.err_text;
+            EXPECT_EQ(r.finish(), 130) << r.err_text;
+            const std::string j = work.read("r.json");
+            EXPECT_NE(j.find("\"stop\": \"interrupted\""), std::string::npos) << j;
+            EXPECT_NE(j.find("\"status\": 130,"), std::string::npos) << j;
+            if (waiting) {
+                // Stopped at the read, which did not run.
+                EXPECT_EQ(r.err_text, "velm-run: interrupted at 0x00000008 (p.s:3) after 2 steps\n");
+                EXPECT_NE(j.find("\"pc\": 8,"), std::string::npos) << j;
+                EXPECT_NE(j.find("\"$v0\": 0,"), std::string::npos) << j;
+            } else {
+                EXPECT_EQ(r.err_text.rfind("velm-run: interrupted at 0x0000000c (p.s:4) after ", 0), 0u) << r.err_text;
+                EXPECT_NE(j.find("\"pc\": 12,"), std::string::npos) << j;
+            }
+        }
+    }
+}
+
+// Under the debugger, Ctrl-C during continue returns to the prompt at the word it stopped at;
+// at the prompt, it drops the line being typed; the dialogue goes on.
+TEST(Run, CtrlCUnderTheDebuggerReturnsToThePrompt)
+{
+    scratch_dir work;
+    work.write("p.s", "loop: B loop\n");
+    live_run r({"--debug", "p.s"}, work.path);
+    ASSERT_GT(r.pid, 0);
+    ASSERT_TRUE(r.wait_for("p.s:1: loop: B loop\n", true)) << r.err_text;
+    r.type("contin");                       // a line half typed, then Ctrl-C
+    usleep(20000);
+    kill(r.pid, SIGINT);
+    ASSERT_TRUE(r.wait_for("loop\n(velm) \n", true)) << r.err_text;
+    r.type("continue\n");
+    ASSERT_TRUE(r.wait_for("(velm) continue\n", true)) << r.err_text;
+    usleep(20000);
+    kill(r.pid, SIGINT);
+    ASSERT_TRUE(r.wait_for("interrupted at 0x00000000 <loop> after ", true)) << r.err_text;
+    r.type("print $pc\nquit\n");
+    EXPECT_EQ(r.finish(), 137) << r.err_text;
+    EXPECT_NE(r.err_text.find("(velm) print $pc\n"), std::string::npos) << r.err_text;
+    EXPECT_NE(r.err_text.find("velm-run: quit at 0x00000000, before the program ended\n"), std::string::npos) << r.err_text;
 }
 
 TEST(Run, HelpAndVersion)

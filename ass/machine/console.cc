@@ -17,13 +17,27 @@ bool write_descriptor(void* context, const char* bytes, size_t n)
 
 long read_descriptor(void* context, char* to, size_t n)
 {
-    const int fd = static_cast<descriptors*>(context)->in;
+    const descriptors* d = static_cast<descriptors*>(context);
+    const int fd = d->in;
     for (;;) {
+        if (d->interrupt_fd >= 0) {
+            pollfd p[2] = {{.fd = fd, .events = POLLIN, .revents = 0}, {.fd = d->interrupt_fd, .events = POLLIN, .revents = 0}};
+            if (poll(p, 2, -1) < 0 && errno == EINTR)
+                continue;
+            if (p[1].revents & POLLIN)
+                return -EINTR;
+        }
         const ssize_t got = read(fd, to, n);
+        if (got == 0 && d->interrupt_fd >= 0) {
+            // The end of the input and the signal at once: the signal first.
+            pollfd p = {.fd = d->interrupt_fd, .events = POLLIN, .revents = 0};
+            if (poll(&p, 1, 0) == 1)
+                return -EINTR;
+        }
         if (got >= 0)
             return static_cast<long>(got);
         if (errno == EINTR)
-            continue;
+            continue;               // looked at above
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return -errno;
         pollfd p = {.fd = fd, .events = POLLIN, .revents = 0};

@@ -9,9 +9,12 @@
 
 #include "machine.h"
 
-// Reads wait for input (also on a descriptor that does not block); writes go out whole.
+// Reads wait for input (also on a descriptor that does not block); writes go out whole. A read
+// gives up with -EINTR, which stops the run (INTERRUPTED), while interrupt_fd (when not -1) is
+// readable: the read end of a pipe that a signal's handler writes to, say.
 struct descriptors {
     int in = 0, out = 1;
+    int interrupt_fd = -1;
 };
 console_host descriptor_host(descriptors* d);
 // The descriptor of the console's input or output when its host is descriptor_host; -1 else.

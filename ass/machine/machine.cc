@@ -19,6 +19,7 @@ const stop_kind StopKinds[NUM_STOP_REASONS] = {
     {"exited", "exit", -1},
     {"returned", "returned", -1},
     {"output limit", "output-limit", -1},
+    {"interrupted", "interrupted", -1},
     {"breakpoint", "break", 128 + 5},
     {"illegal instruction", "illegal-instruction", 128 + 4},
     {"unknown system call", "unknown-syscall", 128 + 4},
@@ -191,10 +192,14 @@ bool put_out(console* io, const char* bytes, size_t n)
 int get_in(console* io)
 {
     if (io->in_pos == io->in_end) {
-        if (io->in_eof)
+        if (io->in_eof || io->interrupted)
             return -1;
         flush_console(io);          // a prompt shows before the program waits for its answer
         const long n = io->host.read ? io->host.read(io->host.context, io->in, sizeof io->in) : 0;
+        if (n == -EINTR) {
+            io->interrupted = true;
+            return -1;
+        }
         if (n <= 0) {
             if (n < 0)
                 io->in_error = static_cast<int>(-n);
@@ -489,7 +494,14 @@ stop_reason run_loop(machine* m, uint64_t n, bool pass_mark)
             NEXT;
         }
         h_SYSCALL:
+        {
+            const uint32_t v0 = r[2];
             why = call_system(m, static_cast<uint32_t>(o.imm));
+            if (m->io && m->io->interrupted) [[unlikely]] {
+                r[2] = v0;              // as before the call, which runs again
+                why = INTERRUPTED;
+                goto stopped;
+            }
             if (why == STEPS_DONE && m->io && m->io->out_limit_reached) [[unlikely]]
                 why = OUTPUT_LIMIT;
             if constexpr (Hooked)
@@ -503,6 +515,7 @@ stop_reason run_loop(machine* m, uint64_t n, bool pass_mark)
                 goto stopped;
             }
             NEXT;
+        }
         h_BREAK: why = BREAKPOINT; goto stopped;
         h_MFHI: r[o.d] = m->hi; NEXT;
         h_MTHI: m->hi = r[o.s]; NEXT;

@@ -15,6 +15,7 @@ enum stop_reason : uint8_t {
     EXITED,                     // SYSCALL 10 or 17: `status` holds the program's status
     RETURNED,                   // a jump to ReturnAddress: the program returned, status 0
     OUTPUT_LIMIT,               // a system call would have written past the console's out_limit
+    INTERRUPTED,                // the host broke off a read (Ctrl-C): pc at the call, not run
     BREAKPOINT,                 // BREAK
     ILLEGAL_INSTRUCTION,        // no row decodes the word
     UNKNOWN_SYSCALL,
@@ -87,6 +88,10 @@ struct console {
     uint64_t out_limit = UINT64_MAX;
     uint64_t out_total = 0;         // bytes the program wrote
     bool     out_limit_reached = false;
+    // The host's read returned -EINTR: it was broken off from outside (Ctrl-C). The call stops
+    // the run with INTERRUPTED before it counts as a step, so that it runs again when the run
+    // goes on; the host clears this before it does.
+    bool     interrupted = false;
     char     in[1 << 14];
     size_t   in_pos = 0, in_end = 0;
     bool     in_eof = false;

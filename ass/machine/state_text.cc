@@ -81,6 +81,7 @@ int exit_status(const machine& m)
 {
     return m.stop == EXITED || m.stop == RETURNED                ? m.status
            : m.stop == STEPS_DONE || m.stop == OUTPUT_LIMIT ? StepLimitStatus
+           : m.stop == INTERRUPTED                          ? InterruptStatus
                                                             : StopKinds[m.stop].status;
 }
 
@@ -178,6 +179,12 @@ std::string end_message(const machine& m, uint64_t max_steps, std::string_view p
         return out;
     if (m.stop == STEPS_DONE) {
         append(&out, "velm-run: the step limit of %llu was reached at 0x%08x\n", static_cast<unsigned long long>(max_steps), m.pc);
+        return out;
+    }
+    if (m.stop == INTERRUPTED) {
+        const std::string place = place_of(m.pc, program, line_of_word);
+        append(&out, "velm-run: interrupted at 0x%08x%s%s%s after %llu steps\n", m.pc, place.empty() ? "" : " (",
+               place.c_str(), place.empty() ? "" : ")", static_cast<unsigned long long>(m.steps));
         return out;
     }
     if (m.stop == OUTPUT_LIMIT) {

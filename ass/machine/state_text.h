@@ -19,6 +19,8 @@ std::string source_errors_text(const assembled_source& a, std::string_view progr
 
 // The exit status of a run that the step limit or the output limit ended.
 constexpr int StepLimitStatus = 124;
+// The exit status of a run that Ctrl-C (SIGINT) ended, as for a process that SIGINT ends.
+constexpr int InterruptStatus = 128 + 2;
 
 // The conventional name of register i (0..31), in lower case: "$zero", "$at", ...
 const char* register_name(unsigned i);

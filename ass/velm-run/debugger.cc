@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <poll.h>
 #include <unistd.h>
 
 #include "console.h"
+#include "interrupt.h"
 #include "line-editor.h"
 #include "operands.h"
 #include "registers.h"
@@ -208,8 +210,23 @@ struct command_reader {
     char         buffer[4096];
     size_t       pos = 0, end = 0;
     bool         at_end = false;
+    bool         dropped = false;      // Ctrl-C while a line is read drops it
 
     command_reader(int f, console* io) : fd(f), shared(io && console_input_fd(*io) == f ? io : nullptr), terminal(isatty(f) && isatty(2)) {}
+
+    // A Ctrl-C came while the line was read: the line is dropped, as a prompt's is.
+    bool take_interrupt()
+    {
+        if (shared && shared->interrupted) {
+            shared->interrupted = false;
+            dropped = true;
+        }
+        if (interrupted()) {
+            clear_interrupt();
+            dropped = true;
+        }
+        return dropped;
+    }
 
     int byte()
     {
@@ -219,7 +236,16 @@ struct command_reader {
             if (at_end)
                 return -1;
             ssize_t n;
-            while ((n = read(fd, buffer, sizeof buffer)) < 0 && errno == EINTR) {
+            for (;;) {
+                pollfd w[2] = {{.fd = fd, .events = POLLIN, .revents = 0}, {.fd = interrupt_fd(), .events = POLLIN, .revents = 0}};
+                if (interrupt_fd() >= 0 && poll(w, 2, -1) < 0 && errno != EINTR)
+                    w[0].revents = POLLIN;      // read, and see
+                if (take_interrupt())
+                    return -1;
+                if (!w[0].revents && interrupt_fd() >= 0)
+                    continue;
+                if ((n = read(fd, buffer, sizeof buffer)) >= 0 || errno != EINTR)
+                    break;
             }
             if (n <= 0) {
                 at_end = true;
@@ -240,10 +266,16 @@ struct command_reader {
             fflush(dialogue);
             return edit_line(fd, 2, Prompt, &history, line) == EDITED;
         }
-        line->clear();
         int c;
-        while ((c = byte()) != -1 && c != '\n')
-            line->push_back(static_cast<char>(c));
+        for (;;) {
+            line->clear();
+            dropped = false;
+            while ((c = byte()) != -1 && c != '\n')
+                line->push_back(static_cast<char>(c));
+            if (c != -1 || !take_interrupt())
+                break;
+            fprintf(dialogue, "%s\n", Prompt);   // the line dropped; a new prompt
+        }
         if (c == -1 && line->empty())
             return false;
         fprintf(dialogue, "%s%s\n", Prompt, line->c_str());

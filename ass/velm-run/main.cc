@@ -5,6 +5,7 @@
 // program (128 and the signal a native process would get).
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "codec.h"
 #include "console.h"
 #include "debugger.h"
+#include "interrupt.h"
 #include "files.h"
 #include "json.h"
 #include "load.h"
@@ -395,7 +397,7 @@ void trace_line(FILE* to, const machine& m, uint32_t pc, const snapshot& before)
     }
     if (m.effect.branch_taken)
         n += snprintf(changes + n, sizeof changes - static_cast<size_t>(n), "%staken", n ? ", " : "");
-    if (m.stop != STEPS_DONE && m.stop != EXITED && m.stop != RETURNED && m.stop != OUTPUT_LIMIT)
+    if (m.stop != STEPS_DONE && m.stop != EXITED && m.stop != RETURNED && m.stop != OUTPUT_LIMIT && m.stop != INTERRUPTED)
         n += snprintf(changes + n, sizeof changes - static_cast<size_t>(n), "%sfault: %s", n ? ", " : "", StopKinds[m.stop].text);
     const uint32_t word = word_at(m, pc);
     if (n)
@@ -502,6 +504,12 @@ void report_failure_at_exit()
 console program_console;
 descriptors program_descriptors;      // standard input and output
 
+// Ctrl-C (SIGINT) stops the run where it is: the run looks at it between slices of steps (and a
+// read of the console that waits gives up), and velm-run tells where it stopped, writes the
+// report and ends with status 130. Under the debugger, the debugger looks at it and goes back
+// to its prompt.
+constexpr uint64_t InterruptSlice = 1 << 20;   // steps between two looks
+
 // Whether two descriptors write to the same file, pipe or terminal.
 bool same_file(int a, int b)
 {
@@ -551,6 +559,8 @@ int run_program(int argc, char** argv)
                                  .data_word = &p.data_word,
                                  .labels = &p.labels, .memory = static_cast<uint32_t>(s.memory), .entry = m.pc,
                                  .max_steps = s.max_steps};
+        catch_interrupts();
+        program_descriptors.interrupt_fd = interrupt_fd();
         const debug_end end = debug(&m, d, commands);
         if (end == RESTART_FAILED)
             fail("cannot allocate %s of memory", (std::to_string(s.memory) + " bytes").c_str());
@@ -558,7 +568,9 @@ int run_program(int argc, char** argv)
         if (commands > 0)
             close(commands);
     } else if (trace) {
-        while (m.steps < s.max_steps) {
+        catch_interrupts();
+        program_descriptors.interrupt_fd = interrupt_fd();
+        while (m.steps < s.max_steps && !interrupted()) {
             const uint32_t pc = m.pc;
             const snapshot before = take_snapshot(m);
             step(&m);
@@ -570,8 +582,18 @@ int run_program(int argc, char** argv)
                 break;
         }
     } else {
-        run(&m, s.max_steps);
+        catch_interrupts();
+        program_descriptors.interrupt_fd = interrupt_fd();
+        for (uint64_t left = s.max_steps; left > 0 && !interrupted() && m.stop == STEPS_DONE;) {
+            const uint64_t before = m.steps;
+            run(&m, std::min(left, InterruptSlice));
+            left -= m.steps - before;
+            if (m.steps == before && m.stop == STEPS_DONE)
+                break;                  // nothing ran (no steps asked for)
+        }
     }
+    if (!s.debug && interrupted() && (m.stop == STEPS_DONE || m.stop == INTERRUPTED))
+        m.stop = INTERRUPTED;
     const bool output_written = flush_console(&program_console);
     const int output_error = errno;
     const bool step_limit = !quit && m.stop == STEPS_DONE;

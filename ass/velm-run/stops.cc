@@ -15,6 +15,7 @@
 
 #include "codec.h"
 #include "console.h"
+#include "interrupt.h"
 #include "session.h"
 #include "state_text.h"
 
@@ -167,6 +168,10 @@ void debugger::go(run_mode mode, uint64_t count, bool from_start)
     }
     fflush(dialogue);
     std::string why;
+    clear_interrupt();                  // a Ctrl-C at the prompt is the prompt's
+    auto interrupted_at = [&] {
+        return "interrupted at " + hex(m->pc) + place_of(m->pc) + " after " + std::to_string(m->steps) + " steps";
+    };
     bool pass = !from_start;            // the word at pc runs even when a breakpoint stands on it
     uint64_t done = 0;
     bool over = false;                  // next: inside a call that it runs through
@@ -180,6 +185,11 @@ void debugger::go(run_mode mode, uint64_t count, bool from_start)
     auto over_done = [&] { return frames.size() <= over_depth && (m->pc == over_to || frames.size() < over_depth); };
     auto finish_done = [&] { return frames.size() <= depth && (m->pc == finish_to || frames.size() < depth); };
     for (;;) {
+        if (interrupted()) {
+            clear_interrupt();
+            why = interrupted_at();
+            break;
+        }
         if (m->steps >= p.max_steps) {
             ended = true;
             why = "the step limit of " + std::to_string(p.max_steps) + " was reached at " + hex(m->pc);
@@ -187,7 +197,8 @@ void debugger::go(run_mode mode, uint64_t count, bool from_start)
         }
         // As many words as may run before the mode must look: one word for a step or a next
         // that is not inside a call, and with more registers watched than the hooks hold.
-        uint64_t budget = p.max_steps - m->steps;
+        // At most a slice, so that Ctrl-C is seen.
+        uint64_t budget = std::min<uint64_t>(p.max_steps - m->steps, uint64_t{1} << 20);
         if (mode == STEP)
             budget = std::min(budget, count - done);
         if ((mode == NEXT && !over) || step_each)
@@ -204,6 +215,14 @@ void debugger::go(run_mode mode, uint64_t count, bool from_start)
         const uint64_t ran = m->steps - before;
         if (m->stop == BREAKPOINT) {
             why = "BREAK at " + hex(m->pc) + place_of(m->pc);
+            break;
+        }
+        if (m->stop == INTERRUPTED) {
+            // A read of the console broken off: it runs again when the program goes on.
+            m->io->interrupted = false;
+            m->stop = STEPS_DONE;
+            clear_interrupt();
+            why = interrupted_at();
             break;
         }
         if (m->stop == EXITED) {
