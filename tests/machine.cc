@@ -494,6 +494,34 @@ TEST(Machine, MarksStopARunAtFullSpeed)
     EXPECT_EQ(m.pc, Loop + 4);                      // after the ADDIU
 }
 
+// A word that a store made illegal names its store also when a break mark stands on it, set
+// before the store or after it.
+TEST(Machine, AStoredIllegalWordUnderABreakMarkNamesItsStore)
+{
+    const assembly a = assemble_in_memory("  LA $t0, bad\n  LW $t1, 0($t0)\n  LA $t0, target\n  SW $t1, 0($t0)\n"
+                                          "  NOP\ntarget: NOP\n  SYSCALL 10\nbad: DC 0xfc000000\n");
+    ASSERT_EQ(a.status, 0) << a.messages;
+    for (bool after : {false, true}) {
+        machine m;
+        ASSERT_TRUE(load_machine(&m, MemorySize, reinterpret_cast<const unsigned char*>(a.image.data()), a.image.size()));
+        console io;
+        m.io = &io;
+        constexpr uint32_t Store = 12, Target = 20;
+        if (after)
+            EXPECT_EQ(run(&m, 5), STEPS_DONE);      // the store has run, the word not yet
+        ASSERT_TRUE(set_break_mark(&m, Target, true));
+        EXPECT_EQ(run(&m, 100), MARKED) << after;
+        EXPECT_EQ(m.pc, Target);
+        EXPECT_EQ(run_on(&m, 100), ILLEGAL_INSTRUCTION);
+        uint32_t store = 0;
+        EXPECT_TRUE(written_by_store(m, Target, &store)) << after;
+        EXPECT_EQ(store, Store);
+        ASSERT_TRUE(set_break_mark(&m, Target, false));
+        EXPECT_TRUE(written_by_store(m, Target, &store));
+        EXPECT_FALSE(written_by_store(m, 16, &store));  // the NOP before it: no store wrote it
+    }
+}
+
 // The hooks see every call and jump to a register, and count what runs, by row, as a run
 // without them runs it: faults and marks do not count.
 struct call_log {

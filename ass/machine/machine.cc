@@ -854,8 +854,11 @@ bool set_break_mark(machine* m, uint32_t address, bool on)
     bool changed;
     if (!set_mark(m, &m->break_marks, address, on, &changed))
         return false;
+    // Decoded again when passed or met; a word that no row decodes keeps the store that wrote it.
+    predecoded& p = m->code[address / 4];
+    const bool keeps = (p.kind == K_STALE || p.kind == K_ILLEGAL || p.kind == K_MARK) && decode_row(load32(m->memory + address)) < 0;
     if (changed)
-        m->code[address / 4] = {on ? K_MARK : K_STALE, 0, 0, 0, 0};     // decoded again when passed or met
+        p = {on ? K_MARK : K_STALE, 0, 0, 0, keeps ? p.imm : 0};
     return true;
 }
 
@@ -891,7 +894,7 @@ bool written_by_store(const machine& m, uint32_t address, uint32_t* store)
     if (address >= m.size)
         return false;
     const predecoded& p = m.code[address / 4];
-    if ((p.kind != K_STALE && p.kind != K_ILLEGAL) || p.imm <= 0)
+    if ((p.kind != K_STALE && p.kind != K_ILLEGAL && p.kind != K_MARK) || p.imm <= 0 || decode_row(load32(m.memory + address / 4 * 4)) >= 0)
         return false;
     *store = 4 * static_cast<uint32_t>(p.imm - 1);
     return true;
