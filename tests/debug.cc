@@ -265,6 +265,43 @@ TEST(Debug, DialoguesShowWhatTheyShould)
     }
 }
 
+// Breakpoints and watches as the machine's marks: a breakpoint met again counts its hits, a
+// deleted one no longer stops, a watched word stops the run only when its value changes, a
+// temporary breakpoint stops once, next runs through a recursive call; with 5,000 breakpoints
+// the one met stops the run.
+TEST(Debug, BreakpointsAndWatchesStopWhereTheyStand)
+{
+    scratch_dir work;
+    work.write("p.s", "  LI $s0, 0\nloop: ADDIU $s0, $s0, 1\n  SW $zero, 0x400($zero)\n  SW $s0, 0x404($zero)\n  LI $t1, 3\n"
+                      "  BNE $s0, $t1, loop\n  LI $a0, 3\n  JAL down\nafter: LI $a0, 0\n  SYSCALL 17\n"
+                      "down: ADDIU $sp, $sp, -4\n  SW $ra, 0($sp)\n  BEQ $a0, $zero, out\n  ADDIU $a0, $a0, -1\n  JAL down\n"
+                      "out: LW $ra, 0($sp)\n  ADDIU $sp, $sp, 4\n  JR $ra\n");
+    work.write("c", "break loop\ncontinue\ncontinue\ninfo breakpoints\ndelete 1\nwatch 0x400\nwatch 0x404\ncontinue\n"
+                    "delete\ntbreak 8\ncontinue\nnext\nbacktrace\ncontinue\n");
+    const run_result r = velm_run({"--debug-commands", "c", "p.s"}, work.path);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    const std::string said = r.err;
+    const size_t hit = said.find("(velm) continue\nbreakpoint 1, 0x00000004 <loop>\n");
+    EXPECT_NE(hit, std::string::npos) << said;
+    EXPECT_NE(said.find("(velm) continue\nbreakpoint 1, 0x00000004 <loop>\n", hit + 1), std::string::npos) << said;
+    for (const char* part : {"1   break      0x00000004 <loop> p.s:2, hit 2 times\n",
+                             "(velm) continue\nwatch 3: *0x00000404 changed from 1 (0x00000001) to 2 (0x00000002)\n"
+                             "0x00000010 <loop+12>",
+                             "(velm) continue\ntemporary breakpoint 4, 0x0000001c <loop+24>\n",
+                             "(velm) next\n0x00000020 <after>", "(velm) backtrace\n#0   0x00000020 <after>  p.s:9\n(velm) continue\n"
+                             "the program exited with status 0\n"})
+        EXPECT_NE(said.find(part), std::string::npos) << part << "\n" << said;
+
+    std::string many;
+    for (uint32_t i = 0; i < 5000; ++i)
+        many += "break *" + std::to_string(0x100000 + 4 * i) + "\n";
+    work.write("many", many + "break after\ncontinue\ncontinue\n");
+    const run_result m = velm_run({"--debug-commands", "many", "p.s"}, work.path);
+    EXPECT_EQ(m.exit_status, 0);
+    EXPECT_NE(m.err.find("(velm) continue\nbreakpoint 5001, 0x00000020 <after>\n"), std::string::npos) << m.err.substr(m.err.size() - 400);
+    EXPECT_NE(m.err.find("(velm) continue\nthe program exited with status 0\n"), std::string::npos);
+}
+
 // JR $ra from _start ends the program; the debugger says so and forgets nothing else.
 TEST(Debug, ReturningFromStartEndsTheProgram)
 {
