@@ -359,6 +359,61 @@ TEST(Run, TheExitStatusIsTheLowByteAndTheReportSaysIt)
     EXPECT_NE(j.find("\"stop\": \"exit\",\n  \"status\": 44,"), std::string::npos) << j;
 }
 
+// What a grader reads in the report: the labels and EQU names with their values, the fault's
+// line, memory from a label (and an offset past it), and for a source that does not assemble,
+// the stop assembly-error with the diagnostics as records.
+TEST(Run, TheReportTellsAGraderWhatTheProgramIs)
+{
+    scratch_dir work;
+    work.write("p.s", "  LI $t0, COUNT\n  LA $a0, msg\n  SW $t0, 0($a0)\n  DC 0xfc000000\nCOUNT: EQU 5\nmsg: DB \"Hi!!\"\n");
+    const run_result r = velm_run({"--report=r.json", "--dump-memory", "msg:4", "--dump-memory", "msg+2:2", "--dump-memory=0:4", "p.s"}, work.path);
+    EXPECT_EQ(r.exit_status, 132) << r.err;
+    const std::string j = work.read("r.json");
+    for (const char* part : {"\"labels\": [\n    {\"name\": \"COUNT\", \"value\": 5, \"kind\": \"equ\"},\n    {\"name\": \"msg\", \"value\": 16, \"kind\": \"label\"}\n  ],\n",
+                             "\"fault\": \"p.s:4: illegal instruction at 0x0000000c: fc000000  DC      0xfc000000  ; no instruction has primary opcode 63; the program ran into data defined at p.s:4\",\n",
+                             "{\"start\": 16, \"length\": 4, \"range\": \"msg:4\", \"bytes\": \"00000005\"}",
+                             "{\"start\": 18, \"length\": 2, \"range\": \"msg+2:2\", \"bytes\": \"0005\"}",
+                             "{\"start\": 0, \"length\": 4, \"bytes\": \"24080005\"}"})
+        EXPECT_NE(j.find(part), std::string::npos) << part << "\n" << j;
+    // A run that ends well has no fault in its report.
+    work.write("ok.s", "  SYSCALL 10\n");
+    EXPECT_EQ(velm_run({"--report=ok.json", "ok.s"}, work.path).exit_status, 0);
+    EXPECT_EQ(work.read("ok.json").find("fault"), std::string::npos) << work.read("ok.json");
+
+    // Ranges that name what is not there.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--dump-memory", "nothere:4", "p.s"},
+                                                 {"--dump-memory", "msg+0x1000000:4", "p.s"},
+                                                 {"--dump-memory", "msg:4", "image.img"},
+                                                 {"--dump-memory", "msg-2:4", "p.s"}}) {
+        work.write("image.img", std::string(4, '\0'));
+        std::vector<std::string> with = {"--report=x.json"};
+        with.insert(with.end(), args.begin(), args.end());
+        const run_result refused = velm_run(with, work.path);
+        EXPECT_EQ(refused.exit_status, 125) << args[1];
+        const char* expected = args[1] == "nothere:4"         ? "velm-run: the source defines no label 'nothere'\n"
+                               : args[1] == "msg-2:4"         ? "velm-run: 'msg-2:4' is not START:LENGTH, LABEL:LENGTH or LABEL+OFFSET:LENGTH\n"
+                               : args[2] == "image.img"       ? "velm-run: the range 'msg:4' names a label, and an image has no labels\n"
+                                                              : "velm-run: the range 'msg+0x1000000:4' lies outside memory\n";
+        EXPECT_EQ(refused.err.substr(0, refused.err.find('\n') + 1), expected) << args[1];
+    }
+
+    // A source with errors (and a warning made one): the diagnostics as velm-list's JSON records.
+    work.write("bad.s", "  NOP\n  FROB\n  ADDI $t0, $t0, 0x12345\n");
+    EXPECT_EQ(velm_run({"--report=b.json", "bad.s"}, work.path).exit_status, 125);
+    const run_result listed = run_program(VELM_LIST_PATH, "velm-list", {"--diagnostics-format=json", "-o", "l.txt", "bad.s"}, work.path);
+    std::string records;                    // velm-list's array, one step further in
+    for (char c : listed.err.substr(0, listed.err.size() - 1))
+        records += c == '\n' ? std::string("\n  ") : std::string(1, c);
+    const std::string b = work.read("b.json");
+    EXPECT_NE(b.find("\"stop\": \"assembly-error\",\n  \"status\": 125,\n"), std::string::npos) << b;
+    EXPECT_NE(b.find("  \"diagnostics\": " + records + "\n}\n"), std::string::npos) << b << "\n" << records;
+    EXPECT_NE(b.find("\"kind\": \"unknown-instruction\""), std::string::npos) << b;
+    work.write("warned.s", "  ADDI $t0, $t0, 0x12345\n  SYSCALL 10\n");
+    EXPECT_EQ(velm_run({"--report=w.json", "warned.s"}, work.path).exit_status, 0);
+    EXPECT_EQ(velm_run({"--report=w.json", "-Werror", "warned.s"}, work.path).exit_status, 125);
+    EXPECT_NE(work.read("w.json").find("\"severity\": \"error\", \"kind\": \"immediate\""), std::string::npos) << work.read("w.json");
+}
+
 TEST(Run, EntryByAddressOrLabel)
 {
     scratch_dir work;
@@ -385,7 +440,7 @@ const refusal_case Refusals[] = {
     {{"--entry", "start", "ok.img"}, "velm-run: the entry 'start' is not an address, and an image has no labels\n"},
     {{"--entry", "2", "ok.s"}, "velm-run: the entry '2' is not the address of a word of memory\n"},
     {{"--dump-memory", "0:4", "ok.s"}, "velm-run: --dump-memory adds to the report, and no --report is given\n"},
-    {{"--report=r", "--dump-memory", "0:4x", "ok.s"}, "velm-run: '0:4x' is not START:LENGTH\n"},
+    {{"--report=r", "--dump-memory", "0:4x", "ok.s"}, "velm-run: '0:4x' is not START:LENGTH, LABEL:LENGTH or LABEL+OFFSET:LENGTH\n"},
     {{"--report=r", "--dump-memory", "0xfffffff0:32", "ok.s"}, "velm-run: the range '4294967280:32' lies outside memory\n"},
     {{"missing.s"}, "velm-run: cannot open 'missing.s': No such file or directory\n"},
     {{"--memory", "4", "ok.img"}, "velm-run: the image 'ok.img' is larger than the memory\n"},
@@ -636,7 +691,8 @@ TEST(Run, AnOutputThatCannotBeMadeIsRefusedBeforeTheRun)
         with.insert(with.end(), args.begin(), args.end());
         EXPECT_EQ(velm_run(with, work.path).exit_status, 125) << args[0];
         const std::string j = work.read("r.json");
-        EXPECT_NE(j.find("\"stop\": \"failed\",\n  \"status\": 125,\n  \"message\": \""), std::string::npos) << j;
+        const std::string stop = args[0] == "bad.s" ? "assembly-error" : "failed";
+        EXPECT_NE(j.find("\"stop\": \"" + stop + "\",\n  \"status\": 125,\n  \"message\": \""), std::string::npos) << j;
         EXPECT_EQ(j.back(), '\n');
         EXPECT_EQ(j.find("older"), std::string::npos);
     }

@@ -150,6 +150,10 @@ assembly_result list_program(listing* l, Source* in, Sink* image, int* status);
 // With hold_diagnostics: writes the diagnostics of the run; false when a write failed.
 bool finish_diagnostics(listing* l);
 
+// The diagnostics of a finished run as records: the JSON array that --diagnostics-format=json
+// writes (with its newline), whatever format the listing was made for.
+std::string diagnostics_json(const listing* l);
+
 // The same run for a caller that wants the image and the diagnostics but no listing: both passes
 // in parts on up to `threads` threads (through `helpers`), with no observer. Where that run shows
 // that list_program would say nothing at all (no message of the assembler's, no line it might

@@ -222,3 +222,14 @@ bool write_diagnostics(listing* l)
 }
 
 }  // namespace lister
+
+std::string diagnostics_json(const listing* l)
+{
+    std::vector<const diagnostic*> list;
+    list.reserve(l->diagnostics.size());
+    for (const diagnostic& d : l->diagnostics)
+        list.push_back(&d);
+    std::string out;
+    put_json(&out, l, list);
+    return out;
+}

@@ -74,6 +74,8 @@ assembled_source assemble_source(std::string_view text, size_t max_image, std::s
     memory_source(&in, text);
     int status = 0;
     const assembly_result r = list_program(&l, &in, &image, &status);
+    if (r.status != 0 || status != 0)
+        result.records = diagnostics_json(&l);
     for (source_label& label : result.labels)
         if (const symrec* sym = getsym(l.symbols, label.name)) {
             label.constant = sym->value != label.value;

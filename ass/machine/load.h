@@ -29,6 +29,7 @@ struct assembled_source {
     std::vector<source_error> errors;
     std::string               diagnostics;      // the listing's: errors and warnings, in line order
     long                      warnings = 0;     // warnings among them (made errors or not)
+    std::string               records;          // when not ok: the diagnostics as JSON records
     bool                      too_large = false;   // the image would be larger than max_image
 };
 

@@ -46,7 +46,7 @@ constexpr option OwnOptions[] = {
     {.id = TRACE,          .name = "--trace",          .takes = OPTIONAL_VALUE, .value = "[=FILE]",        .help = "every instruction and what it changed, to FILE or standard error"},
     {.id = STATS,          .name = "--stats",                                              .help = "instructions by mnemonic, branches taken, loads and stores"},
     {.id = REPORT,         .name = "--report",         .takes = VALUE,          .value = "=FILE",          .help = "a JSON report at the end: why it ended, steps, registers"},
-    {.id = DUMP_MEMORY,    .name = "--dump-memory",    .takes = VALUE,          .value = "START:LENGTH",   .help = "add these bytes of memory to the report"},
+    {.id = DUMP_MEMORY,    .name = "--dump-memory",    .takes = VALUE,          .value = "START:LENGTH",   .help = "add these bytes of memory to the report (START may be LABEL or\nLABEL+OFFSET)"},
     {.id = DEBUG,          .name = "--debug",                                              .help = "run under the debugger, its prompt on standard input"},
     {.id = DEBUG_COMMANDS, .name = "--debug-commands", .takes = VALUE,          .value = "FILE",           .help = "run under the debugger, its commands read from FILE"},
 };
@@ -81,7 +81,9 @@ constexpr int OwnFailure = 125;
 constexpr int QuitStatus = 128 + 9;
 
 struct memory_range {
-    uint32_t start, length;
+    uint32_t    start, length;
+    std::string label;          // LABEL:LENGTH or LABEL+OFFSET:LENGTH: start is the offset until
+    const char* text = "";      // the label is known
 };
 
 struct settings {
@@ -154,14 +156,33 @@ uint64_t memory_size(const char* text)
     return v * unit;
 }
 
+bool is_name_char(char c, bool first)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '.' || (!first && c >= '0' && c <= '9');
+}
+
+// START:LENGTH, LABEL:LENGTH or LABEL+OFFSET:LENGTH.
 memory_range dump_range(const char* text)
 {
-    const char* colon = strchr(text, ':');
-    uint64_t start, length;
-    if (!colon || !parse_number(std::string_view(text, static_cast<size_t>(colon - text)), &start) ||
-        !parse_number(colon + 1, &length) || start > UINT32_MAX || length > UINT32_MAX)
-        usage_error("'%s' is not START:LENGTH", text);
-    return {static_cast<uint32_t>(start), static_cast<uint32_t>(length)};
+    const char* colon = strrchr(text, ':');
+    uint64_t start = 0, length;
+    memory_range r;
+    r.text = text;
+    const std::string_view from = colon ? std::string_view(text, static_cast<size_t>(colon - text)) : std::string_view();
+    bool ok = colon && parse_number(colon + 1, &length) && length <= UINT32_MAX;
+    if (ok && !parse_number(from, &start)) {
+        const size_t plus = from.find('+');
+        const std::string_view name = from.substr(0, plus);
+        ok = !name.empty() && is_name_char(name[0], true) &&
+             std::all_of(name.begin(), name.end(), [](char c) { return is_name_char(c, false); }) &&
+             (plus == std::string_view::npos || parse_number(from.substr(plus + 1), &start));
+        r.label = name;
+    }
+    if (!ok || start > UINT32_MAX)
+        usage_error("'%s' is not START:LENGTH, LABEL:LENGTH or LABEL+OFFSET:LENGTH", text);
+    r.start = static_cast<uint32_t>(start);
+    r.length = static_cast<uint32_t>(length);
+    return r;
 }
 
 bool is_source_name(std::string_view name)
@@ -297,6 +318,7 @@ std::string read_program(const settings& s, const files& f)
 // ---- What the program is: its image, and with a source, its lines and labels.
 
 std::string SourceFailure;      // for the report, where the errors were the source's
+std::string SourceRecords;      // and the diagnostics as records (JSON)
 
 struct program {
     std::string               text;         // of a source
@@ -324,6 +346,7 @@ program load_program(const settings& s, const files& f)
         fail("the image of '%s' is larger than the memory", s.program);
     if (!a.ok) {
         SourceFailure = "'" + std::string(s.program) + "' has errors; nothing ran";
+        SourceRecords = std::move(a.records);
         exit(OwnFailure);
     }
     p.image = std::move(a.image);
@@ -331,6 +354,24 @@ program load_program(const settings& s, const files& f)
     p.data_word = std::move(a.data_word);
     p.labels = std::move(a.labels);
     return p;
+}
+
+// The ranges of --dump-memory that start at a label, once the source's labels are known.
+void resolve_dump_labels(settings* s, const program& p)
+{
+    for (memory_range& d : s->dumps) {
+        if (d.label.empty())
+            continue;
+        if (!s->source)
+            usage_error("the range '%s' names a label, and an image has no labels", d.text);
+        const auto l = std::find_if(p.labels.rbegin(), p.labels.rend(), [&](const source_label& x) { return x.name == d.label; });
+        if (l == p.labels.rend())
+            usage_error("the source defines no label '%s'", d.label.c_str());
+        const uint64_t start = uint64_t{static_cast<uint32_t>(l->value)} + d.start;
+        if (start + d.length > s->memory)
+            usage_error("the range '%s' lies outside memory", d.text);
+        d.start = static_cast<uint32_t>(start);
+    }
 }
 
 uint32_t entry_point(const settings& s, const program& p)
@@ -449,7 +490,8 @@ void print_statistics(const statistics& st, const machine& m)
 
 // The report: the stop, the status velm-run ends with, and with a failure of velm-run's own, its
 // message. Without a machine (a failure before the run), the stop is "failed".
-bool write_report(const settings& s, int fd, const machine* m, bool step_limit, bool quit, int status, std::string_view failure)
+bool write_report(const settings& s, int fd, const program* p, const machine* m, bool step_limit, bool quit, int status,
+                  std::string_view failure)
 {
     std::string j = "{\n  \"program\": ";
     json_string(&j, s.program);
@@ -458,16 +500,45 @@ bool write_report(const settings& s, int fd, const machine* m, bool step_limit, 
         snprintf(text, sizeof text, format, values...);
         j += text;
     };
-    const char* stop = !m ? "failed" : quit ? "quit" : step_limit ? "max-steps" : StopKinds[m->stop].name;
+    const char* stop = !m ? (SourceRecords.empty() ? "failed" : "assembly-error") : quit ? "quit" : step_limit ? "max-steps" : StopKinds[m->stop].name;
     add(",\n  \"stop\": \"%s\",\n  \"status\": %d,\n", stop, status);
     if (!failure.empty()) {
         j += "  \"message\": ";
         json_string(&j, failure);
         j += ",\n";
     }
+    if (!m && !SourceRecords.empty()) {
+        // The array as the listing writes it, indented one step more.
+        j += "  \"diagnostics\": ";
+        for (size_t i = 0; i + 1 < SourceRecords.size(); ++i) {
+            j += SourceRecords[i];
+            if (SourceRecords[i] == '\n')
+                j += "  ";
+        }
+        j += ",\n";
+    }
+    if (p && !p->labels.empty()) {
+        // Each name once, with its value; EQU names are told from labels.
+        j += "  \"labels\": [";
+        std::vector<const source_label*> seen;
+        for (const source_label& l : p->labels)
+            if (std::none_of(seen.begin(), seen.end(), [&](const source_label* x) { return x->name == l.name; }))
+                seen.push_back(&l);
+        for (size_t i = 0; i < seen.size(); ++i) {
+            j += i ? ",\n    {\"name\": " : "\n    {\"name\": ";
+            json_string(&j, seen[i]->name);
+            add(", \"value\": %d, \"kind\": \"%s\"}", seen[i]->value, seen[i]->constant ? "equ" : "label");
+        }
+        j += "\n  ],\n";
+    }
     if (m) {
-        if (!quit && StopKinds[m->stop].status > 0)
+        if (!quit && StopKinds[m->stop].status > 0) {
             add("  \"fault_address\": %u,\n", m->fault_address);
+            j += "  \"fault\": ";
+            json_string(&j, fault_text(*m, s.program, p->line_of_word,
+                                       {.data_word = &p->data_word, .image_end = static_cast<uint32_t>(p->image.size())}));
+            j += ",\n";
+        }
         if (!quit && step_limit)
             add("  \"max_steps\": %llu,\n", static_cast<unsigned long long>(s.max_steps));
         if (!quit && m->stop == OUTPUT_LIMIT)
@@ -477,7 +548,13 @@ bool write_report(const settings& s, int fd, const machine* m, bool step_limit, 
             add("%s\"%s\": %d", i ? ", " : "", register_name(static_cast<unsigned>(i)), static_cast<int32_t>(m->r[i]));
         add(", \"hi\": %d, \"lo\": %d},\n  \"memory\": [", static_cast<int32_t>(m->hi), static_cast<int32_t>(m->lo));
         for (size_t d = 0; d < s.dumps.size(); ++d) {
-            add("%s\n    {\"start\": %u, \"length\": %u, \"bytes\": \"", d ? "," : "", s.dumps[d].start, s.dumps[d].length);
+            add("%s\n    {\"start\": %u, \"length\": %u, ", d ? "," : "", s.dumps[d].start, s.dumps[d].length);
+            if (!s.dumps[d].label.empty()) {
+                j += "\"range\": ";
+                json_string(&j, s.dumps[d].text);
+                j += ", ";
+            }
+            j += "\"bytes\": \"";
             for (uint32_t i = 0; i < s.dumps[d].length; ++i)
                 add("%02x", m->memory[s.dumps[d].start + i]);
             j += "\"}";
@@ -498,7 +575,7 @@ files*          TheFiles = nullptr;
 void report_failure_at_exit()
 {
     if (ThisRun && TheFiles && TheFiles->report >= 0)
-        write_report(*ThisRun, TheFiles->report, nullptr, false, false, OwnFailure, SourceFailure.empty() ? last_message() : SourceFailure);
+        write_report(*ThisRun, TheFiles->report, nullptr, nullptr, false, false, OwnFailure, SourceFailure.empty() ? last_message() : SourceFailure);
 }
 
 console program_console;
@@ -521,15 +598,16 @@ int run_program(int argc, char** argv)
 {
     FailureStatus = OwnFailure;
     UsageStatus = OwnFailure;
-    const settings s = parse_command_line(argc, argv);
+    settings s = parse_command_line(argc, argv);
     for (const memory_range& d : s.dumps)
-        if (uint64_t{d.start} + d.length > s.memory)
+        if (d.label.empty() && uint64_t{d.start} + d.length > s.memory)
             usage_error("the range '%s' lies outside memory", (std::to_string(d.start) + ":" + std::to_string(d.length)).c_str());
     files f = open_files(s);
     ThisRun = &s;
     TheFiles = &f;
     atexit(report_failure_at_exit);
     const program p = load_program(s, f);
+    resolve_dump_labels(&s, p);
 
     machine m;
     if (!load_machine(&m, static_cast<uint32_t>(s.memory), reinterpret_cast<const unsigned char*>(p.image.data()), p.image.size()))
@@ -628,7 +706,7 @@ int run_program(int argc, char** argv)
     if (!output_written)
         failed(std::string("cannot write the program's output: ") + strerror(output_error));
     TheFiles = nullptr;
-    if (s.report && !write_report(s, f.report, &m, step_limit, quit, status, failure)) {
+    if (s.report && !write_report(s, f.report, &p, &m, step_limit, quit, status, failure)) {
         report("cannot write the report to '%s': %s", s.report, strerror(errno));
         status = OwnFailure;
     }
