@@ -231,7 +231,7 @@ TEST(LspLifecycle, RequestsBeforeInitializeAndAfterShutdownAreRefused)
     EXPECT_EQ(c.finish(), 0);
 }
 
-TEST(LspLifecycle, CapabilitiesNameEveryFeatureAndAddressesOnlyWhenAsked)
+TEST(LspLifecycle, CapabilitiesNameEveryFeature)
 {
     for (const bool addresses : {false, true}) {
         client c;
@@ -243,7 +243,7 @@ TEST(LspLifecycle, CapabilitiesNameEveryFeatureAndAddressesOnlyWhenAsked)
         for (const char* feature : {"hoverProvider", "definitionProvider", "referencesProvider", "renameProvider",
                                     "documentSymbolProvider", "completionProvider", "semanticTokensProvider"})
             EXPECT_TRUE(caps.contains(feature)) << feature;
-        EXPECT_EQ(caps.contains("inlayHintProvider"), addresses);
+        EXPECT_TRUE(caps.contains("inlayHintProvider"));
         EXPECT_EQ(c.shutdown_and_exit(), 0);
     }
 }
@@ -689,6 +689,26 @@ TEST(LspInlayHints, AddressesOnlyWhenAsked)
         got.push_back(std::to_string(h["position"]["line"].get<int>()) + " " + h["label"].get<std::string>());
     EXPECT_EQ(got, (std::vector<std::string>{"0 00000000", "1 00000000", "2 00000004", "3 00000008", "4 0000000c",
                                              "5 00000010", "6 00000014"}));
+    EXPECT_EQ(c.shutdown_and_exit(), 0);
+}
+
+// The setting turned on and off again while the server runs: the client that can is asked to
+// fetch the hints again each time.
+TEST(LspInlayHints, TheSettingCanChangeWhileTheServerRuns)
+{
+    const json params = {{"textDocument", {{"uri", "file:///t.s"}}}, {"range", range(0, 0, 6, 0)}};
+    client c;
+    c.result("initialize", {{"capabilities", {{"workspace", {{"inlayHint", {{"refreshSupport", true}}}}}}}});
+    c.notify("initialized", json::object());
+    c.open(Program);
+    EXPECT_TRUE(c.result("textDocument/inlayHint", params).empty());
+    for (const bool on : {true, false}) {
+        c.notify("workspace/didChangeConfiguration", {{"settings", {{"velm", {{"addresses", on}}}}}});
+        const json refresh = c.next();
+        EXPECT_EQ(refresh["method"], "workspace/inlayHint/refresh");
+        c.send({{"jsonrpc", "2.0"}, {"id", refresh["id"]}, {"result", nullptr}});
+        EXPECT_EQ(c.result("textDocument/inlayHint", params).size(), on ? 7u : 0u);
+    }
     EXPECT_EQ(c.shutdown_and_exit(), 0);
 }
 

@@ -203,6 +203,8 @@ struct server {
     bool                    initialized = false;
     bool                    shut_down = false;
     bool                    addresses = false;  // inlay hints with each line's address
+    bool                    refresh_hints = false;  // the client takes workspace/inlayHint/refresh
+    int                     next_request = 1;   // of the server's own requests
 };
 
 void enqueue(server* s, const std::shared_ptr<document>& d)
@@ -546,6 +548,10 @@ answer initialize(server* s, const json& params)
     s->initialized = true;
     if (const auto o = params.find("initializationOptions"); o != params.end() && o->is_object())
         s->addresses = o->value("addresses", false);
+    const json* refresh = &params;
+    for (const char* key : {"capabilities", "workspace", "inlayHint", "refreshSupport"})
+        refresh = refresh && refresh->is_object() && refresh->contains(key) ? &(*refresh)[key] : nullptr;
+    s->refresh_hints = refresh && refresh->is_boolean() && refresh->get<bool>();
     json capabilities = {
         {"positionEncoding", "utf-16"},
         {"textDocumentSync", {{"openClose", true}, {"change", 2}}},
@@ -560,9 +566,9 @@ answer initialize(server* s, const json& params)
            {{"tokenTypes", {"keyword", "macro", "function", "variable", "parameter", "number", "string", "comment"}},
             {"tokenModifiers", {"declaration", "readonly"}}}},
           {"full", true}}},
+        // Always offered: with the addresses off the hints are none, and a setting can turn them on.
+        {"inlayHintProvider", true},
     };
-    if (s->addresses)
-        capabilities["inlayHintProvider"] = true;
     return give({{"capabilities", capabilities}, {"serverInfo", {{"name", "velm-lsp"}, {"version", "1.0.0"}}}});
 }
 
@@ -959,8 +965,13 @@ void did_change_configuration(server* s, const json& params)
     if (settings == params.end() || !settings->is_object())
         return;
     const auto velm = settings->find("velm");
-    if (velm != settings->end() && velm->is_object())
-        s->addresses = velm->value("addresses", s->addresses);
+    if (velm == settings->end() || !velm->is_object())
+        return;
+    const bool before = s->addresses;
+    s->addresses = velm->value("addresses", s->addresses);
+    // The client asks for the hints again; its answer is dropped, as every response is.
+    if (s->addresses != before && s->refresh_hints)
+        send({{"jsonrpc", "2.0"}, {"id", "velm-lsp-" + std::to_string(s->next_request++)}, {"method", "workspace/inlayHint/refresh"}});
 }
 
 void ignore(server*, const json&) {}

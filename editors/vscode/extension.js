@@ -11,6 +11,8 @@ function activate(context) {
   client = new LanguageClient('velm-lsp', 'Velm language server', { run: server, debug: server }, {
     documentSelector: [{ language: 'velm' }],
     initializationOptions: { addresses: settings.get('addresses') === true },
+    // velm.addresses changed in the settings reaches the server, which has the hints asked for again.
+    synchronize: { configurationSection: 'velm' },
   });
   context.subscriptions.push(client);
   return client.start();
