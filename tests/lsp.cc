@@ -704,7 +704,9 @@ TEST(LspInlayHints, TheSettingCanChangeWhileTheServerRuns)
     EXPECT_TRUE(c.result("textDocument/inlayHint", params).empty());
     for (const bool on : {true, false}) {
         c.notify("workspace/didChangeConfiguration", {{"settings", {{"velm", {{"addresses", on}}}}}});
-        const json refresh = c.next();
+        json refresh = c.next();
+        while (refresh.value("method", "") == "textDocument/publishDiagnostics")     // the open's, maybe
+            refresh = c.next();
         EXPECT_EQ(refresh["method"], "workspace/inlayHint/refresh");
         c.send({{"jsonrpc", "2.0"}, {"id", refresh["id"]}, {"result", nullptr}});
         EXPECT_EQ(c.result("textDocument/inlayHint", params).size(), on ? 7u : 0u);
