@@ -572,35 +572,34 @@ function say(text, state) {
   $('run-status').dataset.state = state;
 }
 
-// The console: the program's output appended as it comes, never rebuilt; past KeptOutput
-// characters the oldest go.
+// The console: the program's output appended as it comes, never rebuilt, in blocks of whole
+// lines (a block is laid out once, not again for each line after it); past KeptOutput characters
+// the oldest blocks go.
+const BlockSize = 16384;
 let consoleLength = 0;
 let scrollPending = false;
 function appendText(text, className) {
   if (!text) return;
   const out = $('console-output');
+  let block = out.lastElementChild;
+  if (!block || (block.textContent.length >= BlockSize && (block.textContent.endsWith('\n') || block.textContent.length >= 4 * BlockSize))) {
+    block = document.createElement('div');
+    out.append(block);
+  }
   if (className) {
     const span = document.createElement('span');
     span.className = className;
     span.textContent = text;
-    out.append(span);
-  } else if (out.lastChild && out.lastChild.nodeType === Node.TEXT_NODE && out.lastChild.length < 4096) {
-    out.lastChild.appendData(text);
+    block.append(span);
+  } else if (block.lastChild && block.lastChild.nodeType === Node.TEXT_NODE) {
+    block.lastChild.appendData(text);
   } else {
-    out.append(text);
+    block.append(text);
   }
   consoleLength += text.length;
-  while (consoleLength > KeptOutput && out.firstChild) {
-    const first = out.firstChild;
-    const excess = consoleLength - KeptOutput;
-    const length = first.textContent.length;
-    if (length <= excess) {
-      first.remove();
-      consoleLength -= length;
-    } else {
-      first.textContent = first.textContent.slice(excess);
-      consoleLength -= excess;
-    }
+  while (consoleLength > KeptOutput && out.firstElementChild !== block) {
+    consoleLength -= out.firstElementChild.textContent.length;
+    out.firstElementChild.remove();
     out.dataset.trimmed = 'true';
   }
   if (!scrollPending) {
@@ -852,14 +851,22 @@ const where = (pc, line) => `0x${hex8(pc)}` + (line ? `, line ${line}` : '');
 const stepsText = (n) => `${n} step${n === 1 ? '' : 's'}`;
 
 // What a reply of the worker's machine says: output, registers, memory, and how the machine stands.
+// While a run goes on, the panels show it at most every PanelMs, so that a run of many short
+// slices costs the page little; when it stops they show where it stopped.
+const PanelMs = 100;
+let panelsShown = 0;
 function take(reply, mode = 0) {
   appendOutput(reply.output, reply.state.dropped, reply.state.state === 'ended');
   registers = reply.registers;
   calls = reply.calls;
-  showRegisters();
-  showMemory(reply.memory);
-  showCalls();
   const { state } = reply;
+  const goesOn = state.state === 'paused' && !state.done && !state.refused && machine === 'running' && !stopAsked;
+  if (!goesOn || performance.now() - panelsShown >= PanelMs) {
+    panelsShown = performance.now();
+    showRegisters();
+    showMemory(reply.memory);
+    showCalls();
+  }
   const line = showPc();
   const steps = stepsText(state.steps);
   if (state.state === 'ended') {

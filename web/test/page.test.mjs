@@ -500,7 +500,7 @@ test('a program that floods the console never holds the page: Stop and Reset end
   const stops = () => page.evaluate(() => Number(document.body.dataset.stops || 0));
   let before = await stops();
   await page.click('#run');
-  await page.waitForFunction(() => document.getElementById('console-output').textContent.length > 1000000);
+  await page.waitForFunction(() => document.getElementById('console-output').textContent.length > 500000);
   // The page answers meanwhile.
   await page.fill('#stdin', 'typed meanwhile');
   assert.equal(await page.inputValue('#stdin'), 'typed meanwhile');
@@ -690,6 +690,61 @@ test('the installed page, served as a plain folder, assembles and runs', async (
   } finally {
     other.close();
   }
+});
+
+// What Stop costs and how long the page's own thread is ever busy while a program floods it, and
+// what a breakpoint that never hits costs: figures for the README, not checks.
+test('how long Stop takes, the longest task of the page during a flood, and a breakpoint\'s cost (figures, not checks)', async (t) => {
+  const { context, page } = await open();
+  await page.click('#tab-machine');
+  await page.fill('#max-steps', '1000000000000');
+  await page.evaluate(() => {
+    window.longest = 0;
+    new PerformanceObserver((list) => { for (const e of list.getEntries()) window.longest = Math.max(window.longest, e.duration); })
+      .observe({ type: 'longtask' });
+  });
+  const stopAfter = async (source, ms) => {
+    await putSource(page, source);
+    await page.evaluate(() => { window.longest = 0; });
+    await page.click('#run');
+    await page.waitForTimeout(ms);
+    return page.evaluate(() => new Promise((resolve) => {
+      const before = Number(document.body.dataset.stops || 0), started = performance.now();
+      new MutationObserver((_, o) => {
+        if (Number(document.body.dataset.stops || 0) > before) {
+          o.disconnect();
+          resolve(performance.now() - started);
+        }
+      }).observe(document.body, { attributes: true });
+      document.getElementById('stop').click();
+    }));
+  };
+  const lines = 'loop:   LA   $a0, text\n        SYSCALL 4\n        B    loop\ntext:   DB   "a line of output, again and again\\n"\n';
+  const flood = '        LI   $t0, 0x1000\n        LI   $t1, 0x41\n        LUI  $t2, 0x100\n        ADDIU $t2, $t2, -1\n' +
+    'fill:   SB   $t1, 0($t0)\n        ADDIU $t0, $t0, 1\n        BNE  $t0, $t2, fill\nloop:   LI   $a0, 0x1000\n        SYSCALL 4\n        B    loop\n';
+  const tight = await stopAfter('loop:   ADDIU $t0, $t0, 1\n        B     loop\n', 1000);
+  const printing = await stopAfter(lines, 2000);
+  const longestPrinting = await page.evaluate(() => window.longest);
+  await page.click('#reset');
+  const flooding = await stopAfter(flood, 3000);
+  const said = await page.textContent('#run-status');
+  const longest = Math.max(longestPrinting, await page.evaluate(() => window.longest));
+  t.diagnostic(`Stop: ${tight.toFixed(0)} ms in a tight loop, ${printing.toFixed(0)} ms in a loop that prints lines, ` +
+    `${flooding.toFixed(0)} ms in a loop that prints 16 MB at a time (${/did not answer/.test(said) ? 'the machine ended with its worker' : 'paused'}); ` +
+    `the page's longest task while a program ran: ${longestPrinting.toFixed(0)} ms while it printed lines, ${longest.toFixed(0)} ms with the flood too`);
+  // A loop of 30,000,000 instructions, with no breakpoint and with one that never hits.
+  await page.click('#reset');
+  const rate = async (breakpoint) => {
+    await putSource(page, 'loop:   ADDIU $t0, $t0, 1\n        BNE   $t0, $t1, loop\n        SYSCALL 10\n        NOP\n');
+    await page.fill('#max-steps', '30000000');
+    if (breakpoint) await gutterClick(page, 4);
+    const started = Date.now();
+    await act(page, '#run');
+    return Date.now() - started;
+  };
+  const plain = await rate(false), marked = await rate(true);
+  t.diagnostic(`30,000,000 instructions: ${plain} ms, with a breakpoint that never hits ${marked} ms (${(marked / plain).toFixed(1)}x)`);
+  await context.close();
 });
 
 test('the page fits a phone: nothing wider than the screen but the editor\'s own scroller', async () => {
