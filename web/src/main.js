@@ -579,6 +579,7 @@ const BlockSize = 16384;
 let consoleLength = 0;
 let scrollPending = false;
 function appendText(text, className) {
+  if (className && pendingText) flushOutput();
   if (!text) return;
   const out = $('console-output');
   let block = out.lastElementChild;
@@ -610,13 +611,36 @@ function appendText(text, className) {
     });
   }
 }
+// The program's output waits here for the next flush (at most FlushMs later), so that the page
+// lays out the output of many slices at once; a run waits for a flush once OutputAhead
+// characters wait, so that a program that writes without end cannot outrun the page.
+const FlushMs = 16, OutputAhead = 65536;
+let pendingText = '';
+let flushTimer = 0;
+let flushed = [];
+function flushOutput() {
+  clearTimeout(flushTimer);
+  flushTimer = 0;
+  if (pendingText.length > KeptOutput) pendingText = pendingText.slice(pendingText.length - KeptOutput);
+  const text = pendingText;
+  pendingText = '';
+  appendText(text);
+  for (const resolve of flushed.splice(0)) resolve();
+}
+const outputFlushed = () => (pendingText.length < OutputAhead ? Promise.resolve() : new Promise((resolve) => flushed.push(resolve)));
 function appendOutput(bytes, dropped, final = false) {
-  if (dropped) appendText(`[${dropped} bytes of output not shown]\n`, 'dropped');
-  appendText(decoder.decode(bytes, { stream: !final }));
+  if (dropped) {
+    flushOutput();
+    appendText(`[${dropped} bytes of output not shown]\n`, 'dropped');
+  }
+  pendingText += decoder.decode(bytes, { stream: !final });
+  if (final || !pendingText) flushOutput();
+  else if (!flushTimer) flushTimer = setTimeout(flushOutput, FlushMs);
 }
 
 function clearConsole() {
   decoder = new TextDecoder();
+  pendingText = '';
   $('console-output').replaceChildren();
   delete $('console-output').dataset.trimmed;
   consoleLength = 0;
@@ -861,6 +885,7 @@ function take(reply, mode = 0) {
   calls = reply.calls;
   const { state } = reply;
   const goesOn = state.state === 'paused' && !state.done && !state.refused && machine === 'running' && !stopAsked;
+  if (!goesOn) flushOutput();
   if (!goesOn || performance.now() - panelsShown >= PanelMs) {
     panelsShown = performance.now();
     showRegisters();
@@ -961,6 +986,8 @@ async function runMachine(mode = 0) {
       if (mine !== generation) return;
       take(reply, mode);
       showControls();
+      await outputFlushed();
+      if (mine !== generation) return;
       if (machine === 'waiting') {
         // The program waits: the run goes on once something is typed, or ends at Stop.
         if (!typed.length && !typedEnd) await new Promise((resolve) => { wake = resolve; });
