@@ -270,10 +270,28 @@ TEST(Run, ReadCallsAndTheEndOfInput)
     }
 }
 
+// Jumps and calls show their targets as an address and the label there; an image, which has no
+// lines or labels, shows the address alone and no column of lines.
+TEST(Run, TheTraceNamesTargetsAndLines)
+{
+    scratch_dir work;
+    work.write("j.s", "  JAL f\n  J end\nf: JR $ra\nend: BEQ $zero, $zero, 24\n  NOP\n  NOP\n  SYSCALL 10\n");
+    ASSERT_EQ(velm_run({"--trace=t.txt", "j.s"}, work.path).exit_status, 0);
+    EXPECT_EQ(work.read("t.txt"), "00000000  0c000002  j.s:1  JAL     0x00000008 <f>          $ra = 0x00000004, taken\n"
+                                  "00000008  03e00008  j.s:3  JR      $ra                     taken\n"
+                                  "00000004  08000003  j.s:2  J       0x0000000c <end>        taken\n"
+                                  "0000000c  1000000c  j.s:4  BEQ     $zero, $zero, 0x00000018  taken\n"
+                                  "00000018  0000028c  j.s:7  SYSCALL 0xa\n");
+    ASSERT_EQ(run_program(VELM_ASS_PATH, "velm-ass", {"j.s", "j.img"}, work.path).exit_status, 0);
+    ASSERT_EQ(velm_run({"--trace=i.txt", "j.img"}, work.path).exit_status, 0);
+    EXPECT_EQ(work.read("i.txt").substr(0, 76), "00000000  0c000002  JAL     0x00000008              $ra = 0x00000004, taken\n");
+}
+
 TEST(Run, TheTraceOfAShortProgramIsTheGoldenOne)
 {
     scratch_dir work;
-    const run_result r = velm_run({"--trace=t.txt", VELM_SOURCE_DIR "/tests/run/trace.s"}, work.path);
+    work.write("trace.s", read_file(VELM_SOURCE_DIR "/tests/run/trace.s"));
+    const run_result r = velm_run({"--trace=t.txt", "trace.s"}, work.path);
     EXPECT_EQ(r.exit_status, 7);
     EXPECT_EQ(work.read("t.txt"), read_file(VELM_SOURCE_DIR "/tests/run/trace.golden"));
 }
@@ -343,9 +361,9 @@ TEST(Run, ReturningFromStartEndsTheProgram)
         for (const char* part : {"\"stop\": \"returned\"", "\"status\": 0,", "\"pc\": 4294967292,", "\"$ra\": -4"})
             EXPECT_NE(j.find(part), std::string::npos) << shown << " " << part << "\n" << j;
     }
-    EXPECT_EQ(work.read("t.txt"), "00000000  24040007  ADDIU   $a0, $zero, 7           $a0 = 0x00000007\n"
-                                  "00000004  0000004c  SYSCALL 0x1\n"
-                                  "00000008  03e00008  JR      $ra                     taken\n");
+    EXPECT_EQ(work.read("t.txt"), "00000000  24040007  p.s:1  ADDIU   $a0, $zero, 7           $a0 = 0x00000007\n"
+                                  "00000004  0000004c  p.s:2  SYSCALL 0x1\n"
+                                  "00000008  03e00008  p.s:3  JR      $ra                     taken\n");
 }
 
 // SYSCALL 17 exits with the low byte of $a0, and the report says the same status.
@@ -708,9 +726,9 @@ TEST(Run, ItsOwnFilesStayAboveTheStandardStreams)
     work.write("c.txt", "continue\n");
     const run_result out = run_program("/bin/sh", "sh", {"-c", std::string(VELM_RUN_PATH) + " --trace=t.txt out.s >&-"}, work.path);
     EXPECT_EQ(out.exit_status, 125);
-    EXPECT_EQ(work.read("t.txt"), "00000000  24040041  ADDIU   $a0, $zero, 65          $a0 = 0x00000041\n"
-                                  "00000004  000002cc  SYSCALL 0xb\n"
-                                  "00000008  0000028c  SYSCALL 0xa\n");
+    EXPECT_EQ(work.read("t.txt"), "00000000  24040041  out.s:1  ADDIU   $a0, $zero, 65          $a0 = 0x00000041\n"
+                                  "00000004  000002cc  out.s:2  SYSCALL 0xb\n"
+                                  "00000008  0000028c  out.s:3  SYSCALL 0xa\n");
     const run_result in = run_program("/bin/sh", "sh", {"-c", std::string(VELM_RUN_PATH) + " --debug-commands c.txt in.s <&-"}, work.path);
     EXPECT_NE(in.err.find("the program exited with status 255"), std::string::npos) << in.err;
 }

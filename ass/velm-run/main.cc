@@ -409,7 +409,65 @@ snapshot take_snapshot(const machine& m)
     return s;
 }
 
-void trace_line(FILE* to, const machine& m, uint32_t pc, const snapshot& before)
+// What the trace names from the source: the label of an address, and the line of a word.
+struct trace_names {
+    std::vector<std::pair<uint32_t, const std::string*>> labels;     // by address, the first of each
+    const program* p = nullptr;
+    const char*    path = "";
+    int            place_width = 0;                                  // of the widest FILE:LINE
+
+    trace_names(const program& prog, const char* program_path) : p(&prog), path(program_path)
+    {
+        for (const source_label& l : prog.labels)
+            if (!l.constant)
+                labels.emplace_back(static_cast<uint32_t>(l.value), &l.name);
+        std::stable_sort(labels.begin(), labels.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        labels.erase(std::unique(labels.begin(), labels.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                     labels.end());
+        long widest = 0;
+        for (long line : prog.line_of_word)
+            widest = std::max(widest, line);
+        if (widest)
+            place_width = static_cast<int>(strlen(path) + 1 + std::to_string(widest).size());
+    }
+    const std::string* label_at(uint32_t address) const
+    {
+        const auto l = std::lower_bound(labels.begin(), labels.end(), address, [](const auto& x, uint32_t a) { return x.first < a; });
+        return l != labels.end() && l->first == address ? l->second : nullptr;
+    }
+    std::string place(uint32_t address) const
+    {
+        const size_t w = address / 4;
+        return w < p->line_of_word.size() && p->line_of_word[w] ? std::string(path) + ":" + std::to_string(p->line_of_word[w]) : "";
+    }
+};
+
+// The statement as the trace shows it: a branch's or jump's target as 0x00000008 <label>.
+std::string trace_statement(uint32_t word, uint32_t pc, const trace_names& names)
+{
+    std::string text = statement(word, pc);
+    const int r = decode_row(word);
+    if (r < 0)
+        return text;
+    const instruction& row = TheInstructionSet[r];
+    for (int slot = 0; slot < 3; ++slot) {
+        const operand_role role = row.Form.role[slot];
+        if (role != R_BRANCH && role != R_JUMP)
+            continue;
+        const auto value = static_cast<uint32_t>(operand_value(operand_place_of(row, slot), word, static_cast<int32_t>(pc)));
+        const uint32_t to = role == R_JUMP ? (pc & 0xF0000000u) | value : value;
+        char target[24];
+        snprintf(target, sizeof target, "0x%08x", to);
+        text.resize(text.rfind(' ') + 1);       // the target is the last operand
+        text += target;
+        if (const std::string* label = names.label_at(to))
+            text.append(" <").append(*label).append(">");
+        break;
+    }
+    return text;
+}
+
+void trace_line(FILE* to, const machine& m, uint32_t pc, const snapshot& before, const trace_names& names)
 {
     if (!holds_word(m, pc)) {
         fprintf(to, "%08x  fault: %s\n", pc, StopKinds[m.stop].text);
@@ -441,10 +499,14 @@ void trace_line(FILE* to, const machine& m, uint32_t pc, const snapshot& before)
     if (m.stop != STEPS_DONE && m.stop != EXITED && m.stop != RETURNED && m.stop != OUTPUT_LIMIT && m.stop != INTERRUPTED)
         n += snprintf(changes + n, sizeof changes - static_cast<size_t>(n), "%sfault: %s", n ? ", " : "", StopKinds[m.stop].text);
     const uint32_t word = word_at(m, pc);
+    // The word's line after the word, in a column as wide as the widest of the program's.
+    char place[64] = "";
+    if (names.place_width)
+        snprintf(place, sizeof place, "%-*s  ", names.place_width, names.place(pc).c_str());
+    std::string text = trace_statement(word, pc, names);
     if (n)
-        fprintf(to, "%08x  %08x  %-32s%s\n", pc, word, statement(word, pc).c_str(), changes);
-    else
-        fprintf(to, "%08x  %08x  %s\n", pc, word, statement(word, pc).c_str());
+        text.resize(std::max<size_t>(text.size() + 2, 32), ' ');
+    fprintf(to, "%08x  %08x  %s%s%s\n", pc, word, place, text.c_str(), n ? changes : "");
 }
 
 // ---- Statistics.
@@ -646,6 +708,7 @@ int run_program(int argc, char** argv)
         if (commands > 0)
             close(commands);
     } else if (trace) {
+        const trace_names names(p, s.program);
         catch_interrupts();
         program_descriptors.interrupt_fd = interrupt_fd();
         while (m.steps < s.max_steps && !interrupted()) {
@@ -654,7 +717,7 @@ int run_program(int argc, char** argv)
             step(&m);
             if (trace) {
                 flush_console(&program_console);     // the program's output in step with the trace
-                trace_line(trace, m, pc, before);
+                trace_line(trace, m, pc, before, names);
             }
             if (m.stop != STEPS_DONE)
                 break;
