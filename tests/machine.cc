@@ -507,8 +507,9 @@ TEST(Machine, AStoredIllegalWordUnderABreakMarkNamesItsStore)
         console io;
         m.io = &io;
         constexpr uint32_t Store = 12, Target = 20;
-        if (after)
+        if (after) {
             EXPECT_EQ(run(&m, 5), STEPS_DONE);      // the store has run, the word not yet
+        }
         ASSERT_TRUE(set_break_mark(&m, Target, true));
         EXPECT_EQ(run(&m, 100), MARKED) << after;
         EXPECT_EQ(m.pc, Target);

@@ -164,7 +164,7 @@ struct pass_state {
     // Sizes of the lines whose size rests on a symbol's value, as pass 1 counted them.
     growing<int32_t>* sizes;
     size_t  next_size  = 0;
-    parts_state parts;
+    parts_state parts = {};
     // Guess the symbols of the lines ahead (look-ahead.h). Parts on threads do not: their waits
     // for memory overlap with the other threads' work, and a part is too short for the trials.
     bool    guess_ahead = true;
