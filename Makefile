@@ -84,7 +84,7 @@ bench-test:
 FUZZ_SECONDS ?= 60
 fuzz:
 	CXX=clang++ cmake -S . -B build-fuzz -DVELM_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_assembler fuzz_operands fuzz_dump fuzz_dis fuzz_list fuzz_run fuzz_lsp
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_assembler fuzz_operands fuzz_dump fuzz_dis fuzz_list fuzz_run fuzz_lsp fuzz_course
 	fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 # Coverage of the tests and of the fuzz corpora left by make fuzz, for the developers' eyes.

@@ -9,7 +9,7 @@ seconds=${2:-60}
 top=$(cd "$(dirname "$0")/.." && pwd)
 corpus=$build/fuzz-corpus
 artifacts=$build/fuzz-artifacts
-mkdir -p "$corpus/assembler" "$corpus/operands" "$corpus/dump" "$corpus/dis" "$corpus/list" "$corpus/run" "$corpus/lsp" "$artifacts"
+mkdir -p "$corpus/assembler" "$corpus/operands" "$corpus/dump" "$corpus/dis" "$corpus/list" "$corpus/run" "$corpus/lsp" "$corpus/course" "$artifacts"
 
 for f in "$top"/tests/cases/velm-ass/*.s "$top"/examples/*.s; do
   cp -n "$f" "$corpus/assembler/" 2>/dev/null || true
@@ -30,10 +30,13 @@ for f in "$top"/examples/*.s; do
   cp -n "$f" "$corpus/dis/" 2>/dev/null || true
 done
 
+# velm-test's reader of test files starts from the example assignment's.
+cp -n "$top"/examples/assignment/*.toml "$corpus/course/" 2>/dev/null || true
+
 status=0
 # The simulator starts from the examples' images too, and from a few bytes.
 printf '\0\0\0\x0c' > "$corpus/run/syscall"
-for target in assembler operands dump dis list run lsp; do
+for target in assembler operands dump dis list run lsp course; do
   echo "== fuzz_$target for ${seconds}s"
   if ! "$build/fuzz_$target" "$corpus/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
        -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" \

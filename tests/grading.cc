@@ -384,6 +384,9 @@ const test_file_error TestFileErrors[] = {
     {"[[case]]\nname = \"c\n", "2:"},
     {"x = [\n", "1:"},
     {"[[case]]\nname = \"c\"@\n", "2:11: a NUL byte"},      // @: a NUL
+    // toml++ met a point it marks unreachable (undefined behaviour) on U+00A1 after a value.
+    {"[[case]]\nname = \"c\"\npoints = 1\xc2\xa1\n", "3:11: "},
+    {"[[case]]\nname = \"c\"\nu =-\"ine\xef\xbb\xb7\n", "3:"},
 };
 
 TEST(TestFile, EachErrorNamesItsPlaceAndEndsWithStatus2)
@@ -424,8 +427,8 @@ TEST(TestFile, HostileFilesAreRefusedOrGradedWithoutHarm)
     }
     EXPECT_EQ(velm_test({"dotted.toml", "s.s"}, work.path).err,
               "dotted.toml:1:515: more than 256 dots on one line: a key of so many parts is refused\n");
-    // Dots in strings and comments count for nothing.
-    work.write("dots.toml", "# " + std::string(1000, '.') + "\n[[case]]\nname = \"" + std::string(1000, '.') +
+    // Dots in strings and comments count for nothing, and so do characters outside ASCII.
+    work.write("dots.toml", "# \xc2\xa1 " + std::string(1000, '.') + "\n[[case]]\nname = \"\xc2\xa1 " + std::string(1000, '.') +
                                 "\"\nstdin = \'\'\'\n" + std::string(1000, '.') + "\n\'\'\'\n");
     const run_result dots = velm_test({"dots.toml", "s.s"}, work.path);
     EXPECT_EQ(dots.exit_status, 0) << dots.err;
