@@ -608,6 +608,17 @@ TEST(Parts, VelmListWithoutAListingSaysWhatItsListingRunSays)
         }
         same_either_way(text + "L1: NOP\n", "random lines " + std::to_string(i));
     }
+    // One document on standard error, with nothing in it and with a warning.
+    for (const std::string& text : {body, body.substr(0, middle) + "  ORI $t0, $t1, -5\n" + body.substr(middle)})
+        for (const char* format : {"--diagnostics-format=json", "--diagnostics-format=sarif"}) {
+            dir.write("big.s", text);
+            const run_result listed = run_program(VELM_LIST_PATH, "velm-list", {format, "-o", "big.list", "--image", "a.img", "big.s"}, dir.path, nullptr);
+            const run_result quiet = run_program(VELM_LIST_PATH, "velm-list", {format, "--no-listing", "--image", "b.img", "big.s"}, dir.path, nullptr);
+            EXPECT_FALSE(listed.err.empty()) << format;
+            EXPECT_EQ(quiet.err, listed.err) << format;
+            EXPECT_EQ(quiet.exit_status, listed.exit_status) << format;
+            EXPECT_TRUE(dir.read("b.img") == dir.read("a.img")) << format;
+        }
     // The examples and the golden cases of the assembler, small files read line by line.
     for (const char* folder : {VELM_EXAMPLES_DIR, VELM_CASES_DIR "/velm-ass"})
         for (const auto& entry : std::filesystem::directory_iterator(folder))
