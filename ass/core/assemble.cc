@@ -491,7 +491,7 @@ long assemble_known(Source* in, pass_state* ps)
             --ps->linecount;
             break;
         }
-        if (ps->out_of_memory || ps->internal)
+        if (ps->out_of_memory || ps->internal || (ps->note_noise && ps->noisy))
             break;
         count_read(ps, n, in->data[in->pos - 1] == '\n');
     }
@@ -532,7 +532,7 @@ long assemble(Source* in, pass_state* ps)
         } else {
             assemble_line(ps, linebuffer, nullptr);
         }
-        if (ps->out_of_memory || ps->internal)
+        if (ps->out_of_memory || ps->internal || (ps->note_noise && ps->noisy))
             break;
         count_read(ps, n, line_ends);
         if (line_ends && ps->parts.marks) {

@@ -98,7 +98,11 @@ void* scan_parts(void* context)
     return nullptr;
 }
 
-bool stopped(const pass_state* ps, const Source* in) { return ps->out_of_memory || ps->internal || in->read_failed; }
+// A pass that notes noise stops at the first: its caller reads the source again another way.
+bool stopped(const pass_state* ps, const Source* in)
+{
+    return ps->out_of_memory || ps->internal || in->read_failed || (ps->note_noise && ps->noisy);
+}
 
 // Lines of the text read again with the real state; returns the hash of what was read.
 uint64_t read_again(Source* in, const text_ranges& text, uint64_t begin, uint64_t end, pass_state* ps)
@@ -224,11 +228,13 @@ bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, co
     ps->guess_ahead = false;
     for (size_t k = 0; k < count; ++k) {
         first_part& p = parts[k];
+        if (stopped(ps, in)) {
+            work.next.store(count);     // no thread takes another part; those taken are waited for below
+            break;
+        }
         while (!p.done.load(std::memory_order_acquire))
             if (started > 0 || !scan_next(&work, &own))
                 p.done.wait(false, std::memory_order_acquire);
-        if (stopped(ps, in))
-            continue;       // the threads still read their parts: they are waited for below
         const checkpoint start = {p.begin, ps->linecount, ps->file_line, ps->location, ps->sizes->count};
         uint64_t hash = p.scanned.hash;
         if (!starts->append(&start, 1)) {

@@ -79,7 +79,8 @@ assembly_result assemble_program(Source* in, Sink* out, const reporter& report, 
         r.errors = assemble(in, &first);
     }
     r.image_end = first.location;
-    if (stopped(in, first, &r)) {
+    if (stopped(in, first, &r) || (options.note_noise && first.noisy)) {
+        r.noisy = first.noisy;      // a run that notes noise ends at the first
         free_symbol_table(own);
         return r;
     }
