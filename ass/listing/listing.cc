@@ -234,8 +234,12 @@ bool list_without_listing(listing* l, Source* in, Sink* image, unsigned threads,
 {
     long said = 0;
     const reporter count = {.context = &said, .report = [](void* context, const message&) { ++*static_cast<long*>(context); }};
+    // With every warning left out, the diagnostics are the assembler's messages alone: the lines
+    // need no noting then.
+    const bool warnings = std::find(std::begin(l->options.enabled), std::end(l->options.enabled), true) !=
+                          std::end(l->options.enabled);
     const assembly_result r =
-        assemble_program(in, image, count, nullptr, nullptr, {.threads = threads, .helpers = helpers, .note_noise = true});
+        assemble_program(in, image, count, nullptr, nullptr, {.threads = threads, .helpers = helpers, .note_noise = warnings});
     if (said != 0 || r.noisy || r.status != 0 || r.source_changed || r.write_failed || r.read_failed || r.out_of_memory ||
         r.internal_error)
         return false;

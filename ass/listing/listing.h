@@ -156,8 +156,8 @@ std::string diagnostics_json(const listing* l);
 
 // The same run for a caller that wants the image and the diagnostics but no listing: both passes
 // in parts on up to `threads` threads (through `helpers`), with no observer. Where that run shows
-// that list_program would say nothing at all (no message of the assembler's, no line it might
-// warn about, no name defined twice), its image stands, the (empty) diagnostics are written and
+// that list_program would say nothing at all (no message of the assembler's, and, unless every
+// warning is left out, no line it might warn about and no name defined twice), its image stands, the (empty) diagnostics are written and
 // true is returned with *result and *status set; otherwise false, and the caller runs
 // list_program over the source again (whose image replaces this one).
 bool list_without_listing(listing* l, Source* in, Sink* image, unsigned threads, const pass_threads* helpers,

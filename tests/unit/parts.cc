@@ -608,6 +608,16 @@ TEST(Parts, VelmListWithoutAListingSaysWhatItsListingRunSays)
         }
         same_either_way(text + "L1: NOP\n", "random lines " + std::to_string(i));
     }
+    // Every warning left out: a source with warnings and lines read by the full reader, without
+    // and with an error.
+    for (const std::string& noise : {std::string("  DB \"x\"\n  ORI $t0, $t1, -5\n"), std::string("  J nowhere\n")}) {
+        dir.write("big.s", body.substr(0, middle) + noise + body.substr(middle));
+        const run_result listed = run_program(VELM_LIST_PATH, "velm-list", {"--no-warnings", "-o", "big.list", "--image", "a.img", "big.s"}, dir.path, nullptr);
+        const run_result quiet = run_program(VELM_LIST_PATH, "velm-list", {"--no-warnings", "--no-listing", "--image", "b.img", "big.s"}, dir.path, nullptr);
+        EXPECT_EQ(quiet.err, listed.err) << noise;
+        EXPECT_EQ(quiet.exit_status, listed.exit_status) << noise;
+        EXPECT_TRUE(dir.read("b.img") == dir.read("a.img")) << noise;
+    }
     // One document on standard error, with nothing in it and with a warning.
     for (const std::string& text : {body, body.substr(0, middle) + "  ORI $t0, $t1, -5\n" + body.substr(middle)})
         for (const char* format : {"--diagnostics-format=json", "--diagnostics-format=sarif"}) {
