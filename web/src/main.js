@@ -425,12 +425,16 @@ function showCursorLine() {
   $('line-details').replaceChildren(describeLine(line.number));
 }
 
-// The disassembly in a read-only editor of its own, which lays out only the lines in sight.
+// The disassembly in a read-only editor of its own, which lays out only the lines in sight; each
+// statement's address stands in its gutter (the disassembler writes it in a comment after it),
+// and a line too long for the panel wraps, so that the view fits its panel.
+let disassemblyAddresses = [];
 const disassembly = new EditorView({
   parent: $('disassembly'),
   state: EditorState.create({
     doc: '',
     extensions: [
+      lineNumbers({ formatNumber: (n) => disassemblyAddresses[n - 1] || '' }), EditorView.lineWrapping, EditorState.tabSize.of(2),
       EditorState.readOnly.of(true), language.of(velmLanguage()), syntaxHighlighting(highlight),
       EditorView.contentAttributes.of({ 'aria-label': 'Disassembly of the image' }),
     ],
@@ -448,6 +452,13 @@ async function showDisassembly() {
     text = reply.text.replace(/\bL([0-9a-f]{8})\b/g, (whole, hex) => names.get(parseInt(hex, 16)) ?? whole);
   }
   if (shownFor !== last) return;
+  const addresses = [];
+  text = text.split('\n').map((line) => {
+    const m = /^(.*?)\s+; ([0-9a-f]{8}): [0-9a-f]{8}$/.exec(line);
+    addresses.push(m ? m[2] : '');
+    return m ? m[1] : line;
+  }).join('\n');
+  disassemblyAddresses = addresses;
   disassembly.dispatch({ changes: { from: 0, to: disassembly.state.doc.length, insert: text } });
 }
 

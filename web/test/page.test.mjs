@@ -604,6 +604,11 @@ test('the disassembly names the source\'s labels and fits its panel', async () =
   // The editor of the disassembly ends where its panel ends.
   const [panel, editor] = await page.$$eval(['#panel-disassembly', '#disassembly .cm-editor'].join(','), (els) => els.map((e) => e.getBoundingClientRect().toJSON()));
   assert.ok(editor.bottom <= panel.bottom + 1 && editor.right <= panel.right + 1 && editor.height > 200, JSON.stringify([panel, editor]));
+  // Nothing beyond its right edge: the addresses stand in the gutter, long lines wrap.
+  assert.deepEqual(await page.$eval('#disassembly .cm-scroller', (e) => [e.scrollWidth <= e.clientWidth, e.scrollWidth]), [true, await page.$eval('#disassembly .cm-scroller', (e) => e.scrollWidth)]);
+  assert.doesNotMatch(text, /; 0000/);
+  const gutter = await page.$$eval('#disassembly .cm-lineNumbers .cm-gutterElement', (els) => els.map((e) => e.textContent).filter(Boolean));
+  assert.deepEqual(gutter.slice(0, 3), ['00000000', '00000004', '00000008']);
   await context.close();
 });
 
