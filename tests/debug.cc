@@ -241,6 +241,18 @@ const dialogue_case Dialogues[] = {
     {"an empty line after run does nothing", "  NOP\n  NOP\n  NOP\n  BREAK 0\n  SYSCALL 10\n", "step\nrun\n\ninfo registers $pc\n",
      "p.s:4:   BREAK 0\n(velm) \n(velm) info registers $pc\n"},
     {"an empty line after step steps", Call, "step\n\ninfo registers $pc\n", "$pc    0x00000014"},
+    // watch *ADDRESS and *LABEL, as break * and set * take them; a change stops the run there.
+    {"watch *LABEL stops at the store that changes the word", "  LA $t1, cell\n  LI $t0, 3\n  SW $t0, 0($t1)\n  SYSCALL 10\ncell: DC 0\n",
+     "watch *cell\ncontinue\n", "watch 1: *0x00000010 <cell> = 0 (0x00000000)\n(velm) continue\nwatch 1: *0x00000010 <cell> changed from 0 (0x00000000) to 3 (0x00000003)\n"},
+    {"watch *ADDRESS and *LABEL+OFFSET", "  LI $t0, 7\n  SW $t0, 16($zero)\n  SYSCALL 10\ncell: DC 0\n  DC 0\n",
+     "watch *0xc\nwatch *cell+4\ncontinue\n", "watch 1: *0x0000000c <cell> = 0 (0x00000000)\n(velm) watch *cell+4\n"
+     "watch 2: *0x00000010 <cell+4> = 0 (0x00000000)\n(velm) continue\nwatch 2: *0x00000010 <cell+4> changed from 0 (0x00000000) to 7 (0x00000007)\n"},
+    {"watch * of a word outside memory says so", "  SYSCALL 10\n", "watch *0x10000\n", "watch: the address 0x00010000 lies outside memory (65536 bytes)\n"},
+    // "did you mean" offers the command that the word slipped from, or that it begins.
+    {"a slip of a command's name", "  SYSCALL 10\n", "contnue\ncont\ndisas\nfrob\n",
+     "unknown command 'contnue'; did you mean 'continue'? 'help' lists the commands\n(velm) cont\n"
+     "unknown command 'cont'; did you mean 'continue'? 'help' lists the commands\n(velm) disas\n"
+     "unknown command 'disas'; did you mean 'disassemble'? 'help' lists the commands\n(velm) frob\nunknown command 'frob'; 'help' lists the commands\n"},
     {"x/4x after an x that reached the end of memory says why", "  SYSCALL 10\n", "x/4x 0xfff0\nx/4x\n",
      "(velm) x/4x\nx: the last x ended at 0x00010000, where memory (65536 bytes) has no more to show; give an address\n"},
 };

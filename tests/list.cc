@@ -121,6 +121,10 @@ const WarningCase error_cases[] = {
     {"        ADDD $t0, $t1, $t2\n        nopp\n",
      "p.s:1:9: error: unknown instruction 'ADDD'; did you mean 'ADD'?\np.s:2:9: error: unknown instruction 'nopp'; did you "
      "mean 'nop'?\n"},
+    // Of names as near, one that begins the word or that it begins, then one that it abbreviates.
+    {"        adi $t0, $t0, 1\n        lww $t0, 0($t0)\n        sysc 10\n",
+     "p.s:1:9: error: unknown instruction 'adi'; did you mean 'addi'?\np.s:2:9: error: unknown instruction 'lww'; did you "
+     "mean 'lw'?\np.s:3:9: error: unknown instruction 'sysc'; did you mean 'syscall'?\n"},
     {"        FROB\n", "p.s:1:9: error: unknown instruction 'FROB'\n"},
     {"        ADD, $t0, $t1, $t2\n", "p.s:1:12: error: 'ADD' must be followed by white space, not ','\n"},
     {"        ADD.X $t0\n", "p.s:1:12: error: 'ADD' must be followed by white space, not '.'\n"},
@@ -200,7 +204,7 @@ TEST(ListDiagnostics, LinesAreTheFilesAfterALongLine)
               "p.s:1:1: warning: line longer than 511 characters: read in pieces, each a line of its own [-Wlong-line]\n"
               "p.s:2:9: error: unknown instruction 'FROB'\n"
               "p.s:3:1: warning: line longer than 511 characters: read in pieces, each a line of its own [-Wlong-line]\n"
-              "p.s:3:601: error: unknown instruction 'JX'; did you mean 'JR'?\n");
+              "p.s:3:601: error: unknown instruction 'JX'; did you mean 'J'?\n");
 }
 
 TEST(ListWarnings, LongLinesAreNamedOnce)

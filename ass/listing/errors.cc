@@ -40,21 +40,46 @@ size_t common_prefix(std::string_view a, std::string_view b)
     return n;
 }
 
-// The nearest of the names to word, close enough to be a slip: "" when none is. Of names as
-// near, the one that starts most like word, and then the first.
+// How a name stands to a word typed for it: 2 when one begins with the other ("lww" and LW,
+// "cont" and continue), 1 when the word's letters come in order in the name from its first
+// ("adi" in ADDI), else 0.
+int likeness(std::string_view word, std::string_view name)
+{
+    if (common_prefix(word, name) == std::min(word.size(), name.size()))
+        return 2;
+    if (word.empty() || to_upper(word[0]) != to_upper(name[0]))
+        return 0;
+    size_t k = 0;
+    for (size_t i = 0; i < name.size() && k < word.size(); ++i)
+        k += to_upper(name[i]) == to_upper(word[k]);
+    return k == word.size() ? 1 : 0;
+}
+
+// The nearest of the names to word, close enough to be a slip, or one that the word begins (of
+// two letters or more): "" when none is. Of names as near, one that begins the word or that it
+// begins, then one it abbreviates, then the nearest, then the one that starts most like it, then
+// the first.
 template <class Names>
 std::string nearest(std::string_view word, const Names& names)
 {
     const size_t limit = word.size() <= 3 ? 1 : 2;
     std::string best;
-    size_t best_distance = limit + 1;
+    int best_like = -1;
+    size_t best_distance = 0, best_prefix = 0;
     for (const auto& name : names) {
         const std::string_view n = name;
         if (n.empty())
             continue;
-        const size_t d = distance(word, n, limit);
-        if (d < best_distance || (d == best_distance && d <= limit && common_prefix(word, n) > common_prefix(word, best))) {
+        const int like = likeness(word, n);
+        const bool begun = like == 2 && word.size() >= 2 && n.size() > word.size();
+        const size_t d = distance(word, n, begun ? 64 : limit);
+        if (d > limit && !begun)
+            continue;
+        const size_t prefix = common_prefix(word, n);
+        if (like > best_like || (like == best_like && (d < best_distance || (d == best_distance && prefix > best_prefix)))) {
+            best_like = like;
             best_distance = d;
+            best_prefix = prefix;
             best = n;
         }
     }
@@ -329,3 +354,8 @@ void add_error(listing* l, const line_context& c, const pending_message& m)
 }
 
 }  // namespace lister
+
+std::string nearest_name(std::string_view word, const std::vector<std::string_view>& names)
+{
+    return lister::nearest(word, names);
+}

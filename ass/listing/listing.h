@@ -150,6 +150,12 @@ assembly_result list_program(listing* l, Source* in, Sink* image, int* status);
 // With hold_diagnostics: writes the diagnostics of the run; false when a write failed.
 bool finish_diagnostics(listing* l);
 
+// Of names, the one that word most likely meant, as "did you mean" offers it: within a slip or
+// two (one for a word of three letters or fewer), or one that the word begins; of names as near,
+// one that begins the word or that it begins ("lww": LW), then one that it abbreviates ("adi":
+// ADDI), then the nearest. Case does not matter. "" when none is near.
+std::string nearest_name(std::string_view word, const std::vector<std::string_view>& names);
+
 // The diagnostics of a finished run as records: the JSON array that --diagnostics-format=json
 // writes (with its newline), whatever format the listing was made for.
 std::string diagnostics_json(const listing* l);

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <vector>
+
+#include "listing.h"
 
 #include "session.h"
 
@@ -21,7 +24,7 @@ constexpr command_row Commands[] = {
     {.Name = "delete",           .Args = "[N]",           .Also = "d",                       .Run = &debugger::delete_command,      .Help = "delete breakpoint or watch N, or all of them"},
     {.Name = "info breakpoints",                          .Aliases = "i b", .Also = "info b|info break|info watchpoints|i breakpoints|i break|i watchpoints",
                                                                             .Repeats = true, .Run = &debugger::info_breakpoints,    .Help = "list the breakpoints and watches"},
-    {.Name = "watch",            .Args = "REGISTER|ADDRESS",                                 .Run = &debugger::watch_command,       .Help = "stop when the register or the word changes"},
+    {.Name = "watch",            .Args = "REGISTER|[*]ADDRESS",                                 .Run = &debugger::watch_command,       .Help = "stop when the register or the word changes"},
     {.Name = "display",          .Args = "REGISTER...",                                      .Run = &debugger::display_command,     .Help = "show registers at each stop"},
     {.Name = "undisplay",                                                                    .Run = &debugger::undisplay_command,   .Help = "show them no more"},
     {.Name = "print",            .Args = "VALUE",         .Aliases = "p",   .Repeats = true, .Run = &debugger::print_command,       .Help = "a register, a label or a number"},
@@ -105,7 +108,18 @@ void debugger::command(std::string_view line)
     if (!c) {
         std::string_view rest = line;
         const std::string_view word = first_word(&rest);
-        fprintf(dialogue, "unknown command '%.*s'; 'help' lists the commands\n", static_cast<int>(word.size()), word.data());
+        // The command it may have meant, of the commands' first words.
+        std::vector<std::string_view> names;
+        for (const command_row& r : Commands) {
+            const std::string_view name = r.Name;
+            names.push_back(name.substr(0, name.find(' ')));
+        }
+        const std::string near = nearest_name(word, names);
+        if (!near.empty())
+            fprintf(dialogue, "unknown command '%.*s'; did you mean '%s'? 'help' lists the commands\n", static_cast<int>(word.size()),
+                    word.data(), near.c_str());
+        else
+            fprintf(dialogue, "unknown command '%.*s'; 'help' lists the commands\n", static_cast<int>(word.size()), word.data());
     } else {
         (this->*c->Run)(call);
     }

@@ -424,8 +424,8 @@ void debugger::watch_command(const invocation& c)
             refuse("watch", "'" + std::string(args) + "' is not a register to watch; expected " + WatchExpected + " or an address");
             return;
         }
-    } else if (!parse_address("watch", args, 4, &w.address)) {
-        return;
+    } else if (!parse_address("watch", args[0] == '*' ? args.substr(1) : args, 4, &w.address)) {
+        return;                         // *ADDRESS and *LABEL as break * and set * take them
     }
     ++next_number;
     watches.push_back(w);
