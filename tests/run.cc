@@ -506,6 +506,7 @@ struct live_run {
             return;
         pid = fork();
         if (pid == 0) {
+            signal(SIGPIPE, SIG_DFL);       // as a shell starts it, whatever the test ignores
             dup2(i[0], 0);
             dup2(o[1], 1);
             dup2(e[1], 2);
@@ -616,6 +617,25 @@ TEST(Run, CtrlCStopsTheRunWhereItIsAndLeavesTheReport)
     }
 }
 
+// A reader that goes away (velm-run p.s | head -c 10) is a failed write of the program's
+// output: status 125 and a report that says so, not a death by SIGPIPE that leaves an older
+// report in place.
+TEST(Run, AReaderThatGoesAwayIsAFailedWriteWithItsReport)
+{
+    scratch_dir work;
+    work.write("p.s", "  LI $a0, 65\nloop: SYSCALL 11\n  B loop\n");
+    work.write("r.json", "{\"stop\": \"exit\", \"status\": 0}\n");     // an older run's
+    live_run r({"--report=r.json", "p.s"}, work.path);
+    ASSERT_GT(r.pid, 0);
+    ASSERT_TRUE(r.wait_for("A", false)) << r.err_text;
+    close(r.out);
+    r.out = -1;
+    EXPECT_EQ(r.finish(), 125) << r.err_text;
+    EXPECT_NE(r.err_text.find("velm-run: cannot write the program's output: Broken pipe\n"), std::string::npos) << r.err_text;
+    const std::string j = work.read("r.json");
+    EXPECT_NE(j.find("\"status\": 125,\n  \"message\": \"cannot write the program's output: Broken pipe\""), std::string::npos) << j;
+}
+
 // Under the debugger, Ctrl-C during continue returns to the prompt at the word it stopped at;
 // at the prompt, it drops the line being typed; the dialogue goes on.
 TEST(Run, CtrlCUnderTheDebuggerReturnsToThePrompt)
@@ -666,6 +686,9 @@ const late_failure_case LateFailures[] = {
     {"RUN --report=r.json --trace hello.s 2> /dev/full", "cannot write the trace to standard error"},
     {"RUN --report=r.json read.s < .", "cannot read standard input: Is a directory"},
     {"RUN --report=r.json --debug-commands c.txt read.s <&-", "cannot read standard input: Bad file descriptor"},
+    // A program that writes for ever stops at the failed write, not at the step limit.
+    {"RUN --max-steps 50000000 --report=r.json chatty.s > /dev/full", "cannot write the program's output: No space left on device"},
+    {"RUN --max-steps 50000000 --report=r.json --trace=t.txt chatty.s > /dev/full", "cannot write the program's output: No space left on device"},
 };
 
 TEST(Run, TheReportTellsTheStatusVelmRunEndsWith)
@@ -675,6 +698,7 @@ TEST(Run, TheReportTellsTheStatusVelmRunEndsWith)
         work.write("hello.s", read_file(VELM_EXAMPLES_DIR "/hello.s"));
         work.write("read.s", "  SYSCALL 12\n  MOVE $a0, $v0\n  SYSCALL 17\n");
         work.write("c.txt", "continue\n");
+        work.write("chatty.s", "  LI $a0, 65\nloop: SYSCALL 11\n  B loop\n");
         std::string command = c.command;
         command.replace(command.find("RUN"), 3, VELM_RUN_PATH);
         const run_result r = run_program("/bin/sh", "sh", {"-c", command}, work.path);
@@ -726,9 +750,9 @@ TEST(Run, ItsOwnFilesStayAboveTheStandardStreams)
     work.write("c.txt", "continue\n");
     const run_result out = run_program("/bin/sh", "sh", {"-c", std::string(VELM_RUN_PATH) + " --trace=t.txt out.s >&-"}, work.path);
     EXPECT_EQ(out.exit_status, 125);
+    // The trace holds no byte of the program's output, and ends at the write that failed.
     EXPECT_EQ(work.read("t.txt"), "00000000  24040041  out.s:1  ADDIU   $a0, $zero, 65          $a0 = 0x00000041\n"
-                                  "00000004  000002cc  out.s:2  SYSCALL 0xb\n"
-                                  "00000008  0000028c  out.s:3  SYSCALL 0xa\n");
+                                  "00000004  000002cc  out.s:2  SYSCALL 0xb\n");
     const run_result in = run_program("/bin/sh", "sh", {"-c", std::string(VELM_RUN_PATH) + " --debug-commands c.txt in.s <&-"}, work.path);
     EXPECT_NE(in.err.find("the program exited with status 255"), std::string::npos) << in.err;
 }

@@ -562,7 +562,9 @@ bool write_report(const settings& s, int fd, const program* p, const machine* m,
         snprintf(text, sizeof text, format, values...);
         j += text;
     };
-    const char* stop = !m ? (SourceRecords.empty() ? "failed" : "assembly-error") : quit ? "quit" : step_limit ? "max-steps" : StopKinds[m->stop].name;
+    // A run that velm-run ended before its time (its output could not be written) "failed".
+    const char* stop = !m ? (SourceRecords.empty() ? "failed" : "assembly-error") : quit ? "quit" : step_limit ? "max-steps"
+                     : m->stop == STEPS_DONE ? "failed" : StopKinds[m->stop].name;
     add(",\n  \"stop\": \"%s\",\n  \"status\": %d,\n", stop, status);
     if (!failure.empty()) {
         j += "  \"message\": ";
@@ -660,6 +662,9 @@ int run_program(int argc, char** argv)
 {
     FailureStatus = OwnFailure;
     UsageStatus = OwnFailure;
+    // A reader that goes away (velm-run p.s | head) makes the next write of the program's
+    // output fail, as any failed write does: velm-run's own failure, with its report.
+    signal(SIGPIPE, SIG_IGN);
     settings s = parse_command_line(argc, argv);
     for (const memory_range& d : s.dumps)
         if (d.label.empty() && uint64_t{d.start} + d.length > s.memory)
@@ -711,7 +716,7 @@ int run_program(int argc, char** argv)
         const trace_names names(p, s.program);
         catch_interrupts();
         program_descriptors.interrupt_fd = interrupt_fd();
-        while (m.steps < s.max_steps && !interrupted()) {
+        while (m.steps < s.max_steps && !interrupted() && !program_console.out_failed) {
             const uint32_t pc = m.pc;
             const snapshot before = take_snapshot(m);
             step(&m);
@@ -725,7 +730,9 @@ int run_program(int argc, char** argv)
     } else {
         catch_interrupts();
         program_descriptors.interrupt_fd = interrupt_fd();
-        for (uint64_t left = s.max_steps; left > 0 && !interrupted() && m.stop == STEPS_DONE;) {
+        // Output that cannot be written (a full disk, a reader gone) ends the run: it would
+        // otherwise go on to the step limit, with nowhere to write.
+        for (uint64_t left = s.max_steps; left > 0 && !interrupted() && m.stop == STEPS_DONE && !program_console.out_failed;) {
             const uint64_t before = m.steps;
             run(&m, std::min(left, InterruptSlice));
             left -= m.steps - before;
@@ -735,9 +742,10 @@ int run_program(int argc, char** argv)
     }
     if (!s.debug && interrupted() && (m.stop == STEPS_DONE || m.stop == INTERRUPTED))
         m.stop = INTERRUPTED;
+    const bool output_cut = !s.debug && m.stop == STEPS_DONE && m.steps < s.max_steps && program_console.out_failed;
     const bool output_written = flush_console(&program_console);
     const int output_error = errno;
-    const bool step_limit = !quit && m.stop == STEPS_DONE;
+    const bool step_limit = !quit && m.stop == STEPS_DONE && !output_cut;
 
     // velm-run's own failures decide the status, and the report tells it with the first of them.
     int status = quit ? QuitStatus : exit_status(m);
@@ -750,7 +758,7 @@ int run_program(int argc, char** argv)
     };
     if (quit) {
         report("quit at 0x%08x, before the program ended", m.pc);
-    } else {
+    } else if (!output_cut) {
         // A fault's line starts on a line of its own where the program's output, on the same
         // file or terminal, left a line open.
         if (m.stop != EXITED && m.stop != RETURNED && !program_console.out_ends_line && same_file(1, 2))
