@@ -13,6 +13,7 @@
 #include "codec.h"
 #include "registers.h"
 #include "streams.h"
+#include "words.h"
 
 bool target_map::reset(uint64_t image_bytes)
 {
@@ -25,11 +26,6 @@ bool target_map::reset(uint64_t image_bytes)
 target_map::~target_map() { free(bits); }
 
 namespace {
-
-uint32_t word_at(const unsigned char* b)
-{
-    return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
-}
 
 // Where a branch or a jump word sends execution, when it is one.
 bool target_of(const decoded& d, uint64_t* to)
@@ -352,7 +348,7 @@ void mark_targets(const unsigned char* bytes, size_t n, uint64_t address, target
     for (size_t i = 0; i + 4 <= n; i += 4, address += 4) {
         if (!MayTarget[bytes[i] >> 2])
             continue;
-        const decoded d = decode_word(word_at(bytes + i), static_cast<int32_t>(address));
+        const decoded d = decode_word(big_endian_word(bytes + i), static_cast<int32_t>(address));
         uint64_t to;
         if (d.row && target_of(d, &to) && to % 4 == 0 && to / 4 < targets->words)
             targets->bits[to / 4 / 64] |= uint64_t{1} << (to / 4 % 64);
@@ -379,7 +375,7 @@ statements write_statements(const unsigned char* bytes, size_t n, uint64_t addre
             end_run();
             p = put(put_label(p, address, o), ":\n");
         }
-        const uint32_t word = word_at(bytes + i);
+        const uint32_t word = big_endian_word(bytes + i);
         if (word == 0) {
             if (run.words++ == 0)
                 run.start = address;

@@ -6,6 +6,7 @@
 #include "lister.h"
 #include "symbols.h"
 #include "text.h"
+#include "words.h"
 
 namespace lister {
 
@@ -112,7 +113,7 @@ void put_row(listing* l, const pass_state* ps, const line_report& r, bool words)
         for (size_t w = i; w < i + 8 && w + 4 <= n; w += 4) {
             if (w > i)
                 t.put(' ');
-            t.hex(uint32_t{bytes[w]} << 24 | uint32_t{bytes[w + 1]} << 16 | uint32_t{bytes[w + 2]} << 8 | bytes[w + 3], 8);
+            t.hex(big_endian_word(bytes + w), 8);
         }
         if (i == 0) {
             t.column(SourceColumn);

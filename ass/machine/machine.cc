@@ -13,6 +13,7 @@
 
 #include "machine.h"
 #include "codec.h"
+#include "words.h"
 
 const stop_kind StopKinds[NUM_STOP_REASONS] = {
     {"steps done", "running", -1},
@@ -151,7 +152,7 @@ predecoded predecode(uint32_t word, uint32_t address, uint32_t size)
 
 // ---- Memory, big-endian.
 
-uint32_t load32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+uint32_t load32(const uint8_t* p) { return big_endian_word(p); }
 uint32_t load16(const uint8_t* p) { return static_cast<uint32_t>(p[0] << 8 | p[1]); }
 void store32(uint8_t* p, uint32_t v)
 {

@@ -195,7 +195,7 @@ const char* debugger::reg_name(int r) const { return r == HI ? "$hi" : r == LO ?
 
 uint32_t debugger::memory_word(uint32_t a) const
 {
-    return uint32_t{m->memory[a]} << 24 | uint32_t{m->memory[a + 1]} << 16 | uint32_t{m->memory[a + 2]} << 8 | m->memory[a + 3];
+    return word_at(*m, a);
 }
 
 namespace {
