@@ -257,6 +257,20 @@ const dialogue_case Dialogues[] = {
      "(velm) x/4x\nx: the last x ended at 0x00010000, where memory (65536 bytes) has no more to show; give an address\n"},
 };
 
+// --max-output ends a run under the debugger as without it: the dialogue says so, the status is 124.
+TEST(Debug, TheOutputLimitEndsTheProgram)
+{
+    scratch_dir work;
+    work.write("p.s", "loop: LI $a0, 65\n  SYSCALL 11\n  B loop\n");
+    work.write("c.txt", "continue\ncontinue\n");
+    const run_result r = velm_run({"--max-output", "3", "--debug-commands", "c.txt", "p.s"}, work.path);
+    EXPECT_EQ(r.exit_status, 124) << r.err;
+    EXPECT_EQ(r.out, "AAA");
+    EXPECT_NE(r.err.find("(velm) continue\nthe output limit of 3 bytes was reached at 0x00000004 <loop+4>\n(velm) continue\n"
+                         "the program has ended; 'run' starts it again\n"),
+              std::string::npos) << r.err;
+}
+
 TEST(Debug, DialoguesShowWhatTheyShould)
 {
     for (const dialogue_case& c : Dialogues) {

@@ -235,6 +235,11 @@ void debugger::go(run_mode mode, uint64_t count, bool from_start)
             why = "the program returned";
             break;
         }
+        if (m->stop == OUTPUT_LIMIT) {
+            ended = true;
+            why = "the output limit of " + std::to_string(m->io->out_limit) + " bytes was reached at " + hex(m->pc) + place_of(m->pc);
+            break;
+        }
         if (m->stop != STEPS_DONE && m->stop != MARKED && m->stop != NOTICED) {
             ended = true;
             why = "the program stopped: " + fault_text(*m, p.path, *p.line_of_word,
