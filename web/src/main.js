@@ -441,16 +441,12 @@ const disassembly = new EditorView({
   }),
 });
 
-// The disassembler names a target L and its address; the page names it as the source does.
+// The disassembly names the targets with the source's labels (api.cc has the disassembler do it).
 async function showDisassembly() {
   $('disassembly').dataset.stale = 'false';
   const shownFor = last;
   const reply = await ask('disassembly');
-  let text = '; The source does not assemble: no image to disassemble.';
-  if (last.result.status === 0) {
-    const names = addressLabels(await symbols());
-    text = reply.text.replace(/\bL([0-9a-f]{8})\b/g, (whole, hex) => names.get(parseInt(hex, 16)) ?? whole);
-  }
+  let text = last.result.status === 0 ? reply.text : '; The source does not assemble: no image to disassemble.';
   if (shownFor !== last) return;
   const addresses = [];
   text = text.split('\n').map((line) => {
