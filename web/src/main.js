@@ -886,7 +886,7 @@ const stepsText = (n) => `${n} step${n === 1 ? '' : 's'}`;
 // slices costs the page little; when it stops they show where it stopped.
 const PanelMs = 100;
 let panelsShown = 0;
-function take(reply, mode = 0) {
+function take(reply, mode = 0, v = viewShown) {
   appendOutput(reply.output, reply.state.dropped, reply.state.state === 'ended');
   registers = reply.registers;
   calls = reply.calls;
@@ -896,7 +896,7 @@ function take(reply, mode = 0) {
   if (!goesOn || performance.now() - panelsShown >= PanelMs) {
     panelsShown = performance.now();
     showRegisters();
-    showMemory(reply.memory);
+    showMemory(reply.memory, v);
     showCalls();
   }
   const line = showPc();
@@ -989,9 +989,10 @@ async function runMachine(mode = 0) {
       await sendTyped();
       if (mine !== generation) return;
       const breaks = breakAddresses();
-      const reply = await ask('run', { mode: first ? mode : mode ? 3 : 0, steps: Slice, breaks, view: viewShown });
+      const v = viewShown;
+      const reply = await ask('run', { mode: first ? mode : mode ? 3 : 0, steps: Slice, breaks, view: v });
       if (mine !== generation) return;
-      take(reply, mode);
+      take(reply, mode, v);
       showControls();
       await outputFlushed();
       if (mine !== generation) return;
@@ -1031,9 +1032,10 @@ async function stepMachine() {
     mine = generation;
     registersBefore = registers;
     await sendTyped();
-    const reply = await ask('step', { view: viewShown });
+    const v = viewShown;
+    const reply = await ask('step', { view: v });
     if (mine !== generation) return;
-    take(reply, -1);
+    take(reply, -1, v);
     select($('tab-machine'));
   } catch (e) {
     if (mine === generation && !(e instanceof Restarted)) dropMachine(`The machine stopped: ${e.message}`);
@@ -1070,7 +1072,9 @@ function sourceChanged() {
 async function refreshMemory() {
   const v = await memoryView();
   if (!v.why) viewShown = v;
-  if (v.why || machine === 'idle' || active()) {
+  // A running machine shows the new place with its next slice.
+  if (!v.why && active()) return;
+  if (v.why || machine === 'idle') {
     showMemory(null, v);
     return;
   }
