@@ -23,6 +23,8 @@
 #include <cstring>
 
 #include "instruction-set.h"
+#include "machine.h"
+#include "numbers.h"
 #include "registers.h"
 #include "text.h"
 
@@ -131,50 +133,30 @@ bool get_word(reader* r, const toml::node& n, std::string_view key, uint32_t* ou
 // A size as velm-run's --memory takes it: a number, K or M after it.
 bool get_memory_size(reader* r, const toml::node& n, uint64_t* out)
 {
-    uint64_t v = 0;
-    std::string_view rest;
+    std::string text;
     if (n.is_integer()) {
         if (n.as_integer()->get() <= 0)
             return r->fail(n, "'memory' must be a size from 4 to 2048M");
-        v = static_cast<uint64_t>(n.as_integer()->get());
+        text = std::to_string(n.as_integer()->get());
     } else if (n.is_string()) {
-        const std::string& s = n.as_string()->get();
-        size_t i = 0;
-        for (; i < s.size() && is_digit(s[i]) && v < (uint64_t{1} << 40); ++i)
-            v = v * 10 + static_cast<uint64_t>(s[i] - '0');
-        if (i == 0)
-            return r->fail(n, "'memory' must be a size such as \"1M\", \"64K\" or 4096");
-        rest = std::string_view(s).substr(i);
+        text = n.as_string()->get();
     } else {
         return wrong_type(r, n, "memory", "a size such as \"1M\" or an integer");
     }
-    uint64_t unit = 1;
-    if (rest == "K" || rest == "k")
-        unit = 1u << 10;
-    else if (rest == "M" || rest == "m")
-        unit = 1u << 20;
-    else if (!rest.empty())
-        return r->fail(n, "'memory' has a suffix other than K or M");
-    if (v == 0 || v > (uint64_t{1} << 31) / unit || v * unit % 4 != 0)
-        return r->fail(n, "'memory' must be a multiple of 4 from 4 to 2048M");
-    *out = v * unit;
-    return true;
+    switch (read_memory_size(text, MaxMemory, out)) {
+    case SIZE_OK:           return true;
+    case SIZE_NOT_A_NUMBER: return r->fail(n, "'memory' must be a size such as \"1M\", \"64K\" or 4096");
+    case SIZE_BAD_SUFFIX:   return r->fail(n, "'memory' has a suffix other than K or M");
+    case SIZE_OUT_OF_RANGE: return r->fail(n, "'memory' must be a multiple of 4 from 4 to 2048M");
+    }
+    return false;
 }
 
 // An address written as text: decimal or 0x, a multiple of 4, below 2^32.
 bool word_address(std::string_view text, uint32_t* out)
 {
     uint64_t a = 0;
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    size_t i = hex ? 2 : 0;
-    for (; i < text.size() && a <= UINT32_MAX; ++i) {
-        const char c = to_upper(text[i]);
-        const int digit = is_digit(c) ? c - '0' : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (digit < 0)
-            break;
-        a = a * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
-    }
-    if (i == (hex ? 2u : 0u) || i != text.size() || a > UINT32_MAX || a % 4 != 0)
+    if (!parse_number(text, &a) || a > UINT32_MAX || a % 4 != 0)
         return false;
     *out = static_cast<uint32_t>(a);
     return true;

@@ -11,6 +11,7 @@
 #include "assembler.h"
 #include "load.h"
 #include "machine.h"
+#include "numbers.h"
 #include "state_text.h"
 
 namespace {
@@ -485,9 +486,9 @@ std::string entry_of(const course& c, const program& p, uint32_t* entry)
     if (c.entry.empty())
         return "";
     word_block b = {.at = c.entry, .is_address = false, .address = 0, .words = {}};
-    if (c.entry[0] >= '0' && c.entry[0] <= '9') {
+    if (uint64_t at = 0; c.entry[0] >= '0' && c.entry[0] <= '9') {
         b.is_address = true;
-        b.address = static_cast<uint32_t>(std::stoul(c.entry));
+        b.address = parse_number(c.entry, &at) && at <= UINT32_MAX ? static_cast<uint32_t>(at) : UINT32_MAX;
     }
     if (!place_of(p, b, entry))
         return "the submission defines no label '" + c.entry + "' to start at";

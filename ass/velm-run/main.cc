@@ -24,6 +24,7 @@
 #include "json.h"
 #include "load.h"
 #include "machine.h"
+#include "numbers.h"
 #include "options.h"
 #include "state_text.h"
 #include "streams.h"
@@ -105,55 +106,16 @@ struct settings {
     const char*  debug_commands = nullptr;  // null: standard input
 };
 
-// A decimal number, or a hexadecimal one after 0x; false for anything else or past 2^64.
-bool parse_number(std::string_view text, uint64_t* value, std::string_view* rest = nullptr)
-{
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    uint64_t v = 0;
-    size_t i = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        unsigned digit;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<unsigned>(c - '0');
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        else
-            break;
-        if (v > (UINT64_MAX - digit) / static_cast<unsigned>(base))
-            return false;
-        v = v * static_cast<unsigned>(base) + digit;
-    }
-    if (i == 0 || (!rest && i != text.size()))
-        return false;
-    if (rest)
-        *rest = text.substr(i);
-    *value = v;
-    return true;
-}
-
 uint64_t memory_size(const char* text)
 {
-    uint64_t v;
-    std::string_view rest;
-    if (!parse_number(text, &v, &rest))
-        usage_error("the memory size '%s' is not a number", text);
-    uint64_t unit = 1;
-    if (rest == "K" || rest == "k")
-        unit = 1u << 10;
-    else if (rest == "M" || rest == "m")
-        unit = 1u << 20;
-    else if (!rest.empty())
-        usage_error("the memory size '%s' has a suffix other than K or M", text);
-    if (v == 0 || v > MaxMemory / unit || v * unit % 4 != 0)
-        usage_error("the memory size '%s' is not a multiple of 4 from 4 to 2048M", text);
-    return v * unit;
+    uint64_t bytes = 0;
+    switch (read_memory_size(text, MaxMemory, &bytes)) {
+    case SIZE_OK:           break;
+    case SIZE_NOT_A_NUMBER: usage_error("the memory size '%s' is not a number", text);
+    case SIZE_BAD_SUFFIX:   usage_error("the memory size '%s' has a suffix other than K or M", text);
+    case SIZE_OUT_OF_RANGE: usage_error("the memory size '%s' is not a multiple of 4 from 4 to 2048M", text);
+    }
+    return bytes;
 }
 
 bool is_name_char(char c, bool first)
