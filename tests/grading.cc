@@ -2,6 +2,8 @@
 // back by a parser, the rules, `call` with preserved registers, the test file's errors with their
 // places, hostile test files and submissions, the exit statuses, and the same bytes whatever -j.
 #include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -466,6 +468,35 @@ TEST(Submissions, BinaryEmptyAndLargeSourcesAreGraded)
     EXPECT_EQ(lines[0]["cases"][0]["verdict"], "assembly-error");
     EXPECT_EQ(lines[1]["cases"][0]["verdict"], "step-limit");     // all NOP, up to the limit
     EXPECT_EQ(lines[2]["cases"][0]["verdict"], "pass") << lines[2].dump().substr(0, 500);
+}
+
+// A submission that never ends (a link to /dev/zero), one larger than any source (64 MB) and a
+// FIFO that no one writes (tar makes both kinds) are each refused or read as empty, and the
+// others are graded: none of them holds up or exhausts the grader.
+TEST(Submissions, EndlessHugeAndWaitingFilesDoNotHoldUpTheOthers)
+{
+    scratch_dir work;
+    work.write("t.toml", "[limits]\nmax_steps = 1000\n[[case]]\nname = \"c\"\n[case.expect]\nstatus = 0\n");
+    work.write("ok.s", "  SYSCALL 10\n");
+    ASSERT_EQ(symlink("/dev/zero", work.at("zero.s").c_str()), 0);
+    ASSERT_EQ(mkfifo(work.at("fifo.s").c_str(), 0600), 0);
+    work.write("huge.s", "");
+    ASSERT_EQ(truncate(work.at("huge.s").c_str(), (64 << 20) + 1), 0);
+    const run_result r = velm_test({"--format=json", "t.toml", "zero.s", "huge.s", "fifo.s", "ok.s"}, work.path);
+    EXPECT_EQ(r.exit_status, 1);
+    std::vector<json> lines;
+    for (size_t at = 0; at < r.out.size();) {
+        const size_t end = r.out.find('\n', at);
+        lines.push_back(json::parse(r.out.substr(at, end - at)));
+        at = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0]["cases"][0]["verdict"], "unreadable");
+    EXPECT_EQ(lines[0]["error"], "cannot read 'zero.s': File too large");
+    EXPECT_EQ(lines[1]["cases"][0]["verdict"], "unreadable");
+    EXPECT_EQ(lines[1]["error"], "cannot read 'huge.s': File too large");
+    EXPECT_EQ(lines[2]["cases"][0]["verdict"], "step-limit");     // an empty source: all NOP
+    EXPECT_EQ(lines[3]["cases"][0]["verdict"], "pass");
 }
 
 // ---- The command line.

@@ -23,12 +23,17 @@ const char* verdict_name(verdict v) { return VerdictNames[static_cast<size_t>(v)
 
 namespace {
 
-// The whole file; false with the system's reason.
+// No source is larger: a file that never ends (/dev/zero) or a huge one is refused (EFBIG)
+// before it takes the grader's memory.
+constexpr size_t MaxSourceBytes = size_t{64} << 20;
+
+// The whole file; false with the system's reason. A FIFO that no one writes reads as empty
+// instead of holding its thread (and so the results) up for ever.
 bool read_whole(const std::string& path, std::string* bytes, int* error)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd < 0 || fstat(fd, &st) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         *error = errno;
         if (fd >= 0)
             close(fd);
@@ -51,6 +56,11 @@ bool read_whole(const std::string& path, std::string* bytes, int* error)
         }
         if (n == 0)
             break;
+        if (bytes->size() + static_cast<size_t>(n) > MaxSourceBytes) {
+            *error = EFBIG;
+            close(fd);
+            return false;
+        }
         bytes->append(block, static_cast<size_t>(n));
     }
     close(fd);
