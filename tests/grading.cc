@@ -499,6 +499,36 @@ TEST(Submissions, EndlessHugeAndWaitingFilesDoNotHoldUpTheOthers)
     EXPECT_EQ(lines[3]["cases"][0]["verdict"], "pass");
 }
 
+// Results never go into a file that velm-test reads: standard output or error appended to a
+// submission or to the test file is refused, status 2, and the file is left as it was.
+TEST(CommandLine, ResultsAppendedToAnInputAreRefused)
+{
+    const char* const commands[] = {
+        "TEST t.toml a.s b.s >> b.s",
+        "TEST t.toml a.s >> t.toml",
+        "TEST t.toml a.s 2>> a.s",
+        "TEST --format=json t.toml ./a.s b.s > /dev/null 2>> ./b.s",
+    };
+    for (const char* command : commands) {
+        scratch_dir work;
+        work.write("t.toml", "[[case]]\nname = \"c\"\n");
+        work.write("a.s", "  SYSCALL 10\n");
+        work.write("b.s", "  SYSCALL 10\n");
+        std::string line = command;
+        line.replace(line.find("TEST"), 4, VELM_TEST_PATH);
+        const run_result r = run_program("/bin/sh", "sh", {"-c", line}, work.path);
+        EXPECT_EQ(r.exit_status, 2) << command;
+        EXPECT_EQ(work.read("t.toml"), "[[case]]\nname = \"c\"\n") << command;
+        EXPECT_EQ(work.read("a.s"), "  SYSCALL 10\n") << command;
+        EXPECT_EQ(work.read("b.s"), "  SYSCALL 10\n") << command;
+    }
+    scratch_dir work;
+    work.write("t.toml", "[[case]]\nname = \"c\"\n");
+    work.write("a.s", "  SYSCALL 10\n");
+    const run_result r = run_program("/bin/sh", "sh", {"-c", std::string(VELM_TEST_PATH) + " t.toml a.s >> a.s"}, work.path);
+    EXPECT_EQ(r.err, "velm-test: standard output is 'a.s', which velm-test reads; nothing was written\n");
+}
+
 // ---- The command line.
 
 struct usage_case {

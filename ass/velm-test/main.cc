@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "course.h"
+#include "files.h"
 #include "formats.h"
 #include "grade.h"
 #include "options.h"
@@ -168,6 +169,26 @@ settings parse_command_line(int argc, char** argv)
     return s;
 }
 
+// Nothing goes into a file that velm-test reads: results or messages appended to a submission
+// or to the test file (velm-test t.toml a.s >> a.s) would change it for the next run, and for
+// a later submission of this one. Refused before anything is read or written.
+void keep_results_out_of_inputs(const settings& s)
+{
+    FailureStatus = 2;
+    auto check = [](const char* path) {
+        struct stat st;
+        if (stat(path, &st) != 0)
+            return;                     // graded as unreadable, or refused, later
+        keep_messages_out_of(st, true, "cannot write messages into '%s', which velm-test reads", path);
+        if (is_file(1, st))
+            fail("standard output is '%s', which velm-test reads; nothing was written", path);
+    };
+    check(s.test_file);
+    for (const std::string& submission : s.submissions)
+        check(submission.c_str());
+    FailureStatus = OwnFailure;
+}
+
 std::string read_test_file(const char* path)
 {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -276,6 +297,7 @@ int run_grading(int argc, char** argv)
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
 #endif
     const settings s = parse_command_line(argc, argv);
+    keep_results_out_of_inputs(s);
     const std::string text = [&] {
         FailureStatus = 2;
         std::string t = read_test_file(s.test_file);
