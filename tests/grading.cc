@@ -382,6 +382,8 @@ const test_file_error TestFileErrors[] = {
     {"[[case]]\nname = \"c\"\n[case.expect]\nfault = \"segv\"\n", "4:9: 'segv' is not a fault"},
     {"[[case]]\nname = \"c\"\n[case.expect]\nstatus = 0\nfault = \"break\"\n", "5:9: a case expects either a status or a fault"},
     {"[[case]]\nname = \"c\"\n[case.expect]\nstdout = \"((\"\ncompare = \"regex\"\n", "4:10: 'stdout' is not a regular expression"},
+    // A back-reference's match can take exponential time on a long output: 3,000 bytes ran for minutes.
+    {"[[case]]\nname = \"c\"\n[case.expect]\nstdout = '^(a*)\\1\\1b'\ncompare = \"regex\"\n", "4:10: 'stdout' uses a back-reference (\\1)"},
     {"[[case]]\nname = \"c\"\n[case.expect]\ncompare = \"exact\"\n", "4:11: 'compare' says how to compare 'stdout'"},
     {"[limits]\nmax_steps = 0\n[[case]]\nname = \"c\"\n", "2:13: 'max_steps' must be 1 or more"},
     {"[limits]\nmax_steps = 5\n", "1:1: the test file has no [[case]]"},

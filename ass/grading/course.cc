@@ -21,12 +21,47 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "instruction-set.h"
 #include "machine.h"
 #include "numbers.h"
 #include "registers.h"
 #include "text.h"
+
+namespace {
+
+// Where a pattern uses a back-reference (\1 to \9) outside a bracket expression; npos when it
+// uses none. Matching one can take time exponential in the output's length.
+size_t back_reference(std::string_view p)
+{
+    for (size_t i = 0; i < p.size(); ++i) {
+        if (p[i] == '\\') {
+            if (i + 1 < p.size() && p[i + 1] >= '1' && p[i + 1] <= '9')
+                return i;
+            ++i;                        // an escaped character
+        } else if (p[i] == '[') {       // a bracket expression: a backslash in it is itself
+            size_t j = i + 1;
+            if (j < p.size() && p[j] == '^')
+                ++j;
+            if (j < p.size() && p[j] == ']')
+                ++j;
+            while (j < p.size() && p[j] != ']') {
+                if (p[j] == '[' && j + 1 < p.size() && (p[j + 1] == ':' || p[j + 1] == '.' || p[j + 1] == '=')) {
+                    const size_t close = p.find(std::string{p[j + 1], ']'}, j + 2);
+                    j = close == std::string_view::npos ? p.size() : close + 2;
+                } else {
+                    ++j;
+                }
+            }
+            i = j;
+        }
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
 
 const char* const CompareNames[5] = {"exact", "trim", "words", "regex", "contains"};
 const char* const FaultNames[7] = {"", "overflow", "division-by-zero", "misaligned", "outside-memory", "illegal", "break"};
@@ -352,6 +387,9 @@ bool read_expect(reader* r, const toml::node& n, test_case* tc)
         if (!e.has_stdout)
             return r->fail(*v, "'compare' says how to compare 'stdout', which the case does not expect");
         if (e.compare == COMPARE_REGEX) {
+            if (const size_t at = back_reference(e.stdout_text); at != std::string_view::npos)
+                return r->fail(*t.get("stdout"), "'stdout' uses a back-reference (" + e.stdout_text.substr(at, 2) +
+                                                     "), whose match can take time exponential in the output's length");
             // The C library's matcher keeps its state on the heap: a long output cannot
             // exhaust the stack, as a recursive matcher's could.
             auto* compiled = new regex_t;
