@@ -1,6 +1,7 @@
 // Threads for the passes. The core starts none by itself: a program that wants its passes shared
 // among threads hands assemble_program (or the passes in parts) these calls, and only a program
-// that names them links the code that starts threads (velm-ass never does).
+// that names them links the code that starts threads (velm-ass never does). velm-test's graders
+// start on them too.
 #ifndef VELM_THREADS_H
 #define VELM_THREADS_H
 

@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -258,6 +257,12 @@ void grade_some(pool* p)
     }
 }
 
+void* grade_on_thread(void* p)
+{
+    grade_some(static_cast<pool*>(p));
+    return nullptr;
+}
+
 struct progress_bar {
     bool   on = false;
     size_t total = 0;
@@ -329,18 +334,17 @@ int run_grading(int argc, char** argv)
     bar.total = mine.size();
 
     const auto jobs = static_cast<unsigned>(std::min<size_t>(s.jobs ? s.jobs : usable_cpus(), std::max<size_t>(mine.size(), 1)));
-    std::vector<std::thread> threads;
-    for (unsigned k = 0; k < jobs && jobs > 1; ++k)
-        threads.emplace_back(grade_some, &p);
+    unsigned started = 0;
+    void* const helpers = jobs > 1 ? SystemThreads.start(jobs, grade_on_thread, &p, &started) : nullptr;
 
     bool written = true, all_passed = true;
     double score = 0;
     size_t passing = 0;
     if (s.format == FORMAT_JUNIT)
         written = put(junit_start());
-    // On one thread the calling thread grades; otherwise it writes each result as soon as the
-    // ones before it are in.
-    if (jobs == 1)
+    // On one thread (or where no other would start) the calling thread grades; otherwise it
+    // writes each result as soon as the ones before it are in.
+    if (started == 0)
         grade_some(&p);
     size_t shown = 0;
     bar.draw(0);
@@ -359,8 +363,7 @@ int run_grading(int argc, char** argv)
         shown = i + 1;
         bar.draw(shown);
     }
-    for (std::thread& t : threads)
-        t.join();
+    SystemThreads.join(helpers, started, nullptr);
     bar.clear();
     if (s.format == FORMAT_TEXT)
         written = put(text_total(c, mine.size(), score, passing, p.colour)) && written;
