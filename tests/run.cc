@@ -636,6 +636,24 @@ TEST(Run, AReaderThatGoesAwayIsAFailedWriteWithItsReport)
     EXPECT_NE(j.find("\"status\": 125,\n  \"message\": \"cannot write the program's output: Broken pipe\""), std::string::npos) << j;
 }
 
+// The report is emptied before the run: a run killed on the way (timeout(1), SIGKILL) leaves no
+// older run's report to be taken for its own. (One that the run reads is emptied only when it is
+// written: TheReportIsWrittenAfterEveryReadOfTheRun.)
+TEST(Run, AKilledRunLeavesNoOlderReport)
+{
+    scratch_dir work;
+    work.write("p.s", "  LI $a0, 7\n  SYSCALL 1\n  SYSCALL 12\nloop: B loop\n");     // "7" shows at the read
+    for (int sig : {SIGTERM, SIGKILL}) {
+        work.write("r.json", "{\"program\": \"other.s\", \"stop\": \"exit\", \"status\": 0}\n");
+        live_run r({"--report=r.json", "p.s"}, work.path);
+        ASSERT_GT(r.pid, 0);
+        ASSERT_TRUE(r.wait_for("7", false)) << r.err_text;
+        kill(r.pid, sig);
+        EXPECT_EQ(r.finish(), -1) << r.err_text;
+        EXPECT_EQ(work.read("r.json"), "") << sig;
+    }
+}
+
 // Under the debugger, Ctrl-C during continue returns to the prompt at the word it stopped at;
 // at the prompt, it drops the line being typed; the dialogue goes on.
 TEST(Run, CtrlCUnderTheDebuggerReturnsToThePrompt)

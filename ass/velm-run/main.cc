@@ -252,6 +252,13 @@ files open_files(const settings& s)
         if (!empty_file(f.trace))
             fail("cannot create '%s'", s.trace_file, errno);
     }
+    // The report is emptied now too, so that a run killed on the way (timeout(1), SIGKILL) leaves
+    // no older run's report to be taken for its own; one that the run reads (its input, the
+    // debugger's commands) only when it is written.
+    struct stat report_stat;
+    if (f.report >= 0 && fstat(f.report, &report_stat) == 0 && !same_file(f.report, 0) &&
+        !(s.debug_commands && names_file(s.debug_commands, report_stat)) && !empty_file(f.report))
+        fail("cannot create '%s'", s.report, errno);
     return f;
 }
 
