@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codec.h"
+#include "line-words.h"
 #include "registers.h"
 #include "text.h"
 
@@ -141,28 +142,10 @@ void line_words(analysis* a, const line_report& r, line_info* line)
     if (line->words == 0)
         line->first_word = static_cast<uint32_t>(a->words.size());
     const size_t before = a->words.size();
-    const instruction* row = r.instr;
-    const expansion* e = row && row->Opcode == SYNTH ? choose_expansion(row, r.ops->value) : nullptr;
-    for (int i = 0; i < o.nwords; ++i) {
-        a->words.push_back(o.words[i]);
-        a->word_rows.push_back(e ? e->steps[i].row
-                                 : row && is_machine_row(*row) ? static_cast<int16_t>(row - TheInstructionSet) : int16_t{-1});
-    }
-    // A string's bytes as words, the last one padded with the zeros that follow it.
-    const auto* bytes = reinterpret_cast<const unsigned char*>(o.bytes);
-    const int64_t total = o.nbytes + (o.nbytes > 0 ? o.zeros : 0);
-    for (int64_t w = 0; w + 4 <= total; w += 4) {
-        uint32_t word = 0;
-        for (int64_t b = w; b < w + 4; ++b)
-            word = word << 8 | (b < o.nbytes ? bytes[b] : 0u);
+    for_each_line_word(r, [a](uint32_t word, int row) {
         a->words.push_back(word);
-        a->word_rows.push_back(-1);
-    }
-    if (o.nbytes == 0)
-        for (int64_t z = 0; z + 4 <= o.zeros; z += 4) {
-            a->words.push_back(0);
-            a->word_rows.push_back(-1);
-        }
+        a->word_rows.push_back(static_cast<int16_t>(row));
+    });
     line->words += static_cast<uint32_t>(a->words.size() - before);
 }
 

@@ -42,6 +42,7 @@
 #include "codec.h"
 #include "dis.h"
 #include "json.h"
+#include "line-words.h"
 #include "listing.h"
 #include "registers.h"
 
@@ -94,8 +95,6 @@ void on_equ(void* context, const pass_state*, const symrec* changed, int32_t)
         }
 }
 
-int row_of(const instruction* instr) { return static_cast<int>(instr - TheInstructionSet); }
-
 void on_message(void* context, const message& m)
 {
     auto* r = static_cast<run*>(context);
@@ -129,27 +128,10 @@ void on_line(void* context, const pass_state* ps, const line_report& report)
         // The largest gap the location counter allows is below 2^29 words.
         row.gap = static_cast<int32_t>(std::min<int64_t>(int64_t{row.gap} + o.zeros / 4, INT32_MAX));
     } else if (ps->pass == 2) {
-        const instruction* instr = report.instr;
-        const expansion* e = instr && instr->Opcode == SYNTH ? choose_expansion(instr, report.ops->value) : nullptr;
-        for (int i = 0; i < o.nwords; ++i) {
-            r->words.push_back(o.words[i]);
-            r->rows.push_back(e ? e->steps[i].row : instr && is_machine_row(*instr) ? row_of(instr) : -1);
-        }
-        // A string's bytes as words, its last one padded with the zeros that follow it.
-        const auto* bytes = reinterpret_cast<const unsigned char*>(o.bytes);
-        const int64_t total = o.nbytes + (o.nbytes > 0 ? o.zeros : 0);
-        for (int64_t w = 0; w + 4 <= total; w += 4) {
-            uint32_t word = 0;
-            for (int64_t b = w; b < w + 4; ++b)
-                word = word << 8 | (b < o.nbytes ? bytes[b] : 0u);
+        for_each_line_word(report, [r](uint32_t word, int row) {
             r->words.push_back(word);
-            r->rows.push_back(-1);
-        }
-        if (o.nbytes == 0)
-            for (int64_t z = 0; z + 4 <= o.zeros; z += 4) {
-                r->words.push_back(0);
-                r->rows.push_back(-1);
-            }
+            r->rows.push_back(row);
+        });
     }
     row.count += static_cast<int32_t>(r->words.size() - words_before);
 }
