@@ -3,6 +3,7 @@
 // cannot be read twice (a pipe) is kept in memory. All memory is had before the output is
 // opened, and nothing here throws: where memory runs out, the output is as it was.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <pthread.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@
 #include "tool.h"
 #include "files.h"
 #include "streams.h"
+#include "threads.h"
 
 const char* const ToolName = "velm-dis";
 
@@ -134,18 +135,19 @@ class text_workers {
 public:
     text_workers(const target_map& targets, const dis_options& options) : targets_(targets), options_(options)
     {
-        long online = sysconf(_SC_NPROCESSORS_ONLN);
-        const unsigned wanted = static_cast<unsigned>(std::clamp(online, 1L, static_cast<long>(Most)));
+        const unsigned wanted = std::min(usable_cpus(), Most);
         texts_[0] = text;
-        for (; count_ < wanted; ++count_) {
-            if (!(texts_[count_] = static_cast<char*>(malloc(PartText))))
+        unsigned texts = 1;
+        for (; texts < wanted; ++texts)
+            if (!(texts_[texts] = static_cast<char*>(malloc(PartText))))
                 break;
-            starts_[count_] = {this, count_};
-            if (pthread_create(&threads_[count_ - 1], nullptr, &start, &starts_[count_]) != 0) {
-                free(texts_[count_]);
-                texts_[count_] = nullptr;
-                break;
-            }
+        // Each thread takes the next number, from 1, as its own.
+        unsigned started = 0;
+        helpers_ = SystemThreads.start(texts - 1, &start, this, &started);
+        count_ = 1 + started;
+        for (unsigned t = count_; t < texts; ++t) {
+            free(texts_[t]);
+            texts_[t] = nullptr;
         }
     }
     ~text_workers()
@@ -155,10 +157,9 @@ public:
             stop_ = true;
         }
         begun_.notify_all();
-        for (unsigned t = 1; t < count_; ++t) {
-            pthread_join(threads_[t - 1], nullptr);
+        SystemThreads.join(helpers_, count_ - 1, nullptr);
+        for (unsigned t = 1; t < count_; ++t)
             free(texts_[t]);
-        }
     }
     text_workers(const text_workers&) = delete;
     text_workers& operator=(const text_workers&) = delete;
@@ -201,15 +202,10 @@ private:
         size_t               n = 0;
         uint64_t             address = 0;
     };
-    struct thread_start {
-        text_workers* workers = nullptr;
-        unsigned      t = 0;
-    };
-
     static void* start(void* arg)
     {
-        const auto* s = static_cast<thread_start*>(arg);
-        s->workers->work(s->t);
+        auto* workers = static_cast<text_workers*>(arg);
+        workers->work(workers->next_thread_.fetch_add(1));
         return nullptr;
     }
     void format(unsigned t)
@@ -239,8 +235,8 @@ private:
     const target_map&       targets_;
     const dis_options&      options_;
     unsigned                count_ = 1;             // threads, this one included
-    pthread_t               threads_[Most - 1] = {};
-    thread_start            starts_[Most];
+    void*                   helpers_ = nullptr;         // SystemThreads' handle
+    std::atomic<unsigned>   next_thread_{1};
     char*                   texts_[Most] = {};
     statements              made_[Most];
     part                    part_[Most];
