@@ -271,6 +271,22 @@ TEST(Debug, TheOutputLimitEndsTheProgram)
               std::string::npos) << r.err;
 }
 
+// Output that cannot be written stops a continue at once, back at the prompt: a program that
+// writes for ever would otherwise run on with nowhere to write (a reader gone, a full disk).
+TEST(Debug, OutputThatCannotBeWrittenStopsTheRun)
+{
+    scratch_dir work;
+    work.write("p.s", "loop: LI $a0, 65\n  SYSCALL 11\n  B loop\n");
+    work.write("c.txt", "continue\nprint $pc\n");
+    const run_result r = run_program(VELM_RUN_PATH, "velm-run", {"--max-steps", "50000000", "--debug-commands", "c.txt", "p.s"},
+                                     work.path, nullptr, "/dev/full");
+    EXPECT_EQ(r.exit_status, 125) << r.err;
+    EXPECT_NE(r.err.find("(velm) continue\nthe program's output cannot be written (No space left on device); stopped at 0x"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(velm) print $pc\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("velm-run: cannot write the program's output: No space left on device\n"), std::string::npos) << r.err;
+}
+
 TEST(Debug, DialoguesShowWhatTheyShould)
 {
     for (const dialogue_case& c : Dialogues) {

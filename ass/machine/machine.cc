@@ -5,6 +5,7 @@
 // go to a register nobody reads, branch and jump targets are checked once, and running past the
 // end of memory lands on an entry that faults. A store marks the predecoded word it touches as
 // stale, and the loop decodes such a word again when it gets there.
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -166,8 +167,10 @@ void store32(uint8_t* p, uint32_t v)
 
 bool write_out(console* io, const char* bytes, size_t n)
 {
-    if (!io->out_failed && !(io->host.write && io->host.write(io->host.context, bytes, n)))
+    if (!io->out_failed && !(io->host.write && io->host.write(io->host.context, bytes, n))) {
         io->out_failed = true;
+        io->out_error = errno;
+    }
     return !io->out_failed;
 }
 

@@ -82,6 +82,7 @@ struct console {
     char     out[1 << 14];
     size_t   out_used = 0;
     bool     out_failed = false;
+    int      out_error = 0;         // errno of the write that failed
     bool     out_ends_line = true;  // the output so far is empty or ends with a newline
     // At most out_limit bytes of output: the call that would write more writes up to the limit
     // and stops the run (OUTPUT_LIMIT) once it is done, pc at its word.

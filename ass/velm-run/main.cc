@@ -713,7 +713,7 @@ int run_program(int argc, char** argv)
         m.stop = INTERRUPTED;
     const bool output_cut = !s.debug && m.stop == STEPS_DONE && m.steps < s.max_steps && program_console.out_failed;
     const bool output_written = flush_console(&program_console);
-    const int output_error = errno;
+    const int output_error = program_console.out_error ? program_console.out_error : errno;
     const bool step_limit = !quit && m.stop == STEPS_DONE && !output_cut;
 
     // velm-run's own failures decide the status, and the report tells it with the first of them.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -244,6 +245,13 @@ void debugger::go(run_mode mode, uint64_t count, bool from_start)
             ended = true;
             why = "the program stopped: " + fault_text(*m, p.path, *p.line_of_word,
                                                               {.data_word = p.data_word, .image_end = static_cast<uint32_t>(p.image.size())});
+            break;
+        }
+        if (m->io && m->io->out_failed) {
+            // Output that cannot be written (a reader gone, a full disk): the program would run
+            // on with nowhere to write. Back to the prompt, the program where it is.
+            why = std::string("the program's output cannot be written (") + strerror(m->io->out_error) + "); stopped at " +
+                  hex(m->pc) + place_of(m->pc);
             break;
         }
         if (ran && watches_changed(&why)) {
