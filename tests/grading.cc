@@ -384,6 +384,8 @@ const test_file_error TestFileErrors[] = {
     {"[[case]]\nname = \"c\"\n[case.expect]\nstdout = \"((\"\ncompare = \"regex\"\n", "4:10: 'stdout' is not a regular expression"},
     // A back-reference's match can take exponential time on a long output: 3,000 bytes ran for minutes.
     {"[[case]]\nname = \"c\"\n[case.expect]\nstdout = '^(a*)\\1\\1b'\ncompare = \"regex\"\n", "4:10: 'stdout' uses a back-reference (\\1)"},
+    // Counts that the C library's compiler writes out: this one took 213 MB, four levels of {1,100} 22 GB.
+    {"[[case]]\nname = \"c\"\n[case.expect]\nstdout = \"(a{1000}){1000}\"\ncompare = \"regex\"\n", "4:10: 'stdout' repeats more than 100000 atoms"},
     {"[[case]]\nname = \"c\"\n[case.expect]\ncompare = \"exact\"\n", "4:11: 'compare' says how to compare 'stdout'"},
     {"[limits]\nmax_steps = 0\n[[case]]\nname = \"c\"\n", "2:13: 'max_steps' must be 1 or more"},
     {"[limits]\nmax_steps = 5\n", "1:1: the test file has no [[case]]"},

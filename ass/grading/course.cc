@@ -23,6 +23,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "instruction-set.h"
 #include "machine.h"
@@ -31,6 +32,29 @@
 #include "text.h"
 
 namespace {
+
+// The most atoms a regex may have with its counts written out.
+constexpr uint64_t MaxPatternCopies = 100'000;
+
+// The end of the bracket expression that opens at p[i] (its ']', or p.size()): a backslash in
+// it is itself, and "[:alpha:]" and the like end at their own ":]".
+size_t bracket_end(std::string_view p, size_t i)
+{
+    size_t j = i + 1;
+    if (j < p.size() && p[j] == '^')
+        ++j;
+    if (j < p.size() && p[j] == ']')
+        ++j;
+    while (j < p.size() && p[j] != ']') {
+        if (p[j] == '[' && j + 1 < p.size() && (p[j + 1] == ':' || p[j + 1] == '.' || p[j + 1] == '=')) {
+            const size_t close = p.find(std::string{p[j + 1], ']'}, j + 2);
+            j = close == std::string_view::npos ? p.size() : close + 2;
+        } else {
+            ++j;
+        }
+    }
+    return std::min(j, p.size());
+}
 
 // Where a pattern uses a back-reference (\1 to \9) outside a bracket expression; npos when it
 // uses none. Matching one can take time exponential in the output's length.
@@ -41,24 +65,70 @@ size_t back_reference(std::string_view p)
             if (i + 1 < p.size() && p[i + 1] >= '1' && p[i + 1] <= '9')
                 return i;
             ++i;                        // an escaped character
-        } else if (p[i] == '[') {       // a bracket expression: a backslash in it is itself
-            size_t j = i + 1;
-            if (j < p.size() && p[j] == '^')
-                ++j;
-            if (j < p.size() && p[j] == ']')
-                ++j;
-            while (j < p.size() && p[j] != ']') {
-                if (p[j] == '[' && j + 1 < p.size() && (p[j + 1] == ':' || p[j + 1] == '.' || p[j + 1] == '=')) {
-                    const size_t close = p.find(std::string{p[j + 1], ']'}, j + 2);
-                    j = close == std::string_view::npos ? p.size() : close + 2;
-                } else {
-                    ++j;
-                }
-            }
-            i = j;
+        } else if (p[i] == '[') {
+            i = bracket_end(p, i);
         }
     }
     return std::string_view::npos;
+}
+
+// Whether the pattern, with each counted repetition written out ("(ab){3}" as "ababab"), would
+// be longer than `limit`: the C library's compiler writes the copies out, and nested counts
+// ("((a{1,100}){1,100}){1,100}" and deeper) took it 22 GB.
+bool counts_too_large(std::string_view p, uint64_t limit)
+{
+    std::vector<uint64_t> sums = {0};   // the size of each open group so far
+    uint64_t last = 0;                  // the size of the atom before a count
+    for (size_t i = 0; i < p.size(); ++i) {
+        const char c = p[i];
+        if (c == '(') {
+            sums.push_back(0);
+            last = 0;
+            continue;
+        }
+        if (c == ')' && sums.size() > 1) {
+            last = sums.back();
+            sums.pop_back();
+            sums.back() += last;
+        } else if (c == '{') {
+            // {M}, {M,}, {M,N} or {,N}; a brace that starts none is itself.
+            size_t j = i + 1;
+            uint64_t m = 0, n = 0;
+            bool comma = false, digits = false, upper = false;
+            for (; j < p.size() && p[j] >= '0' && p[j] <= '9'; ++j, digits = true)
+                m = std::min<uint64_t>(m * 10 + static_cast<uint64_t>(p[j] - '0'), limit + 1);
+            if (j < p.size() && p[j] == ',') {
+                comma = true;
+                for (++j; j < p.size() && p[j] >= '0' && p[j] <= '9'; ++j, upper = true)
+                    n = std::min<uint64_t>(n * 10 + static_cast<uint64_t>(p[j] - '0'), limit + 1);
+            }
+            if ((digits || upper) && j < p.size() && p[j] == '}') {
+                const uint64_t copies = std::max<uint64_t>(upper ? n : comma ? m + 1 : m, 1);
+                const uint64_t more = last > (limit + 1) / copies ? limit + 1 : last * (copies - 1);
+                sums.back() = std::min(sums.back() + more, limit + 1);
+                last = std::min(last * copies, limit + 1);
+                i = j;
+            } else {
+                last = 1;
+                ++sums.back();
+            }
+        } else if (c == '|') {
+            last = 0;
+            continue;
+        } else if (c == '*' || c == '+' || c == '?' || c == '^' || c == '$') {
+            continue;
+        } else {
+            if (c == '\\')
+                ++i;
+            else if (c == '[')
+                i = bracket_end(p, i);
+            last = 1;
+            ++sums.back();
+        }
+        if (sums.back() > limit)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -387,6 +457,9 @@ bool read_expect(reader* r, const toml::node& n, test_case* tc)
         if (!e.has_stdout)
             return r->fail(*v, "'compare' says how to compare 'stdout', which the case does not expect");
         if (e.compare == COMPARE_REGEX) {
+            if (counts_too_large(e.stdout_text, MaxPatternCopies))
+                return r->fail(*t.get("stdout"), "'stdout' repeats more than " + std::to_string(MaxPatternCopies) +
+                                                     " atoms once its counts are written out, which the C library cannot compile in bounded memory");
             if (const size_t at = back_reference(e.stdout_text); at != std::string_view::npos)
                 return r->fail(*t.get("stdout"), "'stdout' uses a back-reference (" + e.stdout_text.substr(at, 2) +
                                                      "), whose match can take time exponential in the output's length");
