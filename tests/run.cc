@@ -270,18 +270,25 @@ TEST(Run, ReadCallsAndTheEndOfInput)
     }
 }
 
-// Jumps and calls show their targets as an address and the label there; an image, which has no
-// lines or labels, shows the address alone and no column of lines.
+// Jumps and calls show their targets as an address and the label there, a jump to a register the
+// address it held before the step (JALR may write it); an image, which has no lines or labels,
+// shows the address alone and no column of lines.
 TEST(Run, TheTraceNamesTargetsAndLines)
 {
     scratch_dir work;
     work.write("j.s", "  JAL f\n  J end\nf: JR $ra\nend: BEQ $zero, $zero, 24\n  NOP\n  NOP\n  SYSCALL 10\n");
     ASSERT_EQ(velm_run({"--trace=t.txt", "j.s"}, work.path).exit_status, 0);
     EXPECT_EQ(work.read("t.txt"), "00000000  0c000002  j.s:1  JAL     0x00000008 <f>          $ra = 0x00000004, taken\n"
-                                  "00000008  03e00008  j.s:3  JR      $ra                     taken\n"
+                                  "00000008  03e00008  j.s:3  JR      $ra  0x00000004         taken\n"
                                   "00000004  08000003  j.s:2  J       0x0000000c <end>        taken\n"
                                   "0000000c  1000000c  j.s:4  BEQ     $zero, $zero, 0x00000018  taken\n"
                                   "00000018  0000028c  j.s:7  SYSCALL 0xa\n");
+    work.write("r.s", "  LA $t9, g\n  JALR $t9, $t9\n  SYSCALL 10\ng: JR $t9\n");
+    ASSERT_EQ(velm_run({"--trace=r.txt", "r.s"}, work.path).exit_status, 0);
+    EXPECT_EQ(work.read("r.txt"), "00000000  2419000c  r.s:1  ADDIU   $t9, $zero, 12          $t9 = 0x0000000c\n"
+                                  "00000004  0320c809  r.s:2  JALR    $t9, $t9  0x0000000c <g>  $t9 = 0x00000008, taken\n"
+                                  "0000000c  03200008  r.s:4  JR      $t9  0x00000008         taken\n"
+                                  "00000008  0000028c  r.s:3  SYSCALL 0xa\n");
     ASSERT_EQ(run_program(VELM_ASS_PATH, "velm-ass", {"j.s", "j.img"}, work.path).exit_status, 0);
     ASSERT_EQ(velm_run({"--trace=i.txt", "j.img"}, work.path).exit_status, 0);
     EXPECT_EQ(work.read("i.txt").substr(0, 76), "00000000  0c000002  JAL     0x00000008              $ra = 0x00000004, taken\n");
@@ -363,7 +370,7 @@ TEST(Run, ReturningFromStartEndsTheProgram)
     }
     EXPECT_EQ(work.read("t.txt"), "00000000  24040007  p.s:1  ADDIU   $a0, $zero, 7           $a0 = 0x00000007\n"
                                   "00000004  0000004c  p.s:2  SYSCALL 0x1\n"
-                                  "00000008  03e00008  p.s:3  JR      $ra                     taken\n");
+                                  "00000008  03e00008  p.s:3  JR      $ra  0xfffffffc         taken\n");
 }
 
 // SYSCALL 17 exits with the low byte of $a0, and the report says the same status.

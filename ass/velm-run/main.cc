@@ -411,26 +411,39 @@ struct trace_names {
     }
 };
 
-// The statement as the trace shows it: a branch's or jump's target as 0x00000008 <label>.
-std::string trace_statement(uint32_t word, uint32_t pc, const trace_names& names)
+// The statement as the trace shows it: a branch's or jump's target as 0x00000008 <label>; a
+// jump to a register (JR, JALR) gains the address the register held at the step, in the same form.
+std::string trace_statement(uint32_t word, uint32_t pc, const uint32_t (&r_before)[32], const trace_names& names)
 {
     std::string text = statement(word, pc);
     const int r = decode_row(word);
     if (r < 0)
         return text;
     const instruction& row = TheInstructionSet[r];
+    auto add_target = [&](uint32_t to) {
+        char target[24];
+        snprintf(target, sizeof target, "0x%08x", to);
+        text += target;
+        if (const std::string* label = names.label_at(to))
+            text.append(" <").append(*label).append(">");
+    };
+    if (row.Opcode == RTYPE && (row.Funcode == JR || row.Funcode == JALR)) {
+        for (int slot = 0; slot < 3; ++slot)
+            if (row.Form.from[F_RS] == FROM_OP1 + slot) {
+                const auto rs = static_cast<uint32_t>(operand_value(operand_place_of(row, slot), word, static_cast<int32_t>(pc)));
+                text += "  ";
+                add_target(r_before[rs & 31]);
+            }
+        return text;
+    }
     for (int slot = 0; slot < 3; ++slot) {
         const operand_role role = row.Form.role[slot];
         if (role != R_BRANCH && role != R_JUMP)
             continue;
         const auto value = static_cast<uint32_t>(operand_value(operand_place_of(row, slot), word, static_cast<int32_t>(pc)));
         const uint32_t to = role == R_JUMP ? (pc & 0xF0000000u) | value : value;
-        char target[24];
-        snprintf(target, sizeof target, "0x%08x", to);
         text.resize(text.rfind(' ') + 1);       // the target is the last operand
-        text += target;
-        if (const std::string* label = names.label_at(to))
-            text.append(" <").append(*label).append(">");
+        add_target(to);
         break;
     }
     return text;
@@ -472,7 +485,7 @@ void trace_line(FILE* to, const machine& m, uint32_t pc, const snapshot& before,
     char place[64] = "";
     if (names.place_width)
         snprintf(place, sizeof place, "%-*s  ", names.place_width, names.place(pc).c_str());
-    std::string text = trace_statement(word, pc, names);
+    std::string text = trace_statement(word, pc, before.r, names);
     if (n)
         text.resize(std::max<size_t>(text.size() + 2, 32), ' ');
     fprintf(to, "%08x  %08x  %s%s%s\n", pc, word, place, text.c_str(), n ? changes : "");
