@@ -799,6 +799,21 @@ TEST(Run, TheReportIsWrittenAfterEveryReadOfTheRun)
     EXPECT_NE(work.read("c.txt").find("\"status\": 255,"), std::string::npos) << work.read("c.txt");
 }
 
+// Nothing goes into the debugger's commands file: its dialogue on standard error, appended there,
+// was read back as commands for ever (12 GB in five minutes), and so was the program's output.
+TEST(Run, NothingIsWrittenIntoTheDebuggersCommands)
+{
+    for (const char* redirect : {" 2>> c.txt", " >> c.txt", " > /dev/null 2>> ./c.txt"}) {
+        scratch_dir work;
+        work.write("hello.s", read_file(VELM_EXAMPLES_DIR "/hello.s"));
+        work.write("c.txt", "continue\n");
+        const run_result r = run_program("/bin/sh", "sh", {"-c", std::string(VELM_RUN_PATH) + " --debug-commands c.txt hello.s" + redirect},
+                                         work.path);
+        EXPECT_EQ(r.exit_status, 125) << redirect;
+        EXPECT_EQ(work.read("c.txt"), "continue\n") << redirect;
+    }
+}
+
 // An image larger than memory is refused after at most memory + 1 bytes, from a file and from a
 // device that never ends. Under a limit of address space, so that a run that reads it all fails
 // at once instead of taking the machine's memory.

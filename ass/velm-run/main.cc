@@ -229,6 +229,14 @@ files open_files(const settings& s)
     keep_messages_out_of(f.program_stat, false, "cannot write messages into '%s', the program being run", s.program);
     if (is_file(1, f.program_stat))
         fail("'%s' is the program being run; nothing was written", "standard output");
+    // Nor into the debugger's commands: its dialogue or the program's output appended there
+    // would be read back as commands, for ever.
+    struct stat commands_stat;
+    if (s.debug_commands && stat(s.debug_commands, &commands_stat) == 0) {
+        keep_messages_out_of(commands_stat, false, "cannot write messages into '%s', the debugger's commands", s.debug_commands);
+        if (is_file(1, commands_stat))
+            fail("'%s' is the debugger's commands; nothing was written", "standard output");
+    }
     auto open_output = [&](const char* path) {
         const int fd = above_standard(open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
         if (fd < 0)
