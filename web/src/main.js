@@ -369,7 +369,8 @@ function diagnosticOf(doc, m) {
     from = line.from + (line.text.length - line.text.trimStart().length);
     to = line.to;
   }
-  return { from, to, severity: m.severity, message: m.text, source: m.column ? undefined : 'line' };
+  // A note (where a label was first defined...) shows as the editor's information.
+  return { from, to, severity: m.severity === 'note' ? 'info' : m.severity, message: m.text, source: m.column ? undefined : 'line' };
 }
 
 function show(doc) {
@@ -379,7 +380,7 @@ function show(doc) {
   view.dispatch({ effects: setLines.of(lines) });
 
   const errors = result.messages.filter((m) => m.severity === 'error').length;
-  const warnings = result.messages.length - errors;
+  const warnings = result.messages.filter((m) => m.severity === 'warning').length;
   const words = Math.floor(result.size / 4);
   $('status').textContent = (statusNote ? statusNote + ' ' : '') + (result.status === 0 ? `Assembled: ${result.size} bytes (${words} words)` : `Not assembled: ${errors} error${errors === 1 ? '' : 's'}`) +
     (warnings ? `, ${warnings} warning${warnings === 1 ? '' : 's'}` : '') + ` in ${ms.toFixed(1)} ms`;

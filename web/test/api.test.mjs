@@ -75,33 +75,33 @@ test('a word\'s fields follow the layout of its row', () => {
   assert.ok(core.tables().registers.some(([name, n]) => name === 'SP' && n === 29));
 });
 
-test('messages name their line and, where the text names a place, its column', () => {
+test('messages are velm-list\'s, of both passes, with their line and column', () => {
   const { result, image } = core.assemble('        NOP\n        ADD $t0, $t1, $bogus\n        FOO $t0\n        J nowhere\n');
   assert.equal(result.status, 1);
   assert.equal(result.pass, 1);
   assert.equal(image.length, 0);
   const byLine = result.messages.map((m) => [m.line, m.column, m.end, m.severity, m.text]);
   assert.deepEqual(byLine, [
-    [2, 23, 29, 'error', 'operand #3 unsuitable !'],
-    [3, 9, 12, 'error', 'Unknown assembly instruction!'],
+    [2, 23, 29, 'error', '\'$bogus\' is not a register: write $0 to $15, or a name such as $t0 or $sp'],
+    [3, 9, 12, 'error', 'unknown instruction \'FOO\''],
+    [4, 11, 18, 'error', 'unknown symbol \'nowhere\''],
   ]);
-  // An unknown symbol surfaces in pass 2, with the name the message quotes.
+  // An unknown symbol alone surfaces in pass 2, with the name the message quotes.
   const second = core.assemble('        J nowhere\n').result;
   assert.equal(second.pass, 2);
-  assert.deepEqual(second.messages.map((m) => [m.line, m.column, m.end]), [[1, 11, 18]]);
-  assert.match(second.messages[0].text, /^Unknown symbol: 'nowhere'/);
+  assert.deepEqual(second.messages.map((m) => [m.line, m.column, m.end, m.text]), [[1, 11, 18, 'unknown symbol \'nowhere\'']]);
 });
 
 test('after a line longer than the assembler reads at once, lines keep the editor\'s numbers', () => {
   // The assembler reads the long line in pieces, each a line of its own: the pieces after the
-  // first are no comment, and are reported, on the long line; the lister's warning about the
-  // long line comes after the assembler's errors, also when they fail its first pass.
+  // first are no comment, and are reported, on the long line, after the lister's warning about
+  // the long line, as velm-list orders them.
   const long = '; ' + 'x'.repeat(1200) + '\n';
   const out = core.assemble(long + '        NOP\n        FOO\n');
   const { result } = out;
   assert.deepEqual(linesOf(out).map((l) => l.a), [0, 0, 4]);
-  assert.deepEqual(result.messages.map((m) => [m.line, m.column]), [[1, 512], [1, 1023], [3, 9], [1, 1]]);
-  assert.match(result.messages[3].text, /line longer than 511 characters.*\[-Wlong-line\]$/);
+  assert.deepEqual(result.messages.map((m) => [m.line, m.column]), [[1, 1], [1, 512], [1, 1023], [3, 9]]);
+  assert.match(result.messages[0].text, /line longer than 511 characters.*\[-Wlong-line\]$/);
 });
 
 test('the lister\'s warnings come as warnings on their line', () => {
@@ -148,13 +148,55 @@ test('a second run with a shorter source sees nothing of the first', () => {
   }
 });
 
-test('a failed first pass gives its own messages only, as velm-ass does', () => {
-  // Pass 2 runs for the lister's sake; its messages (the unknown symbol) are not the assembler's.
+test('pass 2\'s unknown symbol stands beside pass 1\'s error', () => {
+  // velm-ass stops after a failed first pass; velm-list runs pass 2 all the same, and so does the page.
   const { result } = core.assemble('        J nowhere\n        FOO\n        ADDI $t0, $t0, 70000\n');
+  assert.equal(result.status, 1);
   assert.equal(result.pass, 1);
   assert.deepEqual(result.messages.map((m) => [m.line, m.severity, m.text]),
-    [[2, 'error', 'Unknown assembly instruction!'],
+    [[1, 'error', 'unknown symbol \'nowhere\''],
+      [2, 'error', 'unknown instruction \'FOO\''],
       [3, 'warning', 'immediate 70000 does not fit in 16 bits (-32768..65535): kept as 0x1170 [-Wimmediate]']]);
+});
+
+test('a note follows its message, at the place it names', () => {
+  const { result } = core.assemble('x:      NOP\n        NOP\n  x:    NOP\n');
+  assert.equal(result.status, 0);
+  assert.deepEqual(result.messages.map((m) => [m.line, m.column, m.end, m.severity, m.text]),
+    [[3, 3, 4, 'warning', '\'x\' defined again; the newest definition wins [-Wredefined]'],
+      [1, 1, 2, 'note', '\'x\' first defined here']]);
+});
+
+// velm-list's JSON diagnostics as the page's messages: each diagnostic, then its notes.
+function listedMessages(source) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velm-api-'));
+  try {
+    fs.writeFileSync(path.join(dir, 'prog.s'), source);
+    const listed = spawnSync(path.join(nativeBuild, 'velm-list'), ['--diagnostics-format=json', 'prog.s', '-o', '/dev/null'],
+      { cwd: dir, encoding: 'utf8' });
+    const place = (d) => ({ line: d.line, column: d.column.start, end: d.column.end });
+    return JSON.parse(listed.stderr).flatMap((d) => [
+      { ...place(d), severity: d.severity, text: d.text + (d.severity === 'warning' ? ` [-W${d.kind}]` : '') },
+      ...d.notes.map((n) => ({ ...place(n), severity: 'note', text: n.text }))]);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+test('the page\'s messages are velm-list\'s diagnostics', () => {
+  const sources = examples.map((name) => fs.readFileSync(path.join(repo, 'examples', name), 'utf8')).concat([
+    '_start: ADD $t10, $t1, $t2\n        J nowhere\n',
+    '        LW $t0, 4($t1\n        BEQ $t0, $t1, far\n        LI $t2, 0x123456789\nlab:    NOP\nlab:    NOP\n        J lab2\n',
+    'x:      EQU 5\nx:      EQU 6\n        ADDI $t0, $t0, x\n        DS later\n        ORG 12\nlater:  NOP\n        ADDU $t0\n',
+    '        NOP\r\n        FOO\r\n        J nowhere\r\n',
+  ]);
+  for (const source of sources) {
+    const want = listedMessages(source);
+    assert.deepEqual(core.assemble(source).result.messages, want, source);
+  }
+  // The sources with errors have errors of both passes.
+  const both = core.assemble(sources[examples.length]).result.messages.map((m) => m.text);
+  assert.ok(both.some((t) => /not a register/.test(t)) && both.some((t) => /unknown symbol/.test(t)), both.join('\n'));
 });
 
 test('the disassembly names targets with the source\'s labels', () => {

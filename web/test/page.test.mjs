@@ -120,6 +120,22 @@ test('a typed program shows its address and words beside each line, and its fiel
   await context.close();
 });
 
+test('both passes\' messages are listed, a note after its warning and counted as neither', async () => {
+  const { context, page } = await open();
+  await typeSource(page, 'x:      NOP\nx:      NOP\n        FOO\n        J nowhere\n');
+  await page.locator('.cm-lintRange-error').first().waitFor();
+  const items = page.locator('#problems button');
+  await page.waitForFunction(() => document.querySelectorAll('#problems button').length === 4);
+  assert.deepEqual(await items.allTextContents(), [
+    'Line 2:1: warning: \'x\' defined again; the newest definition wins [-Wredefined]',
+    'Line 1:1: note: \'x\' first defined here',
+    'Line 3:9: error: unknown instruction \'FOO\'',
+    'Line 4:11: error: unknown symbol \'nowhere\'',
+  ]);
+  assert.match(await page.textContent('#status'), /Not assembled: 2 errors, 1 warning in/);
+  await context.close();
+});
+
 test('a mistake is underlined at its token, with the message on hover and in the list', async () => {
   const { context, page } = await open();
   await typeSource(page, '        NOP\n        ADD $t0, $t1, $bogus\n');
@@ -129,13 +145,13 @@ test('a mistake is underlined at its token, with the message on hover and in the
   await range.hover();
   const tip = page.locator('.cm-tooltip-lint');
   await tip.waitFor();
-  assert.match(await tip.textContent(), /operand #3 unsuitable/);
+  assert.match(await tip.textContent(), /'\$bogus' is not a register/);
   assert.match(await page.textContent('#status'), /Not assembled: 1 error/);
   assert.equal(await page.isDisabled('#download-image'), true);
 
   const item = page.locator('#problems button');
   assert.equal(await item.count(), 1);
-  assert.match(await item.textContent(), /^Line 2:23: error: operand #3 unsuitable/);
+  assert.match(await item.textContent(), /^Line 2:23: error: '\$bogus' is not a register/);
   await page.keyboard.press('Control+End');
   await item.click();
   const cursor = await page.evaluate(() => {

@@ -23,10 +23,13 @@
 //   {"status": 0|1,            the exit status velm-ass gives the source
 //    "pass": 1|2,              the pass whose addresses the lines show (1 when pass 1 failed)
 //    "size": N, "kept": N,     the image's size, and how many of its bytes the page holds
-//    "messages": [{"line": L, "column": C, "end": E, "severity": "error"|"warning",
+//    "messages": [{"line": L, "column": C, "end": E, "severity": "error"|"warning"|"note",
 //                  "text": "..."}, ...]}
-//                              line 0: about the whole run; column and end (byte offsets from
-//                              1, end past the token) only where the message names a token
+//                              velm-list's diagnostics of both passes, in its words (a warning
+//                              ends in its " [-WKIND]"), each followed by its notes (a label's
+//                              first definition...), then the run's own failures; line 0: about
+//                              the whole run; column and end (byte offsets from 1, end past the
+//                              token) only where the message names a place
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -51,11 +54,11 @@ namespace {
 // ---- One assembly, watched line by line
 
 // A message as the page shows it: its line as an editor counts it, its token's bytes (column
-// from 1, 0: no token), and its text as velm-ass prints it after "Line N: ".
+// from 1, 0: no place), its severity and its text as velm-list writes it after "error: ".
 struct page_message {
     long        line;
     size_t      column = 0, end = 0;
-    bool        warning = false;
+    const char* severity = "error";
     std::string text;
 };
 
@@ -93,18 +96,6 @@ void on_equ(void* context, const pass_state*, const symrec* changed, int32_t)
             l->constant = true;
             break;
         }
-}
-
-void on_message(void* context, const message& m)
-{
-    auto* r = static_cast<run*>(context);
-    page_message pm{.line = m.file_line, .warning = m.level == S_WARNING};
-    if (m.column >= 0) {
-        pm.column = static_cast<size_t>(m.column) + 1;
-        pm.end = pm.column + static_cast<size_t>(m.width);
-    }
-    pm.text = message_words(m);
-    r->messages.push_back(std::move(pm));
 }
 
 void on_line(void* context, const pass_state* ps, const line_report& report)
@@ -163,23 +154,32 @@ void list_source(std::string_view src, std::string* text)
     text->assign(listed_text.kept());
 }
 
-// The lister's warnings, as records with the line an editor counts and the token's bytes; the
-// errors are the assembler's records, heard during the run.
-void add_warnings(const listing& l, std::vector<page_message>* messages)
+// A place of velm-list's, as the page marks it: no column where it names no place.
+page_message message_at(const source_place& at, const char* severity, std::string text)
+{
+    page_message m = {.line = at.file_line, .severity = severity, .text = std::move(text)};
+    if (at.file_line > 0 && at.column >= 0) {
+        m.column = static_cast<size_t>(at.column) + 1;
+        m.end = m.column + static_cast<size_t>(std::max(at.width, 0));
+    }
+    return m;
+}
+
+// The lister's diagnostics of both passes, in its own words, each followed by its notes.
+void add_diagnostics(const listing& l, std::vector<page_message>* messages)
 {
     for (const diagnostic& d : l.diagnostics) {
-        if (!d.warning)
-            continue;
-        page_message m = {.line = d.at.file_line, .warning = true,
-                          .text = d.text + " [-W" + WarningNames[d.kind].name + "]"};
-        m.column = static_cast<size_t>(d.at.column) + 1;
-        m.end = m.column + static_cast<size_t>(d.at.width);
-        messages->push_back(std::move(m));
+        std::string text = d.text;
+        if (d.warning)
+            text += std::string(" [-W") + (d.error ? "error=" : "") + WarningNames[d.kind].name + "]";
+        messages->push_back(message_at(d.at, d.error ? "error" : "warning", std::move(text)));
+        for (const diagnostic_note& n : d.notes)
+            messages->push_back(message_at(n.at, "note", n.text));
     }
 }
 
-// One run of the lister gives the image, the lines' words (through the observer), the
-// assembler's messages and the lister's warnings.
+// One run of the lister gives the image, the lines' words (through the observer) and the
+// lister's diagnostics, of both passes.
 void assemble_source(std::string_view src)
 {
     run r;
@@ -189,7 +189,6 @@ void assemble_source(std::string_view src)
     l.options.symbols = false;
     l.diagnostics_fd = -1;              // read from l.diagnostics below
     l.also_watch = &watch;
-    l.also_report = {.context = &r, .report = on_message};
     Sink image;                         // the listing is made when it is asked for: l.text stays null
     image.memory_limit = KeptImage;
     assembly_result result;
@@ -203,6 +202,7 @@ void assemble_source(std::string_view src)
     last_image.assign(image.kept());
     last_image_size = image.written;
     // The summary's lines of the run's own failures; that a pass failed, the status says already.
+    add_diagnostics(l, &r.messages);
     Sink said;
     assembly_result failures = result;
     failures.failed_pass = 0;
@@ -216,7 +216,6 @@ void assemble_source(std::string_view src)
             r.messages.push_back({.line = 0, .text = std::string(summary.substr(at, stop - at))});
         at = stop + 1;
     }
-    add_warnings(l, &r.messages);
     const int status = result.status;
 
     last_disassembly.clear();
@@ -244,7 +243,9 @@ void assemble_source(std::string_view src)
             j += ",\"end\":";
             json_number(&j, static_cast<long long>(m.end));
         }
-        j += m.warning ? ",\"severity\":\"warning\",\"text\":" : ",\"severity\":\"error\",\"text\":";
+        j += ",\"severity\":\"";
+        j += m.severity;
+        j += "\",\"text\":";
         json_string(&j, m.text);
         j += '}';
     }
