@@ -124,9 +124,9 @@ struct listing {
     observer     watch;
     reporter     errors_to;
 
-    // A program that wants the image and the assembler's own records of the same run (velm-run's
-    // loader, the page) hears of them here as assemble_program alone would tell it: pass 1, and
-    // pass 2 only when pass 1 had no errors.
+    // A program that wants the image and the assembler's own lines or records of the same run
+    // (velm-run's loader; the page, its lines only) hears of them here as assemble_program alone
+    // would tell it: pass 1, and pass 2 only when pass 1 had no errors.
     const observer* also_watch = nullptr;
     reporter     also_report;
     // The run's own failures (a read or a write that failed, the source changed), which JSON and
