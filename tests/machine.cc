@@ -598,6 +598,98 @@ TEST(Machine, TheSystemCallsAreTheTableOfTheDocs)
     EXPECT_EQ(rows, table);
 }
 
+// A machine loaded again with the same size keeps its memory and clears what the last run
+// changed: it must be as a fresh one, register for register, byte for byte, word of predecoded
+// state for word. The first run writes on several pages (its own code, data past the image,
+// the stack at the top, a read-line buffer), leaves HI, LO, a status and marks; the second
+// image is shorter than the first.
+TEST(Machine, ALoadOnAUsedMachineIsAsAFreshOne)
+{
+    const assembly first = assemble_in_memory("        LI   $t0, 0x12345678\n"
+                                              "        LA   $t1, patch\n"
+                                              "        SW   $t0, 0($t1)\n"
+                                              "        SW   $t0, 0x100($zero)\n"
+                                              "        SW   $t0, -4($sp)\n"
+                                              "        ADDIU $sp, $sp, -8\n"
+                                              "        SB   $t0, 0x5001($zero)\n"
+                                              "        SH   $t0, 0x6002($zero)\n"
+                                              "        SWL  $t0, 0x7001($zero)\n"
+                                              "        LI   $a0, 0x3000\n"
+                                              "        LI   $a1, 16\n"
+                                              "        SYSCALL 8\n"
+                                              "        MULT $t0, $t0\n"
+                                              "        LI   $a0, 9\n"
+                                              "        SYSCALL 17\n"
+                                              "patch:  ADDIU $v0, $zero, 1\n"
+                                              "        DC 1\n        DC 2\n        DC 3\n        DC 4\n");
+    const assembly second = assemble_in_memory("  ADDIU $v0, $zero, 3\n  SYSCALL 10\n");
+    ASSERT_EQ(first.status, 0) << first.messages;
+    ASSERT_EQ(second.status, 0) << second.messages;
+    ASSERT_GT(first.image.size(), second.image.size() + 16);
+    const auto image = [](const assembly& a) { return reinterpret_cast<const unsigned char*>(a.image.data()); };
+
+    machine used;
+    ASSERT_TRUE(load_machine(&used, MemorySize, image(first), first.image.size()));
+    console io;
+    memory_console host;
+    host.input = "typed\n";
+    io.host = memory_host(&host);
+    used.io = &io;
+    EXPECT_TRUE(set_break_mark(&used, 0xA000, true));
+    EXPECT_TRUE(set_watch_mark(&used, 0x100, true));
+    EXPECT_EQ(run_on(&used, 1000), EXITED);
+    EXPECT_EQ(used.status, 9);
+    EXPECT_EQ(word_at(used, MemorySize - 4), 0x12345678u);
+    EXPECT_EQ(word_at(used, 0x3000), 0x74797065u);      // "type"
+    set_word(&used, 0xB000, 0x0000000d);
+    EXPECT_EQ(step(&used), EXITED);                     // past the exit: a step of nothing
+    ASSERT_TRUE(load_machine(&used, MemorySize, image(second), second.image.size()));
+
+    machine fresh;
+    ASSERT_TRUE(load_machine(&fresh, MemorySize, image(second), second.image.size()));
+    for (unsigned r = 0; r <= ZeroSink; ++r)
+        EXPECT_EQ(used.r[r], fresh.r[r]) << "register " << r;
+    EXPECT_EQ(used.hi, fresh.hi);
+    EXPECT_EQ(used.lo, fresh.lo);
+    EXPECT_EQ(used.pc, fresh.pc);
+    EXPECT_EQ(used.npc, fresh.npc);
+    EXPECT_EQ(used.steps, fresh.steps);
+    EXPECT_EQ(used.stop, fresh.stop);
+    EXPECT_EQ(used.status, fresh.status);
+    EXPECT_EQ(used.fault_address, fresh.fault_address);
+    EXPECT_EQ(used.effect.stored, fresh.effect.stored);
+    EXPECT_EQ(used.effect.address, fresh.effect.address);
+    EXPECT_EQ(used.effect.bytes, fresh.effect.bytes);
+    EXPECT_EQ(used.size, fresh.size);
+    EXPECT_EQ(used.break_marks, nullptr);
+    EXPECT_EQ(used.watch_marks, nullptr);
+    EXPECT_EQ(used.watch_count, 0u);
+    EXPECT_FALSE(has_break_mark(used, 0xA000));
+    size_t bytes_differing = 0, first_byte = 0;
+    for (size_t a = 0; a < MemorySize; ++a)
+        if (used.memory[a] != fresh.memory[a] && bytes_differing++ == 0)
+            first_byte = a;
+    EXPECT_EQ(bytes_differing, 0u) << "the first at " << first_byte;
+    size_t words_differing = 0, first_word = 0;
+    for (size_t w = 0; w < MemorySize / 4 + 2; ++w) {
+        const predecoded &u = used.code[w], &f = fresh.code[w];
+        if ((u.kind != f.kind || u.d != f.d || u.s != f.s || u.t != f.t || u.imm != f.imm) && words_differing++ == 0)
+            first_word = w;
+    }
+    EXPECT_EQ(words_differing, 0u) << "the first predecoded at " << 4 * first_word;
+
+    // And it runs as a fresh one; a load of another size maps memory of that size.
+    used.io = fresh.io = &io;
+    EXPECT_EQ(run(&used, 100), EXITED);
+    EXPECT_EQ(run(&fresh, 100), EXITED);
+    EXPECT_EQ(used.r[V0], 3u);
+    EXPECT_EQ(used.steps, fresh.steps);
+    ASSERT_TRUE(load_machine(&used, MemorySize / 2, image(first), first.image.size()));
+    EXPECT_EQ(used.size, MemorySize / 2);
+    EXPECT_EQ(used.r[29], MemorySize / 2);
+    EXPECT_EQ(word_at(used, 0x100), 0u);
+}
+
 TEST(Machine, RefusesAnImageLargerThanMemoryAndAnOddSize)
 {
     machine m;

@@ -5,6 +5,7 @@
 // go to a register nobody reads, branch and jump targets are checked once, and running past the
 // end of memory lands on an entry that faults. A store marks the predecoded word it touches as
 // stale, and the loop decodes such a word again when it gets there.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -42,6 +43,7 @@ machine::~machine()
     free(code);
     free(break_marks);
     free(watch_marks);
+    free(dirty);
 }
 
 namespace {
@@ -216,10 +218,18 @@ int get_in(console* io)
     return static_cast<unsigned char>(io->in[io->in_pos++]);
 }
 
+// Memory [from, to) changed: its pages are cleared at the next load.
+void mark_dirty(machine* m, uint32_t from, uint32_t to)
+{
+    for (uint32_t p = from / DirtyPage; p <= (to - 1) / DirtyPage && from < to; ++p)
+        m->dirty[p] = 1;
+}
+
 void mark_stale(machine* m, uint32_t from, uint32_t to)
 {
     for (uint32_t w = from / 4; w <= (to - 1) / 4 && from < to; ++w)
         m->code[w] = {K_STALE, 0, 0, 0, 0};
+    mark_dirty(m, from, to);
 }
 
 // ---- The system calls, one handler each. STEPS_DONE: the program goes on.
@@ -361,6 +371,7 @@ stop_reason run_loop(machine* m, uint64_t n, bool pass_mark)
     uint32_t* const r = m->r;
     uint8_t* const mem = m->memory;
     predecoded* const code = m->code;
+    uint8_t* const dirty = m->dirty;
     const uint32_t size = m->size;
     // Word indexes: size / 4 is the entry that faults, return_index the one ReturnAddress leads
     // to; an address outside memory (set from outside) lands on the first of them.
@@ -402,6 +413,7 @@ stop_reason run_loop(machine* m, uint64_t n, bool pass_mark)
     };
     auto stored = [&](uint32_t a, uint8_t bytes) {
         code[a / 4] = {K_STALE, 0, 0, 0, static_cast<int32_t>(pc + 1)};
+        dirty[a / DirtyPage] = 1;
         if constexpr (Observe)
             m->effect = {.stored = true, .address = a, .bytes = bytes, .branch_taken = false};
         if constexpr (Hooked)
@@ -769,24 +781,55 @@ stopped:
 
 }  // namespace
 
+namespace {
+
+void unload(machine* m)
+{
+    free(m->memory);
+    free(m->code);
+    free(m->dirty);
+    m->memory = nullptr;
+    m->code = nullptr;
+    m->dirty = nullptr;
+    m->size = 0;
+}
+
+}  // namespace
+
 bool load_machine(machine* m, uint32_t size, const unsigned char* image, size_t image_size)
 {
     if (size % 4 != 0 || size == 0 || size > MaxMemory || image_size > size)
         return false;
-    free(m->memory);
-    free(m->code);
     free(m->break_marks);
     free(m->watch_marks);
     m->break_marks = m->watch_marks = nullptr;
     m->watch_count = 0;
-    m->memory = static_cast<uint8_t*>(calloc(size, 1));
-    // The predecoded form of a zero word is all zero bytes: fresh memory is NOP already.
-    m->code = static_cast<predecoded*>(calloc(size / 4 + 2, sizeof(predecoded)));
-    if (!m->memory || !m->code)
-        return false;
-    m->size = size;
-    if (image_size)
+    const uint32_t pages = (size - 1) / DirtyPage + 1;
+    if (m->memory && m->size == size) {
+        // The same memory again: only the pages the last run changed are not zero and NOP.
+        for (uint32_t p = 0; p < pages; ++p)
+            if (m->dirty[p]) {
+                const uint32_t from = p * DirtyPage, n = std::min(DirtyPage, size - from);
+                memset(m->memory + from, 0, n);
+                memset(static_cast<void*>(m->code + from / 4), 0, n / 4 * sizeof(predecoded));
+                m->dirty[p] = 0;
+            }
+    } else {
+        unload(m);
+        m->memory = static_cast<uint8_t*>(calloc(size, 1));
+        // The predecoded form of a zero word is all zero bytes: fresh memory is NOP already.
+        m->code = static_cast<predecoded*>(calloc(size / 4 + 2, sizeof(predecoded)));
+        m->dirty = static_cast<uint8_t*>(calloc(pages, 1));
+        if (!m->memory || !m->code || !m->dirty) {
+            unload(m);
+            return false;
+        }
+        m->size = size;
+    }
+    if (image_size) {
         memcpy(m->memory, image, image_size);
+        mark_dirty(m, 0, static_cast<uint32_t>(image_size));
+    }
     for (uint32_t a = 0; a < image_size; a += 4)
         m->code[a / 4] = predecode(load32(m->memory + a), a, size);
     m->code[size / 4] = {K_FETCH_FAULT, 0, 0, 0, 0};
@@ -799,6 +842,9 @@ bool load_machine(machine* m, uint32_t size, const unsigned char* image, size_t 
     m->npc = 4;
     m->steps = 0;
     m->stop = STEPS_DONE;
+    m->fault_address = 0;
+    m->status = 0;
+    m->effect = {};
     return true;
 }
 
@@ -859,6 +905,7 @@ bool set_break_mark(machine* m, uint32_t address, bool on)
     if (!set_mark(m, &m->break_marks, address, on, &changed))
         return false;
     // Decoded again when passed or met; a word that no row decodes keeps the store that wrote it.
+    mark_dirty(m, address, address + 4);
     predecoded& p = m->code[address / 4];
     const bool keeps = (p.kind == K_STALE || p.kind == K_ILLEGAL || p.kind == K_MARK) && decode_row(load32(m->memory + address)) < 0;
     if (changed)

@@ -138,6 +138,10 @@ struct machine {
     uint64_t*    break_marks = nullptr;     // a bit per word of memory, once one is set
     uint64_t*    watch_marks = nullptr;
     uint32_t     watch_count = 0;           // watch marks set
+    // A byte per DirtyPage bytes of memory, set where a store, a system call, set_word, a
+    // break mark or the image changed memory or its predecoded words: what a load of the same
+    // size clears again instead of mapping memory afresh.
+    uint8_t*     dirty = nullptr;
 
     uint64_t    steps = 0;          // instructions completed
     stop_reason stop = STEPS_DONE;
@@ -152,8 +156,12 @@ struct machine {
 };
 
 // Memory of `size` bytes (a multiple of 4, at most MaxMemory), zero, with the image at 0 and
-// predecoded; registers as at the start: 0, $sp the size and $ra ReturnAddress; pc 0. False
-// when memory runs out.
+// predecoded; registers as at the start: 0, $sp the size and $ra ReturnAddress; pc 0; no
+// steps, stop, status, fault or marks. False when memory runs out. A machine loaded before
+// with the same size keeps its memory and clears only the pages its last run changed, so that
+// it is as a fresh one (a grader runs case after case on one machine without the cost of
+// mapping memory and unmapping it); what the host set (io, hooks, delay_slots) stays.
+constexpr uint32_t DirtyPage = 4096;
 constexpr uint64_t MaxMemory = uint64_t{1} << 31;
 static_assert(ReturnAddress >= MaxMemory && ReturnAddress % 4 == 0, "the return address lies in memory");
 bool load_machine(machine* m, uint32_t size, const unsigned char* image, size_t image_size);
