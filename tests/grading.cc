@@ -357,6 +357,27 @@ TEST(Grading, ATimeoutStopsACaseThatTheStepLimitWouldNot)
     EXPECT_EQ(r["cases"][0]["verdict"], "timeout");
 }
 
+// Memory for a machine that cannot be had is velm-test's own failure (status 3), not a verdict
+// against a submission, whether a grading thread or the main one runs the case. 512 MB of
+// memory (and 1 GB of its predecoded words) under a limit of 200 MB of address space.
+TEST(Grading, AMachineThatCannotBeHadEndsTheRunWithOutOfMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#else
+    scratch_dir work;
+    work.write("t.toml", "[program]\nmemory = \"512M\"\n[[case]]\nname = \"c\"\n");
+    work.write("s.s", "  SYSCALL 10\n");
+    for (const char* jobs : {"-j2", "-j1"}) {
+        const run_result r = run_program("/bin/sh", "sh",
+                                         {"-c", std::string("ulimit -v 200000 && exec ") + VELM_TEST_PATH + " --format=json " + jobs + " t.toml s.s s.s"},
+                                         work.path);
+        EXPECT_EQ(r.exit_status, 3) << jobs << "\n" << r.out;
+        EXPECT_EQ(r.err, "velm-test: out of memory\n") << jobs;
+    }
+#endif
+}
+
 // ---- Test files that are wrong: each message at its place.
 
 struct test_file_error {

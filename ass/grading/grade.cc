@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -351,11 +352,18 @@ constexpr uint64_t Slice = 1u << 20;   // steps between looks at the output and 
 case_result run_case(const course& c, const test_case& tc, const program& p, uint32_t entry, const grade_options& o)
 {
     case_result res;
-    machine m;
-    if (!load_machine(&m, static_cast<uint32_t>(c.memory), reinterpret_cast<const unsigned char*>(p.image.data()), p.image.size())) {
-        res.v = verdict::FAIL;
-        res.message = "no memory for the machine";
-        return res;
+    // One machine for each thread, loaded again for every case: a load of the same size clears
+    // what the last case changed instead of mapping fresh memory (and unmapping it, which stops
+    // every other core to flush its address translations).
+    // A machine that cannot be had is the grader's failure, not the submission's: as any other
+    // allocation, it calls the program's new-handler (velm-test's says "out of memory" and ends
+    // the run), and without one throws.
+    thread_local machine m;
+    while (!load_machine(&m, static_cast<uint32_t>(c.memory), reinterpret_cast<const unsigned char*>(p.image.data()), p.image.size())) {
+        const std::new_handler handler = std::get_new_handler();
+        if (!handler)
+            throw std::bad_alloc();
+        handler();
     }
     m.delay_slots = c.delay_slots;
     m.pc = entry;
@@ -407,6 +415,7 @@ case_result run_case(const course& c, const test_case& tc, const program& p, uin
         }
     }
     flush_console(&io);
+    m.io = nullptr;
     res.steps = m.steps;
     const expectation& e = tc.expect;
     if (timed_out) {

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <malloc.h>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -257,9 +257,16 @@ void grade_some(pool* p)
     }
 }
 
+// Memory that runs out while a thread grades (a machine that cannot be had) ends the run with
+// "out of memory", instead of an exception that leaves the thread and aborts the process.
 void* grade_on_thread(void* p)
 {
-    grade_some(static_cast<pool*>(p));
+    try {
+        grade_some(static_cast<pool*>(p));
+    } catch (const std::bad_alloc&) {
+        report("out of memory");
+        _exit(OwnFailure);
+    }
     return nullptr;
 }
 
@@ -291,16 +298,6 @@ bool put(std::string_view text) { return write_all(1, text.data(), text.size());
 int run_grading(int argc, char** argv)
 {
     FailureStatus = OwnFailure;
-#ifdef M_MMAP_THRESHOLD
-    // Every case allocates a machine's memory and frees it. The C library would otherwise raise
-    // its threshold for mapping a block to the size of the first one freed, and then clear each
-    // later machine's memory by hand (16 MB and its predecoded 32 MB per case): a fixed
-    // threshold keeps them fresh mappings, whose pages the kernel gives zeroed as a case first
-    // touches them. Smaller machines come from each thread's heap, which then keeps what a case
-    // freed for the next instead of handing it back and faulting it in again.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
-#endif
     const settings s = parse_command_line(argc, argv);
     keep_results_out_of_inputs(s);
     const std::string text = [&] {
@@ -345,7 +342,7 @@ int run_grading(int argc, char** argv)
     // On one thread (or where no other would start) the calling thread grades; otherwise it
     // writes each result as soon as the ones before it are in.
     if (started == 0)
-        grade_some(&p);
+        grade_on_thread(&p);
     size_t shown = 0;
     bar.draw(0);
     for (size_t i = 0; i < mine.size(); ++i) {
