@@ -1,6 +1,7 @@
 // Grading one submission against a course: the source assembled once as velm-run assembles it,
 // the rules checked on it, then every case run on the reference machine of its thread, loaded
-// afresh for it, with the console in memory. The result is data; the formats turn it into text, JSON or XML.
+// afresh for it, with the console in memory. The result is data; the formats turn it into
+// text, JSON or XML.
 #ifndef VELM_GRADING_GRADE_H
 #define VELM_GRADING_GRADE_H
 
