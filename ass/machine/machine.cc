@@ -412,7 +412,16 @@ stop_reason run_loop(machine* m, uint64_t n, bool pass_mark)
             ++*taken_count;
     };
     auto stored = [&](uint32_t a, uint8_t bytes) {
-        code[a / 4] = {K_STALE, 0, 0, 0, static_cast<int32_t>(pc + 1)};
+        // The whole entry in one 8-byte write (the kind and zero registers a constant, the store's
+        // word the immediate): GCC made the braced form a constant loaded and two writes, which
+        // cost a loop that stores every sixth word about 4 per cent.
+        const predecoded kind = {K_STALE, 0, 0, 0, 0}, by = {0, 0, 0, 0, static_cast<int32_t>(pc + 1)};
+        uint64_t kind_bits, by_bits;
+        static_assert(sizeof kind == sizeof kind_bits, "a predecoded word is 8 bytes");
+        memcpy(&kind_bits, &kind, sizeof kind_bits);
+        memcpy(&by_bits, &by, sizeof by_bits);
+        const uint64_t entry = kind_bits | by_bits;
+        memcpy(&code[a / 4], &entry, sizeof entry);
         dirty[a / DirtyPage] = 1;
         if constexpr (Observe)
             m->effect = {.stored = true, .address = a, .bytes = bytes, .branch_taken = false};
