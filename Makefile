@@ -104,7 +104,7 @@ PORT         ?= 8000
 SCREENSHOT   ?=
 
 web: web/node_modules/.installed
-	NODE_PATH=$(EM_NODE_PATH) emcmake cmake -S . -B $(WASM_BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	NODE_PATH=$(EM_NODE_PATH) emcmake cmake -S . -B $(WASM_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	NODE_PATH=$(EM_NODE_PATH) cmake --build $(WASM_BUILD) -j $(JOBS) --target velm-wasm velm-ass-node
 	node web/build.mjs $(WEB_BUILD) $(WASM_BUILD)
 

@@ -47,7 +47,7 @@ struct look_ahead {
         }
         for (; line < n + Far && next < at + ahead.size(); ++line) {
             const char* start = ahead.data() + (next - at);
-            const auto* nl = static_cast<const char*>(memchr(start, '\n', at + ahead.size() - next));
+            const auto* nl = static_cast<const char*>(memchr(start, '\n', static_cast<size_t>(at + ahead.size() - next)));
             if (!nl)
                 break;
             const std::string_view word = guess(start, nl);

@@ -165,7 +165,7 @@ void replay(Source* in, const text_ranges& text, const first_part& p, pass_state
             break;
         case scan_event::LINE: {
             Source lines;
-            memory_source(&lines, std::string_view(s.texts.items + e.kept, e.end - e.begin));
+            memory_source(&lines, std::string_view(s.texts.items + e.kept, static_cast<size_t>(e.end - e.begin)));
             lines.offset = e.begin;
             assemble(&lines, ps);
             break;
@@ -184,8 +184,8 @@ bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, co
     if (wanted < 2 || wanted > SIZE_MAX / sizeof(first_part))
         return false;
     threads = std::max(threads, 1u);
-    auto* parts = new (std::nothrow) first_part[wanted];
-    auto* kept = new (std::nothrow) known_lines[wanted];
+    auto* parts = new (std::nothrow) first_part[static_cast<size_t>(wanted)];
+    auto* kept = new (std::nothrow) known_lines[static_cast<size_t>(wanted)];
     if (!parts || !kept) {
         delete[] parts;
         delete[] kept;
@@ -365,7 +365,7 @@ void* take_parts(void* context)
     auto* w = new (std::nothrow) worker;
     if (w) {
         w->report = {.context = w, .report = keep_message};
-        w->image.memory_limit = work->image_limit;
+        w->image.memory_limit = static_cast<size_t>(work->image_limit);
         // About its share of the image, had at once; more as it is needed.
         if (!w->image.memory.reserve(work->image_share))
             w->image.memory.count = 0;
@@ -402,13 +402,13 @@ void put_part(const part& p, pass_state* ps)
     uint64_t at = p.image_begin;
     for (size_t i = p.said_begin; i < p.said_end; ++i) {
         const said& s = w.messages.items[i];
-        put_bytes(ps->out, w.image.memory.items + at, s.image_at - at);
+        put_bytes(ps->out, w.image.memory.items + at, static_cast<size_t>(s.image_at - at));
         at = s.image_at;
         message m = s.m;
         m.subject = {w.texts.items + s.subject_at, m.subject.size()};
         ps->report->report(ps->report->context, m);
     }
-    put_bytes(ps->out, w.image.memory.items + at, p.image_end - at);
+    put_bytes(ps->out, w.image.memory.items + at, static_cast<size_t>(p.image_end - at));
 }
 
 // The file from `from` to its end, line by line; true when there was anything there.

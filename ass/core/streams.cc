@@ -257,7 +257,7 @@ uint64_t line_start(const text_ranges& ranges, uint64_t at)
     if (at == 0 || at >= ranges.size)
         return std::min(at, ranges.size);
     if (ranges.fd < 0) {
-        const void* nl = memchr(ranges.memory.data() + at, '\n', ranges.size - at);
+        const void* nl = memchr(ranges.memory.data() + at, '\n', static_cast<size_t>(ranges.size - at));
         return nl ? static_cast<uint64_t>(static_cast<const char*>(nl) - ranges.memory.data()) + 1 : ranges.size;
     }
     char look[4096];

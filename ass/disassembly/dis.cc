@@ -18,8 +18,12 @@
 bool target_map::reset(uint64_t image_bytes)
 {
     free(bits);
+    bits = nullptr;
     words = image_bytes / 4;
-    bits = static_cast<uint64_t*>(calloc((words + 63) / 64 + 1, sizeof(uint64_t)));
+    const uint64_t count = (words + 63) / 64 + 1;
+    if (count > SIZE_MAX / sizeof(uint64_t))
+        return false;
+    bits = static_cast<uint64_t*>(calloc(static_cast<size_t>(count), sizeof(uint64_t)));
     return bits != nullptr;
 }
 
