@@ -1,5 +1,5 @@
 // The debugger's session: the program's names and places, the reader of the commands, and the
-// dialogue. The commands, the stops and the inspection live in files of their own (session.h).
+// dialogue. The commands, the stops and the examining live in files of their own (session.h).
 #include "debugger.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 //   debugger.cc    the session, names and places, the reader of the commands, debug()
 //   commands.cc    the command rows, the dispatch of a line, the help made from the rows
 //   stops.cc       breakpoints, watches, the calls followed, and running until a stop
-//   inspection.cc  what shows or changes the machine: registers, memory, source, calls
+//   examine.cc     what shows or changes the machine: registers, memory, source, calls
 // Adding a command: a handler here and in the file of its noun, a row in Commands, a .TP entry
 // in velm-run(1) (a test holds the help and the manual page to each other).
 #ifndef VELM_RUN_SESSION_H
@@ -160,7 +160,7 @@ struct debugger {
     void info_breakpoints(const invocation& c);
     void watch_command(const invocation& c);
 
-    // ---- Inspection (inspection.cc).
+    // ---- Examining the machine (examine.cc).
     void display_command(const invocation& c);
     void undisplay_command(const invocation& c);
     void print_command(const invocation& c);
