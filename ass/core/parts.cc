@@ -32,19 +32,6 @@
 
 namespace {
 
-// Runs work(context) on up to `threads` threads, the calling thread one of them, and waits for
-// them; a thread that cannot start (or every other one, with no helpers) leaves its share to the
-// others. results[i] receives what each returned; returns how many there are (at least 1).
-unsigned on_threads(const pass_threads* helpers, unsigned threads, void* (*work)(void*), void* context, void** results)
-{
-    unsigned started = 0;
-    void* handle = helpers && threads > 1 ? helpers->start(threads - 1, work, context, &started) : nullptr;
-    results[started] = work(context);
-    if (helpers)
-        helpers->join(handle, started, results);
-    return started + 1;
-}
-
 // Marks a read that failed on the run's source.
 void read_failed(Source* whole, const Source& part)
 {
@@ -232,8 +219,10 @@ bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, co
             work.next.store(count);     // no thread takes another part; those taken are waited for below
             break;
         }
+        // While the part is being read elsewhere, this thread reads the next part nobody has
+        // taken, or waits when there is none.
         while (!p.done.load(std::memory_order_acquire))
-            if (started > 0 || !scan_next(&work, &own))
+            if (!scan_next(&work, &own))
                 p.done.wait(false, std::memory_order_acquire);
         const checkpoint start = {p.begin, ps->linecount, ps->file_line, ps->location, ps->sizes->count};
         uint64_t hash = p.scanned.hash;
@@ -277,9 +266,10 @@ struct said {
     uint64_t image_at;
 };
 
-// What one thread keeps of the parts it encodes.
+// Where a part is encoded: its image and its messages, kept until the calling thread writes
+// them.
 struct worker {
-    Source        in;               // its block serves every part
+    Source        in;               // with no threads, its block serves every part
     Sink          image;
     growing<char> texts;
     growing<said> messages;
@@ -296,6 +286,16 @@ void keep_message(void* context, const message& m)
         w->failed = true;
 }
 
+// What w held before is dropped.
+void empty(worker* w)
+{
+    w->image.memory.count = 0;
+    w->image.written = 0;
+    w->image.failed = false;
+    w->texts.count = 0;
+    w->messages.count = 0;
+}
+
 struct part {
     uint64_t begin = 0, end = 0;        // its text
     worker*  by = nullptr;
@@ -304,8 +304,12 @@ struct part {
     bool     good = false;              // encoded whole, from the start state of its checkpoint
     uint64_t hash = 0;                  // of a file's bytes, as read
     pass_state after = {};              // the state at its end, errors counted from 0
+    std::atomic<bool> done{false};      // encoded (or given up) by the thread that took it
 };
 
+// The threads take the parts in order, each encoding its part into the window's worker of that
+// part; a worker serves the part `window` parts later once the calling thread has written its
+// part (or stopped).
 struct shared_work {
     const text_ranges*          text;
     const checkpoint*           starts;     // of each part
@@ -313,10 +317,15 @@ struct shared_work {
     part*                       parts;
     size_t                      count;
     const pass_state*           model;      // symbols and sizes
-    std::atomic<size_t>         next{0};
-    uint64_t                    image_limit;
-    size_t                      image_share;
+    std::atomic<size_t>         next{0};    // the first part nobody has taken
+    worker**                    window = nullptr;
+    size_t                      window_size = 0;
+    std::atomic<size_t>         written{0}; // the parts the calling thread is done with; Stopped: it stopped
+    size_t                      part_image; // about what a part's image takes
+    size_t                      image_limit;
 };
+
+constexpr size_t Stopped = SIZE_MAX;
 
 pass_state state_at(const pass_state& model, const checkpoint& c)
 {
@@ -333,11 +342,11 @@ pass_state state_at(const pass_state& model, const checkpoint& c)
     return ps;
 }
 
-void encode(shared_work* work, size_t k, worker* w, const checkpoint& start)
+// Part k, read through `in`, encoded into w from `start`.
+void encode(shared_work* work, size_t k, Source* in, worker* w, const checkpoint& start)
 {
     part& p = work->parts[k];
-    Source& in = w->in;
-    if (!open_range(&in, *work->text, p.begin, p.end))
+    if (!open_range(in, *work->text, p.begin, p.end))
         return;
     pass_state ps = state_at(*work->model, start);
     if (work->known) {
@@ -350,29 +359,71 @@ void encode(shared_work* work, size_t k, worker* w, const checkpoint& start)
     p.image_begin = w->image.memory.count;
     p.said_begin = w->messages.count;
     w->failed = false;
-    assemble(&in, &ps);
+    assemble(in, &ps);
     p.image_end = w->image.memory.count;
     p.said_end = w->messages.count;
-    p.hash = hash_value(in.seen);
-    p.good = !ps.out_of_memory && !ps.internal && !in.read_failed && !w->failed && !w->image.failed &&
+    p.hash = hash_value(in->seen);
+    p.good = !ps.out_of_memory && !ps.internal && !in->read_failed && !w->failed && !w->image.failed &&
              w->image.written == w->image.memory.count;
     p.after = ps;
+}
+
+// Part k, taken by this thread, encoded from its checkpoint once its worker is free; a part
+// taken after the calling thread stopped is left as it is.
+void encode_taken(shared_work* work, size_t k, Source* in)
+{
+    for (size_t written; (written = work->written.load(std::memory_order_acquire)) != Stopped;) {
+        if (k - written < work->window_size) {
+            // A worker is had by the thread that first needs it, so that the threads have them
+            // at once.
+            worker*& w = work->window[k % work->window_size];
+            if (!w && (w = new (std::nothrow) worker)) {
+                w->report = {.context = w, .report = keep_message};
+                w->image.memory_limit = work->image_limit;
+                (void)w->image.memory.reserve(work->part_image);     // more is had as it is needed
+            }
+            if (w) {
+                empty(w);
+                encode(work, k, in, w, work->starts[k]);
+            }
+            break;
+        }
+        work->written.wait(written, std::memory_order_acquire);
+    }
+    work->parts[k].done.store(true, std::memory_order_release);
+    work->parts[k].done.notify_one();
 }
 
 void* take_parts(void* context)
 {
     auto* work = static_cast<shared_work*>(context);
-    auto* w = new (std::nothrow) worker;
-    if (w) {
-        w->report = {.context = w, .report = keep_message};
-        w->image.memory_limit = static_cast<size_t>(work->image_limit);
-        // About its share of the image, had at once; more as it is needed.
-        if (!w->image.memory.reserve(work->image_share))
-            w->image.memory.count = 0;
+    auto* in = new (std::nothrow) Source;
+    for (size_t k; in && (k = work->next.fetch_add(1)) < work->count;)
+        encode_taken(work, k, in);
+    return in;
+}
+
+// The calling thread, at part k: until its part is encoded, it encodes the next part nobody has
+// taken, where that part's worker is free.
+void wait_for_part(shared_work* work, size_t k, Source* in)
+{
+    part& p = work->parts[k];
+    while (!p.done.load(std::memory_order_acquire)) {
+        size_t next = work->next.load(std::memory_order_relaxed);
+        if (next < work->count && next - k < work->window_size) {
+            if (work->next.compare_exchange_weak(next, next + 1))
+                encode_taken(work, next, in);
+        } else {
+            p.done.wait(false, std::memory_order_acquire);
+        }
     }
-    for (size_t k; w && (k = work->next.fetch_add(1)) < work->count;)
-        encode(work, k, w, work->starts[k]);
-    return w;
+}
+
+// The calling thread is done with parts up to k (or stopped): their workers may serve again.
+void written_up_to(shared_work* work, size_t k)
+{
+    work->written.store(k, std::memory_order_release);
+    work->written.notify_all();
 }
 
 bool same_start(const pass_state& ps, const checkpoint& c)
@@ -386,13 +437,9 @@ bool same_start(const pass_state& ps, const checkpoint& c)
 // known to read as in pass 1.
 void encode_here(shared_work* work, size_t k, worker* w, const pass_state& now)
 {
-    w->image.memory.count = 0;
-    w->image.written = 0;
-    w->image.failed = false;
-    w->texts.count = 0;
-    w->messages.count = 0;
+    empty(w);
     const checkpoint start = {work->parts[k].begin, now.linecount, now.file_line, now.location, now.next_size};
-    encode(work, k, w, start);
+    encode(work, k, &w->in, w, start);
 }
 
 // Writes a part that was encoded on its own: its bytes, with its messages where they came.
@@ -432,12 +479,21 @@ long assemble_in_parts(Source* in, const text_ranges& text, const checkpoint* st
                        unsigned threads, int32_t image_size, bool* changed)
 {
     ps->guess_ahead = false;
+    threads = static_cast<unsigned>(std::min<size_t>(threads, count));
+    // Each thread is a few parts ahead of the calling thread at most, which writes them.
+    const size_t window_size = threads > 1 ? 4 * size_t{threads} : 0;
     auto* parts = new (std::nothrow) part[count];
-    void** results = new (std::nothrow) void*[threads];
-    if (!parts || !results) {
+    auto* window = window_size ? new (std::nothrow) worker* [window_size]() : nullptr;
+    auto* own = window_size ? new (std::nothrow) Source : nullptr;
+    void** results = threads > 1 ? new (std::nothrow) void*[threads - 1] : nullptr;
+    if (!parts || (window_size && (!window || !own || !results))) {
         delete[] parts;
+        delete[] window;
+        delete own;
         delete[] results;
         parts = nullptr;
+        window = nullptr;
+        own = nullptr;
         results = nullptr;
         threads = 0;            // the calling thread encodes every part itself, in order
     }
@@ -445,16 +501,19 @@ long assemble_in_parts(Source* in, const text_ranges& text, const checkpoint* st
         parts[k].begin = starts[k].offset;
         parts[k].end = k + 1 < count ? starts[k + 1].offset : end;
     }
-    shared_work work = {.text = &text, .starts = starts, .known = known, .parts = parts, .count = count, .model = ps,
-                        .image_limit = static_cast<uint64_t>(image_size) + (1u << 20),
-                        .image_share = static_cast<size_t>(image_size) / std::max(threads, 1u) + (1u << 16)};
-    const unsigned took = threads > 0 && parts
-                              ? on_threads(helpers, static_cast<unsigned>(std::min<size_t>(threads, count)), take_parts, &work, results)
-                              : 0;
+    // The threads start from the state of the pass as it is now, which this thread then moves on.
+    const pass_state model = *ps;
+    shared_work work = {.text = &text, .starts = starts, .known = known, .parts = parts, .count = count, .model = &model,
+                        .window = window, .window_size = window ? window_size : 0,
+                        .part_image = static_cast<size_t>(image_size) / count + static_cast<size_t>(image_size) / count / 8 + 4096,
+                        .image_limit = static_cast<size_t>(image_size) + (1u << 20)};
+    // With fewer threads than asked for, the calling thread takes more parts itself.
+    unsigned started = 0;
+    void* handle = window && helpers ? helpers->start(threads - 1, take_parts, &work, &started) : nullptr;
 
     // With no threads, each part is encoded here in turn, into memory first (up to a limit, past
     // which a part is encoded straight into the image below).
-    worker* here = threads == 0 && parts ? new (std::nothrow) worker : nullptr;
+    worker* here = parts && !window ? new (std::nothrow) worker : nullptr;
     if (here) {
         here->report = {.context = here, .report = keep_message};
         here->image.memory_limit = size_t{4} << 20;
@@ -468,6 +527,8 @@ long assemble_in_parts(Source* in, const text_ranges& text, const checkpoint* st
         const uint64_t begin = starts[k].offset, part_end = k + 1 < count ? starts[k + 1].offset : end;
         if (here && ps->line_offset == 0)
             encode_here(&work, k, here, *ps);
+        else if (window)
+            wait_for_part(&work, k, own);
         if (parts && parts[k].good && hashes && parts[k].hash != hashes[k]) {
             *changed = true;
             read_to_end = true;
@@ -485,6 +546,8 @@ long assemble_in_parts(Source* in, const text_ranges& text, const checkpoint* st
             ps->line_offset = p.after.line_offset;
             ps->next_size = p.after.next_size;
             ps->noisy |= p.after.noisy;
+            if (window)
+                written_up_to(&work, k + 1);
             continue;
         }
         Source again;
@@ -505,13 +568,26 @@ long assemble_in_parts(Source* in, const text_ranges& text, const checkpoint* st
             read_on(in, text, part_end, ps);
             break;
         }
+        if (window)
+            written_up_to(&work, k + 1);
     }
+    // No thread takes another part, and none waits for a worker.
+    if (window) {
+        work.next.store(count);
+        written_up_to(&work, Stopped);
+    }
+    if (helpers)
+        helpers->join(handle, started, results);
     if (hashes && !read_to_end && !stopped(ps, in) && read_on(in, text, end, ps))
         *changed = true;        // the file grew
-    for (unsigned t = 0; t < took; ++t)
-        delete static_cast<worker*>(results[t]);
+    for (unsigned t = 0; results && t < started; ++t)
+        delete static_cast<Source*>(results[t]);
     delete here;
+    delete own;
     delete[] results;
+    for (size_t w = 0; window && w < window_size; ++w)
+        delete window[w];
+    delete[] window;
     delete[] parts;
     return ps->errorcount;
 }

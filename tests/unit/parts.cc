@@ -449,7 +449,7 @@ TEST(Parts, PassTwoTellsAFileThatChangedSincePassOneAndReadsItAsItIs)
     scratch_dir dir;
     for (const auto& c : cases) {
         // 0: no threads at all, as velm-ass runs: the calling thread reads each part again in turn.
-        for (const unsigned threads : {0u, 1u, 4u}) {
+        for (const unsigned threads : {0u, 1u, 2u, 4u}) {
             const pass_threads* helpers = threads > 0 ? &SystemThreads : nullptr;
             dir.write("f.s", text);
             const int fd = open(dir.at("f.s").c_str(), O_RDONLY);
@@ -494,6 +494,26 @@ TEST(Parts, PassTwoTellsAFileThatChangedSincePassOneAndReadsItAsItIs)
             free_symbol_table(table);
             close(fd);
         }
+    }
+}
+
+// A pass 2 that notes noise stops at its first noisy line (a branch out of reach, in the 80th
+// of some 250 parts) while the threads hold parts ahead of it, and some wait for the calling
+// thread to write the parts before theirs: it stops where one thread stops, and returns (what
+// else it says, the caller does not take: it reads the source again another way).
+TEST(Parts, APassTwoThatStopsEarlyLeavesNoThreadWaiting)
+{
+    std::string text;
+    for (int i = 0; i < 40000; ++i)
+        text += i == 13000 ? "  BEQ $t0, $t1, End\n" : i % 4 ? "  NOP\n" : "  ADD $t0, $t1, $t2\n";
+    text += "End: NOP\n";
+    const outcome one = run_text(text, {.note_noise = true, .part_bytes = 1000});
+    EXPECT_TRUE(one.result.noisy);
+    EXPECT_EQ(one.result.image_end, 13001 * 4);
+    for (const unsigned threads : {2u, 3u, 8u}) {
+        const outcome many = run_text(text, {.threads = threads, .helpers = &SystemThreads, .note_noise = true, .part_bytes = 1000});
+        EXPECT_TRUE(many.result.noisy) << threads;
+        EXPECT_EQ(many.result.image_end, one.result.image_end) << threads;
     }
 }
 
