@@ -293,8 +293,8 @@ void assemble_line(pass_state* ps, char* linebuffer, line_report* report)
             ps->watch->line(ps->watch->context, ps, *report);
         return;
     }
-    // ORG and EQU read the location counter in pass 1.
-    if (ps->parts.scan && instr->Opcode == PSEUDO && (instr->Pseudo == ORG || instr->Pseudo == EQU)) {
+    // ORG reads the location counter in pass 1 (EQU of a number on a labelled line does not: directives.cc).
+    if (ps->parts.scan && instr->Opcode == PSEUDO && instr->Pseudo == ORG) {
         ps->parts.scan->sequential = true;
         return;
     }
@@ -467,7 +467,10 @@ long assemble_known(Source* in, pass_state* ps)
     const known_lines& k = *ps->parts.known;
     plain_line plain;
     names_ahead soon(ps->symbols);
+    look_ahead guesses;     // for the lines past what pass 1 kept, read again
     for (;;) {
+        if (ps->parts.known_at >= k.kinds.count)
+            guesses.step(in, ps->symbols, ps->linecount + 1);
         if (ps->parts.run_at < k.runs.count && k.runs.items[ps->parts.run_at].first == ps->parts.known_at &&
             known_run_taken(in, ps, k.runs.items[ps->parts.run_at++]))
             continue;
