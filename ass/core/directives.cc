@@ -33,6 +33,17 @@ void equ(pass_state* ps, int32_t v)
 {
     if (ps->pass != 1)
         return;
+    if (ps->parts.scan) {
+        // A part read on its own: the label of the line takes the value where the calling
+        // thread enters it; without one, the newest record of the location's value is wanted.
+        if (ps->parts.scan->label.data()) {
+            ps->parts.scan->equ = true;
+            ps->parts.scan->equ_value = v;
+        } else {
+            ps->parts.scan->sequential = true;
+        }
+        return;
+    }
     const symrec* changed = setsym(ps->symbols, ps->location, v);
     if (!changed && out_of_memory(ps->symbols))
         ps->out_of_memory = true;

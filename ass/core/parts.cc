@@ -66,10 +66,13 @@ bool scan_next(first_work* work, Source* in)
     // The part's memory is had at once, for as much as an ordinary text needs, so that it seldom
     // asks for more (threads that do make each other wait); what is missing is had as needed.
     // It is had only now, by the thread that reads the part, so that parts not yet read take none.
+    // The events are had for a line in some 50 bytes having one, so that a source of many LI or
+    // EQU lines (an event each) seldom copies them as they grow; the pages a part never writes
+    // are never touched.
     const auto bytes = static_cast<size_t>(p.end - p.begin);
     scanned_part& s = p.scanned;
     (void)(s.known->kinds.reserve(bytes / 16 + 64) && s.known->words.reserve(bytes / 20 + 64) &&
-           s.known->runs.reserve(bytes / 256 + 16) && s.events.reserve(bytes / 4096 + 16) &&
+           s.known->runs.reserve(bytes / 256 + 16) && s.events.reserve(bytes / 48 + 16) &&
            s.labels.reserve(bytes / 200 + 16) && s.texts.reserve(bytes / 32 + 64));
     p.good = scan_part(*work->text, p.begin, p.end, work->run_lines, &p.scanned, in);
     p.done.store(true, std::memory_order_release);
@@ -149,6 +152,15 @@ void replay(Source* in, const text_ranges& text, const first_part& p, pass_state
             break;
         case scan_event::SIZED:
             sized_line(ps, e, std::string_view(s.texts.items + e.kept, e.length));
+            break;
+        case scan_event::EQU:
+            // As the line's own pass enters its label and gives it the value: setsym finds the
+            // record just entered, so only a lack of memory fails.
+            ++ps->linecount;
+            if (!putsym(ps->symbols, std::string_view(s.texts.items + e.kept, e.length), ps->location) ||
+                !setsym(ps->symbols, ps->location, e.value))
+                ps->out_of_memory = true;
+            count_read(ps, e.tail, e.newlines > 0);
             break;
         case scan_event::LINE: {
             Source lines;
@@ -682,6 +694,13 @@ struct scan_events {
         if (!texts->append(line.sized_by.data(), line.sized_by.size()))
             failed = true;
     }
+    void equ(uint64_t at, size_t n, bool line_ends, const scan_state& line)
+    {
+        add({.kind = scan_event::EQU, .value = line.equ_value, .begin = at, .end = at + n, .kept = texts->count,
+             .length = line.label.size(), .newlines = line_ends ? 1 : 0, .tail = line_ends ? 0 : n});
+        if (!texts->append(line.label.data(), line.label.size()))
+            failed = true;
+    }
     // What pass 2 may take of the line, of n bytes, as it is.
     void know(known_kind kind, const VelmInst_t line_words[2], size_t n, bool line_ends)
     {
@@ -795,6 +814,8 @@ bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_l
         const bool waits = scan.sequential || ps.errorcount || ps.internal || ps.out_of_memory;
         if (waits)
             scan.known = READ_AGAIN;
+        else if (scan.equ)
+            scan.known = NOTHING;       // pass 2 passes over it
         else if (is_plain && scan.known == READ_AGAIN && plain.symbol_slot >= 0 && e.symbolic(plain))
             scan.known = SYMBOLIC;      // LI, LA or DC of a symbol
         e.know(scan.known, scan.words, n, line_ends);
@@ -812,6 +833,14 @@ bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_l
             ps = own_pass();
             at += n;
             e.end_run(at, 0);
+            continue;
+        }
+        if (scan.equ) {
+            // The label with its value, entered in order among the run's labels; the location stays.
+            e.end_run(at, before);
+            e.equ(at, n, line_ends, scan);
+            at += n;
+            e.end_run(at, ps.location);
             continue;
         }
         if (scan.label.data() && scan.sized) {

@@ -42,8 +42,10 @@ struct checkpoint {
 // from location 0, tells the calling thread, which then goes through the parts in order.
 struct scan_event {
     // SIZED: a line of `row` whose size rests on the value of a symbol, named among the texts;
-    // LABEL: the label of such a line, entered before it.
-    enum kind_t : uint8_t { RUN, LABEL, LINE, SIZED } kind;
+    // LABEL: the label of such a line, entered before it; EQU: a line that gives its label,
+    // named among the texts, the number `value`.
+    enum kind_t : uint8_t { RUN, LABEL, LINE, SIZED, EQU } kind;
+    int32_t  value = 0;         // of an EQU
     uint64_t begin, end;        // where a RUN's, a LINE's or a SIZED line stand in the text
     size_t   kept = 0;          // where a name, or a LINE's lines, stand among the part's texts
     size_t   length = 0;        // of a name
@@ -125,6 +127,9 @@ struct scan_state {
     // symbol up and counts the size, without reading the line again.
     const instruction* sized = nullptr;
     std::string_view   sized_by;
+    // EQU of a number on a line with a label: the calling thread enters the label with that value.
+    bool    equ = false;
+    int32_t equ_value = 0;
     known_kind known = READ_AGAIN;
     VelmInst_t words[2] = {0, 0};
 };

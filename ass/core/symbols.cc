@@ -5,7 +5,8 @@
 //
 // A record is known by its reference: its place in 4-byte units, counted over the chunks of
 // memory as if they stood end to end. The name index finds the newest record of each name; the
-// value index, built when EQU first needs it, finds the newest record of each value.
+// value index, built when an EQU first needs it (one whose record is not the one entered last),
+// finds the newest record of each value.
 //
 // Nothing here ends the run: a failed allocation marks the table, and every call after it
 // does nothing, so the pass that owns the table can stop and say so.
@@ -190,6 +191,7 @@ struct symbol_table {
     growing<chunk_span> chunks;
     ref_t               next_ref = 0;       // where the next record goes, while below chunk_end
     ref_t               chunk_end = 0;
+    ref_t               newest = 0;         // the record entered last
     size_t              chunk_windows = 0;  // the size of the last chunk
     uint32_t            entered = 0;
     bool                failed = false;     // an allocation failed
@@ -278,6 +280,7 @@ struct symbol_table {
         next_ref += static_cast<ref_t>(units);
         chunks.items[chunks.count - 1].end = next_ref;
         ++entered;
+        newest = ref;
         char* place = reinterpret_cast<char*>(at(ref));
         memset(place, 0, units * 4);
         new (place) symrec{value, static_cast<uint32_t>(name.size())};
@@ -334,12 +337,32 @@ struct symbol_table {
 
     // ---- The name index
 
+    // Whether the record holds the name: names of up to 8 bytes, most of them, are compared in
+    // at most two loads a side, as the hash reads them, without a call.
+    static bool same_name(const symrec* r, std::string_view name)
+    {
+        const size_t n = name.size();
+        if (r->length != n)
+            return false;
+        const char* a = reinterpret_cast<const char*>(r + 1);
+        const char* b = name.data();
+        if (n >= 4 && n <= 8) {
+            uint32_t a0, a1, b0, b1;
+            memcpy(&a0, a, 4);
+            memcpy(&b0, b, 4);
+            memcpy(&a1, a + n - 4, 4);
+            memcpy(&b1, b + n - 4, 4);
+            return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+        }
+        return n == 0 || memcmp(a, b, n) == 0;
+    }
+
     size_t find_name(std::string_view name, uint32_t hash) const
     {
         const uint32_t tag = by_name.tag(hash);
         size_t         i = hash & by_name.mask();
         for (uint32_t slot; (slot = by_name.slots[i]); i = (i + 1) & by_name.mask())
-            if (by_name.tag(slot) == tag && at(by_name.ref(slot))->name() == name)
+            if (by_name.tag(slot) == tag && same_name(at(by_name.ref(slot)), name))
                 break;
         return i;
     }
@@ -558,7 +581,7 @@ symrec* getsym(symbol_table* table, std::string_view sym_name)
 {
     if (table->failed)
         return nullptr;
-    if (!table->catch_up()) {
+    if (table->indexed != table->entered && !table->catch_up()) {
         table->failed = true;
         return nullptr;
     }
@@ -608,6 +631,13 @@ symrec* setsym(symbol_table* table, int32_t old_val, int32_t new_val)
 {
     if (table->failed)
         return nullptr;
+    // Mostly the label of the EQU's own line: the record entered last is the newest of its
+    // value, and until the value index is built nothing else knows the value.
+    if (!table->by_value.slots && table->newest && table->at(table->newest)->value == old_val) {
+        symrec* r = table->at(table->newest);
+        r->value = new_val;
+        return r;
+    }
     if (!table->by_value.slots && !table->index_values()) {
         table->failed = true;
         return nullptr;

@@ -385,6 +385,59 @@ TEST(Parts, AFileAndAPipeInPartsGiveWhatOneThreadGives)
     }
 }
 
+// EQU of a number on a labelled line does not wait for the calling thread: its part notes the
+// label and the number, and the calling thread enters the label and gives it the number in
+// order. A name that EQU gives again is a new record, which LI before and after it find as one
+// pass does (in pass 2 the newest, so a size that changes is told); EQU without a label gives the
+// number to the newest record of the location's value, which EQU on a later label changed, or
+// an EQU value that equals the location. From text, a file and a pipe, in parts of many sizes
+// on one thread and on three, against the line-by-line pass.
+TEST(Parts, EquInPartsGivesWhatOnePassGives)
+{
+    scratch_dir dir;
+    for (bool big : {false, true}) {
+        std::string text;
+        for (int i = 0; i < 80; ++i) {
+            const std::string k = "K" + std::to_string(i % 7), p = "P" + std::to_string(i);
+            const int value = big && i % 5 == 0 ? 0x12345 + i : 4 * i;      // a location, now and then
+            text += "  LI $t0, " + k + "\n";
+            text += k + ": EQU " + std::to_string(value) + "\n";
+            text += "  LI $t1, " + k + "\n" + p + ":\n";
+            text += "Q" + std::to_string(i) + ":  EQU " + std::to_string(100 + i) + "  ; the newest record\n";
+            text += i % 4 ? "  EQU 7\n" : "  ADD $t0, $t1, $t2\n";
+            text += "  LI $t2, " + p + "\n  DC Q" + std::to_string(i) + "\n";
+        }
+        // Without big values, last a line with no label and no newline, where no record holds
+        // the location (pass 1 then fails); with them, sizes that pass 2 finds changed.
+        text += big ? "  NOP" : "  EQU 9";
+        const outcome one = run_text(text, {.part_bytes = 0});
+        EXPECT_EQ(one.messages.find("EQU must be preceeded by a label") != std::string::npos, !big) << one.messages;
+        EXPECT_EQ(one.messages.find("Forward reference changes the size") != std::string::npos, big) << one.messages;
+        dir.write("e.s", text);
+        for (size_t part_bytes : {30u, 64u, 200u, 1000u}) {
+            for (unsigned threads : {1u, 3u}) {
+                const assembly_options parted = {.threads = threads, .helpers = threads > 1 ? &SystemThreads : nullptr,
+                                                 .part_bytes = part_bytes};
+                expect_same(one, run_text(text, parted), text);
+                Source file;
+                const int fd = open(dir.at("e.s").c_str(), O_RDONLY);
+                ASSERT_GE(fd, 0);
+                ASSERT_TRUE(open_source(&file, fd, "e.s"));
+                expect_same(one, run(&file, parted), text);
+                close(fd);
+                int ends[2];
+                ASSERT_EQ(pipe(ends), 0);
+                ASSERT_EQ(write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+                close(ends[1]);
+                Source piped;
+                ASSERT_TRUE(open_source(&piped, ends[0], "-"));
+                expect_same(one, run(&piped, parted), text);
+                close(ends[0]);
+            }
+        }
+    }
+}
+
 // A line whose size changes in pass 2 moves everything after it: the parts behind it are
 // encoded again from where the line before them really ended.
 TEST(Parts, ASizeThatChangesInPassTwoMovesTheLinesAfterIt)

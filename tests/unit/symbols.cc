@@ -92,6 +92,38 @@ TEST_F(Assembler, SymbolIndexesAgreeWithAWalkOfTheRecords)
     }
 }
 
+// Two names of one length whose hashes agree in every bit and whose text differs only past the
+// first four bytes (or in the first only): the compare of the text tells them apart.
+TEST_F(Assembler, NamesOfOneHashAndLengthAreToldApartByEveryByte)
+{
+    set_name_key(table, 7);
+    putsym(table, "_start", 0);
+    for (const std::string stem : {"abcd", "abcdxy", "b"}) {
+        std::unordered_map<uint32_t, std::string> seen;
+        std::string a, b;
+        for (uint32_t i = 0; b.empty() && i < (1u << 22); ++i) {
+            std::string name = stem;
+            for (int k = 0; k < 4; ++k)
+                name += static_cast<char>('a' + (i >> (5 * k) & 31));
+            if (stem == "b")
+                std::swap(name.front(), name.back());   // the bytes that differ come first
+            auto [it, fresh] = seen.emplace(symbol_name_hash(table, name), name);
+            if (!fresh) {
+                a = it->second;
+                b = name;
+            }
+        }
+        ASSERT_FALSE(b.empty()) << stem;
+        ASSERT_EQ(a.size(), b.size());
+        putsym(table, a, 1);
+        EXPECT_EQ(getsym(table, b), nullptr) << a << " " << b;
+        putsym(table, b, 2);
+        ASSERT_NE(getsym(table, a), nullptr);
+        EXPECT_EQ(getsym(table, a)->value, 1) << a << " " << b;
+        EXPECT_EQ(getsym(table, b)->value, 2) << a << " " << b;
+    }
+}
+
 // ---- The name hash's key
 
 // Two names whose hashes agree in every bit: only their text tells them apart.
