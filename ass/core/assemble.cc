@@ -63,96 +63,116 @@ char* skip_blanks(char* s)
     return skip_white(s);
 }
 
-// ---- Operands. Each reader takes one operand into slot i and returns where the next one
-// starts; after a rejected operand it returns `end`, so the rest of the line is discarded.
+// ---- The full form of the reader. Each operand reader takes one operand into slot i and
+// returns where the next one starts; after a rejected operand it returns `end`, so the rest of
+// the line is discarded. It notes its faults in the record and has no other effect.
 
-char* no_operand(pass_state* ps, char* s)
+struct full_read {
+    parsed_line* line;
+    char*        end;
+
+    void fault(message_kind kind, const char* token, int slot, int operand, message_reason reason = REASON_NONE,
+               std::string_view subject = {})
+    {
+        if (line->nfaults < static_cast<int>(std::size(line->faults)))
+            line->faults[line->nfaults++] = {.kind = kind, .reason = reason, .operand = static_cast<int8_t>(operand),
+                                             .slot = static_cast<int8_t>(slot), .token = token, .subject = subject};
+    }
+};
+
+char* no_operand(full_read& r, char* s, int i)
 {
     if (*s)
-        line_error(ps, E_UNEXPECTED_OPERAND, s, 0, *s == '\r' ? REASON_CARRIAGE_RETURN : REASON_NONE);
+        r.fault(E_UNEXPECTED_OPERAND, s, i, 0, *s == '\r' ? REASON_CARRIAGE_RETURN : REASON_NONE);
     return s;
 }
 
-char* register_operand(pass_state* ps, char* s, char* end, int i, operands* line)
+char* register_operand(full_read& r, char* s, int i)
 {
-    line->text[i] = s;
-    if (char* next = parse_reg(s, &line->value[i], ps->reads ? &ps->reads[i].end : nullptr))
+    r.line->ops.text[i] = s;
+    if (char* next = parse_reg(s, &r.line->ops.value[i], &r.line->reads[i].end))
         return next;
-    line_error(ps, E_BAD_REGISTER, s, i + 1, *s ? REASON_NONE : REASON_MISSING);
-    return end;
+    r.fault(E_BAD_REGISTER, s, i, i + 1, *s ? REASON_NONE : REASON_MISSING);
+    return r.end;
 }
 
-char* base_operand(pass_state* ps, char* s, char* end, int i, operands* line)
+char* base_operand(full_read& r, char* s, int i)
 {
     if (*s != '(') {
-        line_error(ps, E_PAREN_EXPECTED, s, i + 1, *s ? REASON_NONE : REASON_MISSING);
-        return end;
+        r.fault(E_PAREN_EXPECTED, s, i, i + 1, *s ? REASON_NONE : REASON_MISSING);
+        return r.end;
     }
-    return register_operand(ps, s + 1, end, i, line);
+    return register_operand(r, s + 1, i);
 }
 
-// Pass 1 looks a symbol up only where the row needs its value there (LI, LA, ORG, EQU, DS), or
-// where an observer (a listing) hears of the line's operands: for every other row the pass-1
-// value is never used. Pass 2 needs every symbol.
-char* immediate_operand(pass_state* ps, const instruction* instr, char* s, char* end, int i, operands* line)
+// A number, or a symbol's name, which apply_line looks up where the pass needs its value.
+char* immediate_operand(full_read& r, char* s, int i)
 {
-    line->text[i] = s;
-    if (ps->parts.scan) {
-        // A part read on its own has no symbols yet: a line that needs one's value in pass 1
-        // waits for them. A number is read for pass 2, which then takes the line's words as they are.
-        char* next = parse_num(s, &line->value[i], {}, &line->symbol);
-        if (!line->symbol.is_symbol || !instr->Pass1Value)
-            return next;
-        if (instr->Opcode == SYNTH) {
-            ps->parts.scan->sized = instr;
-            ps->parts.scan->sized_by = line->symbol.name;
-            return next;
-        }
-        ps->parts.scan->sequential = true;
-        return end;
-    }
-    if (ps->pass == 1 && !instr->Pass1Value && !ps->watch)
-        return skip_token(s);       // its value is never used in pass 1
-    const symbol_lookup lookup = {.table = ps->pass == 2 || instr->Pass1Value ? ps->symbols : nullptr,
-                                  .required = ps->pass == 2};
-    char* next = parse_num(s, &line->value[i], lookup, &line->symbol, ps->reads ? &ps->reads[i] : nullptr);
-    if (lookup.table && out_of_memory(lookup.table)) {
-        ps->out_of_memory = true;
-        return end;
-    }
-    if (next)
-        return next;
-    line_error(ps, E_UNKNOWN_SYMBOL, s, i + 1, !*s ? REASON_MISSING : *s == '(' ? REASON_OFFSET_MISSING : REASON_NONE);
-    return end;
+    operands& ops = r.line->ops;
+    ops.text[i] = s;
+    char* next = parse_num(s, &ops.value[i], {}, &ops.symbol, &r.line->reads[i]);
+    if (ops.symbol.is_symbol)
+        r.line->symbol_slot = i;
+    return next;
 }
 
-char* string_operand(pass_state* ps, char* s, char* end, int i, operands* line)
+char* string_operand(full_read& r, char* s, int i)
 {
-    line->text[i] = s;
+    operands& ops = r.line->ops;
+    ops.text[i] = s;
     message_reason why = REASON_NONE;
-    if (char* decoded = parse_string(s, &line->stringlen, &why, ps->reads ? &ps->reads[i].end : nullptr))
-        line->string = decoded;
+    if (char* decoded = parse_string(s, &ops.stringlen, &why, &r.line->reads[i].end))
+        ops.string = decoded;
     else
-        line_error(ps, E_BAD_STRING, s, i + 1,
-                   why != REASON_NO_QUOTE && (ps->cut == ';' || ps->cut == '#') ? REASON_CUT_BY_COMMENT : why);
-    return end;
+        r.fault(E_BAD_STRING, s, i, i + 1,
+                why != REASON_NO_QUOTE && (r.line->cut == ';' || r.line->cut == '#') ? REASON_CUT_BY_COMMENT : why);
+    return r.end;
 }
 
-// Returns what follows the last operand.
-char* parse_operands(pass_state* ps, const instruction* instr, char* s, char* end, operands* line)
+// The operands from slot `first` on; returns what follows the last one.
+char* parse_operands(full_read& r, int first, char* s)
 {
-    for (int i = 0; i < 3; ++i) {
+    const instruction* instr = r.line->instr;
+    for (int i = first; i < 3; ++i) {
         s = skip_blanks(s);
         switch (instr->op[i]) {
-        case T_NONE: s = no_operand(ps, s); break;
-        case T_REG:  s = register_operand(ps, s, end, i, line); break;
-        case T_PTR:  s = base_operand(ps, s, end, i, line); break;
-        case T_IMM:  s = immediate_operand(ps, instr, s, end, i, line); break;
-        case T_STR:  s = string_operand(ps, s, end, i, line); break;
-        default:     ps->internal = true; return end;
+        case T_NONE: s = no_operand(r, s, i); break;
+        case T_REG:  s = register_operand(r, s, i); break;
+        case T_PTR:  s = base_operand(r, s, i); break;
+        case T_IMM:  s = immediate_operand(r, s, i); break;
+        case T_STR:  s = string_operand(r, s, i); break;
+        default:     r.line->unhandled = true; return r.end;
         }
     }
     return s;
+}
+
+// A row names at most one symbol: no row has two immediates.
+static_assert([] {
+    for (const instruction& row : TheInstructionSet)
+        if ((row.op[0] == T_IMM) + (row.op[1] == T_IMM) + (row.op[2] == T_IMM) > 1)
+            return false;
+    return true;
+}());
+
+// The record of a line whose symbol the pass must know and does not: the symbol's operand is
+// rejected, so the rest of the line is discarded as after any rejected operand.
+void reject_symbol(parsed_line* line)
+{
+    const int slot = line->symbol_slot;
+    int kept = 0;
+    while (kept < line->nfaults && line->faults[kept].slot <= slot)
+        ++kept;
+    line->nfaults = kept;
+    char* s = const_cast<char*>(line->ops.text[slot]);     // in the record's own copy
+    full_read r = {line, const_cast<char*>(line->end)};
+    r.fault(E_UNKNOWN_SYMBOL, s, slot, slot + 1, !*s ? REASON_MISSING : *s == '(' ? REASON_OFFSET_MISSING : REASON_NONE);
+    for (int j = slot + 1; j < 3; ++j) {
+        line->ops.value[j] = 0;
+        line->ops.text[j] = nullptr;
+        line->reads[j] = {};
+    }
+    line->rest = parse_operands(r, slot + 1, r.end);
 }
 
 // ---- The back ends, and the one place where a line's bytes reach the image.
@@ -253,87 +273,146 @@ void put_statement(pass_state* ps, const instruction* instr, const operands& lin
 
 }  // namespace
 
-// One line: cut it and enter its label, find its mnemonic, parse its operands, let a back end
-// say what it puts into the image, and emit that. With a report, the observer is told what came
-// of the line.
-void assemble_line(pass_state* ps, char* linebuffer, line_report* report)
+void read_full_line(const char* text, size_t n, char* copy, parsed_line* line)
 {
-    if (ps->note_noise)
-        ps->noisy = true;
+    memcpy(copy, text, n);
+    copy[n] = '\0';
+    *line = {};
+    line->copy = copy;
+    line->length = n;
     char* colon;
-    char* s = skip_blanks(linebuffer);
-    char* end = cut_line(s, &colon, &ps->cut);
+    char* s = skip_blanks(copy);
+    char* end = cut_line(s, &colon, &line->cut);
+    line->end = end;
+    line->rest = end;
     if (colon) {
         *colon = '\0';
-        if (ps->parts.scan) {
-            ps->parts.scan->label = std::string_view(s, static_cast<size_t>(colon - s));
-        } else if (ps->pass == 1) {
-            const std::string_view name(s, static_cast<size_t>(colon - s));
-            if (!putsym(ps->symbols, name, ps->location)) {
-                ps->out_of_memory = true;
-                return;
-            }
-            if (ps->watch && ps->watch->label)
-                ps->watch->label(ps->watch->context, ps, name);
-        }
+        line->label = std::string_view(s, static_cast<size_t>(colon - s));
         s = skip_blanks(colon + 1);
     }
-    const instruction* instr = nullptr;
+    full_read r = {line, end};
     const char* mnemonic_end = nullptr;
-    if (s != end && !(instr = parse_instruction(s, &mnemonic_end)))
-    {
+    if (s != end && !(line->instr = parse_instruction(s, &mnemonic_end))) {
         std::string_view subject;
         const message_reason why = unknown_instruction_reason(s, &subject);
-        line_error(ps, E_UNKNOWN_INSTRUCTION, s, 0, why, subject);
+        r.fault(E_UNKNOWN_INSTRUCTION, s, -1, 0, why, subject);
     }
-    if (!instr) {
-        if (ps->parts.scan)
-            ps->parts.scan->known = NOTHING;
-        if (report)
-            ps->watch->line(ps->watch->context, ps, *report);
-        return;
-    }
-    // ORG reads the location counter in pass 1 (EQU of a number on a labelled line does not: directives.cc).
-    if (ps->parts.scan && instr->Opcode == PSEUDO && instr->Pseudo == ORG) {
-        ps->parts.scan->sequential = true;
-        return;
-    }
-    operands line;
-    char* rest = parse_operands(ps, instr, s + (mnemonic_end - s), end, &line);
-    if (ps->out_of_memory || ps->internal || (ps->parts.scan && ps->parts.scan->sequential))
-        return;
-    put_statement(ps, instr, line, rest, report);
+    if (line->instr)
+        line->rest = parse_operands(r, 0, s + (mnemonic_end - s));
 }
 
-// A plain line, as assemble_line would read the same text, in pass 1 over a part or in pass 2;
-// false, with nothing done, when it must be read that way after all: pass 2 does not know its
-// symbol (which has a message of its own).
-bool assemble_plain(pass_state* ps, plain_line& line)
+size_t read_next_line(Source* in, char* copy, parsed_line* line)
+{
+    const std::string_view ahead = line_ahead(in);
+    if (read_plain_line(ahead.data(), ahead.size(), line)) {
+        take_bytes(in, line->length);
+        return line->length;
+    }
+    const size_t n = skip_line(in);
+    if (n != 0)
+        read_full_line(in->data + in->pos - n, n, copy, line);
+    return n;
+}
+
+namespace {
+
+// Reports the faults of a line found before slot `before`.
+void report_faults(pass_state* ps, const parsed_line& line, int before = 3)
+{
+    for (int k = 0; k < line.nfaults && line.faults[k].slot < before; ++k) {
+        const line_fault& f = line.faults[k];
+        line_error(ps, f.kind, f.token, f.operand, f.reason, f.subject);
+    }
+}
+
+}  // namespace
+
+bool apply_line(pass_state* ps, parsed_line& line, line_report* report)
 {
     const instruction* instr = line.instr;
-    if (instr && line.symbol_slot >= 0) {
-        if (ps->parts.scan) {
-            if (instr->Pass1Value) {        // LI or LA: a plain line has no ORG, EQU or DS
-                ps->parts.scan->sized = instr;
-                ps->parts.scan->sized_by = line.ops.symbol.name;
+    scan_state* scan = ps->parts.scan;
+    if (ps->note_noise && line.copy)
+        ps->noisy = true;
+    if (report)
+        report->reads = line.reads;
+    // A plain line has a message only in pass 2, where its label does nothing: its symbol is
+    // looked up below, after the label, which the symbol may name.
+    if (line.label.data()) {
+        if (scan) {
+            scan->label = line.label;
+        } else if (ps->pass == 1) {
+            if (!putsym(ps->symbols, line.label, ps->location)) {
+                ps->out_of_memory = true;
+                return true;
             }
-        } else {
-            const symrec* sym = getsym(ps->symbols, line.ops.symbol.name);
-            if (!sym || out_of_memory(ps->symbols))
-                return false;
-            line.ops.symbol.defined = true;
-            line.ops.value[line.symbol_slot] = sym->value;
+            if (ps->watch && ps->watch->label)
+                ps->watch->label(ps->watch->context, ps, line.label);
         }
     }
-    if (ps->parts.scan && line.label.data())
-        ps->parts.scan->label = line.label;
+    if (line.copy)
+        ps->cut = line.cut;
     if (!instr) {
-        if (ps->parts.scan)
-            ps->parts.scan->known = NOTHING;
+        report_faults(ps, line);
+        if (scan)
+            scan->known = NOTHING;
+        if (report)
+            ps->watch->line(ps->watch->context, ps, *report);
         return true;
     }
-    put_statement(ps, instr, line.ops, nullptr, nullptr);
+    // ORG reads the location counter in pass 1 (EQU of a number on a labelled line does not: directives.cc).
+    if (scan && instr->Opcode == PSEUDO && instr->Pseudo == ORG) {
+        scan->sequential = true;
+        return true;
+    }
+    if (const int slot = line.symbol_slot; slot >= 0) {
+        symbol_ref& symbol = line.ops.symbol;
+        if (scan) {
+            // A part read on its own has no symbols yet: a line that needs one's value in pass 1
+            // waits for them, but for LI and LA, whose size the calling thread counts.
+            if (instr->Pass1Value && instr->Opcode != SYNTH) {
+                report_faults(ps, line, slot);
+                scan->sequential = true;
+                return true;
+            }
+            if (instr->Pass1Value) {
+                scan->sized = instr;
+                scan->sized_by = symbol.name;
+                scan->sized_slot = static_cast<uint8_t>(slot);
+            }
+        } else if (ps->pass == 2 || instr->Pass1Value) {
+            // Pass 1 looks a symbol up only where the row needs its value there (LI, LA, ORG,
+            // EQU, DS); pass 2 needs every symbol.
+            const symrec* sym = getsym(ps->symbols, symbol.name);
+            if (out_of_memory(ps->symbols)) {
+                report_faults(ps, line, slot);
+                ps->out_of_memory = true;
+                return true;
+            }
+            if (sym) {
+                symbol.defined = true;
+                line.ops.value[slot] = sym->value;
+            } else if (ps->pass == 2) {
+                if (!line.copy)
+                    return false;
+                reject_symbol(&line);
+            }
+        }
+    }
+    report_faults(ps, line);
+    if (line.copy && line.unhandled) {
+        ps->internal = true;
+        return true;
+    }
+    put_statement(ps, instr, line.ops, line.rest, report);
     return true;
+}
+
+void apply_read_line(pass_state* ps, const Source* in, char* copy, parsed_line& line)
+{
+    if (!apply_line(ps, line, nullptr)) {
+        read_full_line(in->data + in->pos - line.length, line.length, copy, &line);
+        apply_line(ps, line, nullptr);
+    }
 }
 
 namespace {
@@ -365,35 +444,16 @@ void known_line(pass_state* ps, known_kind kind)
 
 }  // namespace
 
-namespace {
-
-// The rows whose size rests on a symbol's value in pass 1 (LI, LA): a register, then the
-// immediate that the symbol gives, which is what sized_line builds their operands as.
-constexpr bool sized_rows_take_the_symbol_second()
-{
-    for (const instruction& row : TheInstructionSet)
-        if (row.Opcode == SYNTH && row.Pass1Value && (row.op[0] != T_REG || row.op[1] != T_IMM || row.op[2] != T_NONE))
-            return false;
-    return true;
-}
-static_assert(sized_rows_take_the_symbol_second());
-
-}  // namespace
-
 void sized_line(pass_state* ps, const scan_event& e, std::string_view symbol)
 {
     ++ps->linecount;
-    const symrec* sym = getsym(ps->symbols, symbol);
-    if (out_of_memory(ps->symbols)) {
-        ps->out_of_memory = true;
-        return;
-    }
-    const int32_t ops[3] = {0, sym ? sym->value : 0, 0};
-    line_output out;
-    out.nwords = synth_opcodes(e.row, ops, ps->location, nullptr);
-    check_size(ps, 4 * out.nwords);
-    emit(ps, out);
-    count_read(ps, e.tail, e.newlines > 0);
+    parsed_line line;
+    line.instr = e.row;
+    line.symbol_slot = e.slot;
+    line.ops.symbol = {.is_symbol = true, .defined = false, .name = symbol};
+    apply_line(ps, line, nullptr);
+    if (!ps->out_of_memory)
+        count_read(ps, e.tail, e.newlines > 0);
 }
 
 void leave_checkpoint(pass_state* ps, uint64_t next_line)
@@ -436,7 +496,7 @@ bool known_run_taken(Source* in, pass_state* ps, const known_run& run)
 // bytes of the line, or 0, with no byte taken, when the line is to be read again: pass 2 does
 // not know the symbol (which has a message of its own), or the file ends sooner than pass 1 read
 // it.
-size_t take_symbolic_line(Source* in, pass_state* ps, names_ahead* soon)
+size_t take_symbolic_line(Source* in, pass_state* ps, names_ahead* soon, parsed_line* line)
 {
     const known_lines& k = *ps->parts.known;
     if (ps->parts.symbolic_at >= k.symbolic.count)
@@ -446,15 +506,20 @@ size_t take_symbolic_line(Source* in, pass_state* ps, names_ahead* soon)
     });
     const symbolic_line& l = k.symbolic.items[ps->parts.symbolic_at++];
     const std::string_view name(k.names.items + l.name_at, l.name_length);
-    const symrec* sym = getsym(ps->symbols, name);
-    if (!sym || out_of_memory(ps->symbols) || line_ahead(in).size() < l.length)
+    if (line_ahead(in).size() < l.length)
+        return 0;
+    // The parsed line it stands for (only what a statement of its row reads is set).
+    line->label = {};
+    line->copy = nullptr;
+    line->nfaults = 0;
+    line->instr = &TheInstructionSet[l.row];
+    line->symbol_slot = l.slot;
+    for (int i = 0; i < 3; ++i)
+        line->ops.value[i] = i == l.slot ? 0 : static_cast<int32_t>(l.registers >> 5 * i & 31);
+    line->ops.symbol = {.is_symbol = true, .defined = false, .name = name};
+    if (!apply_line(ps, *line, nullptr))
         return 0;
     take_bytes(in, l.length);
-    operands line;
-    for (int i = 0; i < 3; ++i)
-        line.value[i] = i == l.slot ? sym->value : l.registers >> 5 * i & 31;
-    line.symbol = {.is_symbol = true, .defined = true, .name = name};
-    put_statement(ps, &TheInstructionSet[l.row], line, nullptr, nullptr);
     return l.length;
 }
 
@@ -465,7 +530,7 @@ long assemble_known(Source* in, pass_state* ps)
     alignas(64) char linebuffer[LineBufferSize + 8] = {};      // the last 8 stay NUL for skip_blanks
     ps->linebuffer = linebuffer;
     const known_lines& k = *ps->parts.known;
-    plain_line plain;
+    parsed_line line;
     names_ahead soon(ps->symbols);
     look_ahead guesses;     // for the lines past what pass 1 kept, read again
     for (;;) {
@@ -480,15 +545,10 @@ long assemble_known(Source* in, pass_state* ps)
         if (kind == ONE_WORD || kind == TWO_WORDS || kind == NOTHING) {
             if ((n = skip_line(in)) != 0)
                 known_line(ps, kind);
-        } else if (kind != SYMBOLIC || (n = take_symbolic_line(in, ps, &soon)) == 0) {
+        } else if (kind != SYMBOLIC || (n = take_symbolic_line(in, ps, &soon, &line)) == 0) {
             // Read again, where it stands when it is plain.
-            const std::string_view ahead = line_ahead(in);
-            if (read_plain_line(ahead.data(), ahead.size(), &plain) && assemble_plain(ps, plain)) {
-                n = plain.length;
-                take_bytes(in, n);
-            } else if ((n = read_line(in, linebuffer)) != 0) {
-                assemble_line(ps, linebuffer, nullptr);
-            }
+            if ((n = read_next_line(in, linebuffer, &line)) != 0)
+                apply_read_line(ps, in, linebuffer, line);
         }
         if (n == 0) {
             --ps->linecount;
@@ -513,28 +573,30 @@ long assemble(Source* in, pass_state* ps)
     if (ps->parts.known && !ps->watch)
         return assemble_known(in, ps);
     alignas(64) char linebuffer[LineBufferSize + 8] = {};      // the last 8 stay NUL for skip_blanks
-    char text[LineBufferSize];          // an observer sees the line as read, before it is cut up
+    char text[LineBufferSize];          // an observer sees the line as read
     const bool watched = ps->watch && ps->watch->line;
     look_ahead ahead;
+    parsed_line line;
     ps->linebuffer = linebuffer;
     for (;;) {
         if (ps->guess_ahead)
             ahead.step(in, ps->symbols, ps->linecount + 1);
-        const size_t n = read_line(in, linebuffer);
-        if (n == 0)
-            break;
-        ++ps->linecount;
-        const bool line_ends = linebuffer[n - 1] == '\n';
+        size_t n;
         if (watched) {
-            memcpy(text, linebuffer, n + 1);
-            token_read reads[3];
-            ps->reads = reads;
-            line_report report = {.text = text, .length = n, .address = ps->location, .reads = reads, .out = {}};
-            assemble_line(ps, linebuffer, &report);
-            ps->reads = nullptr;
+            // A listing reads every line in full: its report holds the text and every operand's.
+            if ((n = read_line(in, text)) == 0)
+                break;
+            ++ps->linecount;
+            read_full_line(text, n, linebuffer, &line);
+            line_report report = {.text = text, .length = n, .address = ps->location, .out = {}};
+            apply_line(ps, line, &report);
         } else {
-            assemble_line(ps, linebuffer, nullptr);
+            if ((n = read_next_line(in, linebuffer, &line)) == 0)
+                break;
+            ++ps->linecount;
+            apply_read_line(ps, in, linebuffer, line);
         }
+        const bool line_ends = in->data[in->pos - 1] == '\n';
         if (ps->out_of_memory || ps->internal || (ps->note_noise && ps->noisy))
             break;
         count_read(ps, n, line_ends);

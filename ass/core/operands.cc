@@ -80,8 +80,6 @@ char* after_token(char* end)
 
 }  // namespace
 
-char* skip_token(char* s) { return after_token(token_end(s)); }
-
 // A number in C's bases, or a symbol's name; a '(' after it stays for the base register.
 char* parse_num(char* s, int32_t* num, const symbol_lookup& lookup, symbol_ref* symbol, token_read* read)
 {

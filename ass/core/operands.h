@@ -34,9 +34,6 @@ struct token_read {
 // a NUL and returns where the next operand starts, or null when its symbol is required and
 // unknown. *symbol tells whether the operand was a symbol, *read (when given) how far a number went.
 char* parse_num(char* s, int32_t* num, const symbol_lookup& lookup, symbol_ref* symbol, token_read* read = nullptr);
-// Ends the token of an immediate operand as parse_num does, without reading it, and returns
-// where the next operand starts.
-char* skip_token(char* s);
 // A string in double quotes, decoded in place; text around it is ignored. Returns the decoded
 // bytes, or null when the string is malformed, with *why (when given) saying how: no quote, a
 // backslash at the end, or no closing quote.

@@ -644,7 +644,7 @@ struct scan_events {
         ++run.labels;
     }
     // A SYMBOLIC line: false when there is no room for it (it is then read again).
-    bool symbolic(const plain_line& line)
+    bool symbolic(const parsed_line& line)
     {
         static_assert(std::size(TheInstructionSet) <= UINT8_MAX && LineMax <= UINT16_MAX);
         unsigned registers = 0;
@@ -690,7 +690,7 @@ struct scan_events {
     void sized(uint64_t at, size_t n, bool line_ends, const scan_state& line)
     {
         add({.kind = scan_event::SIZED, .begin = at, .end = at + n, .kept = texts->count, .length = line.sized_by.size(),
-             .row = line.sized, .newlines = line_ends ? 1 : 0, .tail = line_ends ? 0 : n});
+             .row = line.sized, .slot = line.sized_slot, .newlines = line_ends ? 1 : 0, .tail = line_ends ? 0 : n});
         if (!texts->append(line.sized_by.data(), line.sized_by.size()))
             failed = true;
     }
@@ -766,7 +766,7 @@ bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_l
     e.run.begin = e.run.end = begin;
     uint64_t at = begin;
     bool line_ends = true;
-    plain_line plain;
+    parsed_line plain;
     for (;;) {
         const std::string_view ahead = line_ahead(&in);
         const bool is_plain = read_plain_line(ahead.data(), ahead.size(), &plain);
@@ -801,15 +801,13 @@ bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_l
         if (is_plain) {
             n = plain.length;
             take_bytes(&in, n);
-            line_ends = true;
-            assemble_plain(&ps, plain);
+        } else if ((n = skip_line(&in)) == 0) {
+            break;
         } else {
-            n = read_line(&in, linebuffer);
-            if (n == 0)
-                break;
-            line_ends = linebuffer[n - 1] == '\n';              // before the line is cut up
-            assemble_line(&ps, linebuffer, nullptr);
+            read_full_line(in.data + in.pos - n, n, linebuffer, &plain);
         }
+        line_ends = in.data[in.pos - 1] == '\n';
+        apply_line(&ps, plain, nullptr);        // a part's own pass looks no symbol up
         const char* read = in.data + in.pos - n;               // the line as read, for a line that waits
         const bool waits = scan.sequential || ps.errorcount || ps.internal || ps.out_of_memory;
         if (waits)

@@ -1,16 +1,21 @@
 // One pass over the source, a line at a time, and what the passes tell an observer. The
 // program-facing call is assemble_program in assembler.h.
 //
-// The contract of the readers of a line, stated here once. The full reader (assemble_line)
-// reads any line. The plain reader (read_plain_line, plain-lines.h) takes only plain lines, where
-// they stand in the block, and makes of each what the full reader makes of it: the same label,
-// the same row, the same value of every operand that names no symbol, the same symbol in the
-// same slot, and no message (with its symbols defined). Every shortcut of the passes rests on
-// that and on nothing else: pass 1 in parts records what a plain line comes to (its size, its
-// words when they rest on the line alone, or a SYMBOLIC record: row, slot, registers, name), and
-// pass 2 takes the records instead of reading the line again; any line that is not plain is read
-// by the full reader in both passes. Parts.ThePlainReaderMakesOfALineWhatTheFullReaderMakes
-// holds the contract line by line; the parts tests hold the passes to one pass's result.
+// The reader of a line and what applies it, stated here once. A line is read by one reader,
+// text -> parsed_line, which has no effect: it enters no symbol, moves no location, reports
+// nothing and writes nothing but its record (and, for the full form, its own copy of the text).
+// The reader has two insides that fill the same record. The plain form (read_plain_line,
+// plain-lines.h) takes only plain lines, where they stand in the block; the full form
+// (read_full_line) takes any line, on a copy that it cuts up. Where the plain form takes a line,
+// the full form makes of it the same record: the same label, row, value of every operand that
+// names no symbol, symbol in the same slot, and no fault. A symbol's value is not looked up by
+// the reader: apply_line does that, with every other effect of a line (its label entered, its
+// faults reported, its size counted or recorded, its words emitted), in every pass and replay.
+// The records pass 1 in parts keeps of a line (a known line's words, a SYMBOLIC line's row,
+// slot, registers and name, a SIZED line's row, slot and name) are parsed lines too, or their
+// words, and go through apply_line (or emit, for words already made) the same way.
+// Parts.ThePlainReaderMakesOfALineWhatTheFullReaderMakes holds the two insides to one record
+// line by line; the parts tests hold the passes to one pass's result.
 #ifndef VELM_PASSES_H
 #define VELM_PASSES_H
 
@@ -50,6 +55,7 @@ struct scan_event {
     size_t   kept = 0;          // where a name, or a LINE's lines, stand among the part's texts
     size_t   length = 0;        // of a name
     const instruction* row = nullptr;
+    uint8_t  slot = 0;          // of a SIZED line's symbol
     // A RUN: lines that need nothing but their place, and what they come to.
     int32_t  bytes = 0;         // of the image
     long     lines = 0;         // reads of a line, as linecount counts them
@@ -127,6 +133,7 @@ struct scan_state {
     // symbol up and counts the size, without reading the line again.
     const instruction* sized = nullptr;
     std::string_view   sized_by;
+    uint8_t            sized_slot = 0;  // the operand that names it
     // EQU of a number on a line with a label: the calling thread enters the label with that value.
     bool    equ = false;
     int32_t equ_value = 0;
@@ -164,8 +171,7 @@ struct pass_state {
     long    file_line   = 0;
     size_t  line_offset = 0;
     const char* linebuffer = nullptr;   // the line being read, while a pass reads into one
-    char    cut = 0;                // what stood where cut_line ended the statement: ';', '#', '\n' or NUL
-    token_read* reads = nullptr;    // with an observer: how far each operand's reader went in the line
+    char    cut = 0;                // of the line applied last: what stood where its statement ended
     // Sizes of the lines whose size rests on a symbol's value, as pass 1 counted them.
     growing<int32_t>* sizes;
     size_t  next_size  = 0;
@@ -189,6 +195,35 @@ struct operands {
     const char* string = "";            // DB's decoded bytes
     int32_t     stringlen = 0;
     const char* text[3] = {nullptr, nullptr, nullptr};  // where each operand's text starts
+};
+
+// A message the reader of a line found, and its cause, for line_error: its token points into
+// the reader's copy of the line.
+struct line_fault {
+    message_kind     kind = E_UNKNOWN_INSTRUCTION;
+    message_reason   reason = REASON_NONE;
+    int8_t           operand = 0;       // as the message counts it, from 1; 0: none
+    int8_t           slot = -1;         // the operand being read when it was found; -1: the mnemonic
+    const char*      token = nullptr;
+    std::string_view subject;           // data() null: the token's own
+};
+
+// What the reader of a line makes of it, in either of its forms.
+struct parsed_line {
+    std::string_view   label;               // data() null: no label
+    const instruction* instr = nullptr;     // null: no statement
+    operands           ops;                 // a symbol's value is not looked up here (apply_line does)
+    int                symbol_slot = -1;    // the operand that names ops.symbol, or -1
+    size_t             length = 0;          // the bytes of the line as read, its newline the last
+    // The full form alone sets the rest (a listing reads no plain line; a plain line has no fault).
+    const char*        copy = nullptr;      // its own copy of the line, cut up; null: a plain line
+    const char*        end = nullptr;       // where the statement ends in the copy
+    const char*        rest = nullptr;      // what follows the last operand
+    char               cut = 0;             // what stood at end: ';', '#', '\n' or NUL
+    bool               unhandled = false;   // a row with an operand no reader takes
+    token_read         reads[3];            // how far each operand's reader went
+    line_fault         faults[3];           // in the order they were found
+    int                nfaults = 0;
 };
 
 // What a line puts into the image, in this order: words, bytes, zero bytes.
@@ -249,10 +284,26 @@ inline void count_read(pass_state* ps, size_t n, bool line_ends)
     }
 }
 
-// One line read by the full reader: cut it and enter its label, find its mnemonic, parse its
-// operands, let a back end say what it puts into the image, and emit that. With a report, the
-// observer is told what came of the line.
-void assemble_line(pass_state* ps, char* linebuffer, line_report* report);
+// The full form of the reader: the line of n bytes at text (a whole line or one read of a
+// longer one), copied into `copy` (LineBufferSize + 8 bytes, whose last 8 stay NUL) and cut up
+// there. The text itself is not written.
+void read_full_line(const char* text, size_t n, char* copy, parsed_line* line);
+
+// The reader of the source's next line: its plain form where the line stands, else its full
+// form on a copy in `copy`. Returns the bytes taken (0 at the end of the source); they stay at
+// in->data + in->pos - n until the next read.
+size_t read_next_line(Source* in, char* copy, parsed_line* line);
+
+// What a pass does with a parsed line: its label entered (pass 1) or noted (a part's own pass),
+// its symbol looked up where the pass needs its value, its faults reported, and what it puts
+// into the image counted, recorded and emitted. With a report, the observer is told what came of
+// the line. False, with nothing done, for a plain line (no copy) that has a message after all:
+// pass 2 does not know its symbol; the caller then reads it in full and applies that.
+bool apply_line(pass_state* ps, parsed_line& line, line_report* report);
+
+// apply_line for the line that read_next_line read last from `in`: a plain line that has a
+// message after all is read in full and applied so.
+void apply_read_line(pass_state* ps, const Source* in, char* copy, parsed_line& line);
 
 // What a line read in pass 1 puts into the image, when that rests on nothing but the line: no
 // symbol, and no distance from where it stands (READ_AGAIN otherwise).
@@ -262,8 +313,9 @@ known_kind known_words(const instruction* instr, const operands& line, VelmInst_
 // still 0 starts at the first line; otherwise it goes on from the state it is given.
 long assemble(Source* in, pass_state* ps);
 
-// Pass 1 of a SIZED line of a part: its symbol looked up, its size counted and recorded, the
-// location counter moved past it (or the overflow reported), the line counted.
+// Pass 1 of a SIZED line of a part, applied as the parsed line of its row with its symbol in
+// its slot: the line counted, its size counted and recorded, the location counter moved past it
+// (or the overflow reported).
 void sized_line(pass_state* ps, const scan_event& e, std::string_view symbol);
 
 // Pass 1 leaves a checkpoint after a line that ends in a newline, every `mark_every` lines or

@@ -1,4 +1,4 @@
-// Plain lines, read where they stand. Each test below mirrors how assemble_line reads the same
+// Plain lines, read where they stand. Each test below mirrors how read_full_line reads the same
 // text, and says no wherever the two could part. Every loop stops at the line's newline, which
 // is neither white, nor a name's byte, nor a digit of any base.
 #include <array>
@@ -15,10 +15,10 @@ namespace {
 
 enum : uint8_t {
     WHITE = 1,          // blank and tab
-    ENDS = 2,           // where assemble_line cuts the line: its comment, or its end
-    NAME = 4,           // what a label or a symbol is made of here (assemble_line takes more)
+    ENDS = 2,           // where read_full_line cuts the line: its comment, or its end
+    NAME = 4,           // what a label or a symbol is made of here (read_full_line takes more)
     DIGIT = 8,
-    ENDS_IMMEDIATE = 16,    // what may follow an immediate: where assemble_line ends its token too
+    ENDS_IMMEDIATE = 16,    // what may follow an immediate: where read_full_line ends its token too
 };
 
 constexpr std::array<uint8_t, 256> Class = [] {
@@ -90,7 +90,7 @@ constexpr std::array<uint8_t, 256> HexValue = [] {
 unsigned hex_value(char c) { return HexValue[static_cast<unsigned char>(c)]; }
 
 // A decimal number of up to nine digits, or a hexadecimal one of up to eight, which need no more
-// than 32 bits, is read here; any other number as assemble_line reads it.
+// than 32 bits, is read here; any other number as read_full_line reads it.
 const char* number_at(const char* s, int32_t* num)
 {
     const bool negative = *s == '-';
@@ -119,7 +119,7 @@ const char* number_at(const char* s, int32_t* num)
 }
 
 // A number as C reads it, or a symbol's name; null when the token is anything else.
-[[gnu::always_inline]] inline const char* immediate_at(const char* s, int slot, plain_line* line)
+[[gnu::always_inline]] inline const char* immediate_at(const char* s, int slot, parsed_line* line)
 {
     if (is(*s, DIGIT) || ((*s == '-' || *s == '+') && is(s[1], DIGIT))) {
         const char* end = number_at(s, &line->ops.value[slot]);
@@ -135,7 +135,7 @@ const char* number_at(const char* s, int32_t* num)
     return end;
 }
 
-// A register: "$" and a number, or a name, "$" or not. After "$", assemble_line would let a
+// A register: "$" and a number, or a name, "$" or not. After "$", read_full_line would let a
 // number start after white space, which here could be the next line.
 [[gnu::always_inline]] inline const char* register_of(const char* s, int32_t* num)
 {
@@ -148,7 +148,7 @@ const char* number_at(const char* s, int32_t* num)
 // that is an offset's base), else white space or the end of the statement. Returns where the
 // next operand may start, or null.
 template <optype T, optype Next>
-[[gnu::always_inline]] inline const char* operand(const cursor& at, const char* s, int i, plain_line* line)
+[[gnu::always_inline]] inline const char* operand(const cursor& at, const char* s, int i, parsed_line* line)
 {
     s = at.skip_white(s);
     if constexpr (T == T_REG) {
@@ -173,7 +173,7 @@ template <optype T, optype Next>
 }
 
 template <optype A, optype B, optype C>
-bool operands_of(const cursor& at, const char* s, plain_line* line)
+bool operands_of(const cursor& at, const char* s, parsed_line* line)
 {
     if constexpr (A != T_NONE)
         if (!(s = operand<A, B>(at, s, 0, line)))
@@ -181,10 +181,15 @@ bool operands_of(const cursor& at, const char* s, plain_line* line)
     if constexpr (B != T_NONE)
         if (!(s = operand<B, C>(at, s, 1, line)))
             return false;
-    if constexpr (C != T_NONE)
+    if constexpr (C != T_NONE) {
         if (!(s = operand<C, T_NONE>(at, s, 2, line)))
             return false;
-    return is(*at.skip_white(s), ENDS);
+        // The full form takes the blank that ends the last token too.
+        line->rest = s + is(*s, WHITE);
+        return is(*at.skip_white(s), ENDS);
+    }
+    line->rest = at.skip_white(s);
+    return is(*line->rest, ENDS);
 }
 
 // The operands of each row, as one of the shapes the table holds; a row of another shape (a
@@ -219,7 +224,7 @@ constexpr auto RowShapes = [] {
     return t;
 }();
 
-bool operands_at(const cursor& at, const char* s, plain_line* line)
+bool operands_at(const cursor& at, const char* s, parsed_line* line)
 {
     switch (RowShapes[static_cast<size_t>(line->instr - TheInstructionSet)]) {
     case NO_OPERANDS: return operands_of<T_NONE, T_NONE, T_NONE>(at, s, line);
@@ -253,7 +258,7 @@ const char* word_at(const char* s, name_key* key, bool* packed)
 
 }  // namespace
 
-bool read_plain_line(const char* text, size_t avail, plain_line* line)
+bool read_plain_line(const char* text, size_t avail, parsed_line* line)
 {
     const auto* newline = avail > 0 ? static_cast<const char*>(memchr(text, '\n', avail < LineMax ? avail : LineMax))
                                     : nullptr;
@@ -263,6 +268,8 @@ bool read_plain_line(const char* text, size_t avail, plain_line* line)
     line->length = static_cast<size_t>(newline - text) + 1;
     line->label = {};
     line->instr = nullptr;
+    line->copy = nullptr;
+    line->nfaults = 0;
     const char* s = at.skip_white(text);
     name_key key;
     bool packed;

@@ -205,7 +205,7 @@ TEST(Parts, LinesAtTheEdgeOfPlainReadAsOnePassReadsThem)
     }
 }
 
-// What the full reader (assemble_line) makes of one line, seen by an observer: pass 1 over the
+// What a pass makes of one line read in full (read_full_line, apply_line), seen by an observer: pass 1 over the
 // line alone for its label, then pass 2 for its row, its operands and its messages, with every
 // name the line may use defined.
 struct full_record {
@@ -257,10 +257,39 @@ full_record read_fully(const std::string& line, const std::string& symbol)
     return f;
 }
 
-// The one contract between the two readers of a line: where the plain reader takes a line, it
-// makes of it what the full reader makes of it, line by line: the label, the row, every operand
-// that names no symbol, the symbol and its slot, and no message. Random lines of every shape,
-// the edge rows above, and lines made of random tokens.
+// The two forms of the reader of a line, record for record: where the plain form takes the line
+// at text, the full form makes the same record of it, field for field (places as offsets from
+// the start of each one's text).
+void expect_same_record(const std::string& text, const parsed_line& plain, const parsed_line& full)
+{
+    const auto at = [](const char* p, const char* base) { return p ? p - base : -1; };
+    const char* const copy = full.copy;
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(plain.copy, nullptr);
+    EXPECT_EQ(full.nfaults, 0) << '"' << text << "\" fault " << (full.nfaults ? full.faults[0].kind : 0);
+    EXPECT_FALSE(full.unhandled);
+    EXPECT_EQ(full.length, plain.length) << '"' << text << '"';
+    EXPECT_EQ(full.label, plain.label) << '"' << text << '"';
+    EXPECT_EQ(at(full.label.data(), copy), at(plain.label.data(), text.data())) << '"' << text << '"';
+    ASSERT_EQ(full.instr, plain.instr) << '"' << text << '"';
+    if (!plain.instr)
+        return;
+    EXPECT_EQ(at(full.rest, copy), at(plain.rest, text.data())) << '"' << text << '"';
+    EXPECT_EQ(full.symbol_slot, plain.symbol_slot) << '"' << text << '"';
+    EXPECT_EQ(full.ops.symbol.is_symbol, plain.ops.symbol.is_symbol) << '"' << text << '"';
+    EXPECT_EQ(full.ops.symbol.defined, plain.ops.symbol.defined) << '"' << text << '"';
+    EXPECT_EQ(full.ops.symbol.name, plain.ops.symbol.name) << '"' << text << '"';
+    EXPECT_EQ(at(full.ops.symbol.name.data(), copy), at(plain.ops.symbol.name.data(), text.data())) << '"' << text << '"';
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(full.ops.value[i], plain.ops.value[i]) << '"' << text << "\" operand " << i;
+    EXPECT_EQ(full.ops.stringlen, plain.ops.stringlen) << '"' << text << '"';
+}
+
+// The one contract between the two forms of the reader of a line: where the plain form takes a
+// line, the full form makes the same record of it, line by line; and a pass applies it as it
+// applies what the full form makes of it: the label, the row, every operand that names no
+// symbol, the symbol and its slot, and no message. Random lines of every shape, the edge rows
+// above, and lines made of random tokens.
 TEST(Parts, ThePlainReaderMakesOfALineWhatTheFullReaderMakes)
 {
     std::vector<std::string> lines;
@@ -284,10 +313,14 @@ TEST(Parts, ThePlainReaderMakesOfALineWhatTheFullReaderMakes)
     int plain_lines = 0;
     for (const std::string& l : lines) {
         const std::string text = l + "\n";
-        plain_line plain;
+        parsed_line plain;
         if (!read_plain_line(text.data(), text.size(), &plain))
             continue;
         ++plain_lines;
+        alignas(64) char copy[LineBufferSize + 8] = {};
+        parsed_line record;
+        read_full_line(text.data(), plain.length, copy, &record);
+        expect_same_record(text, plain, record);
         const std::string symbol = plain.symbol_slot >= 0 ? std::string(plain.ops.symbol.name) : "";
         const full_record full = read_fully(text, symbol);
         EXPECT_EQ(full.errors, 0) << '"' << l << '"';
@@ -325,7 +358,7 @@ TEST(Parts, CommonLinesArePlain)
         {"\n", nullptr, nullptr, {0, 0, 0}, nullptr},
     };
     for (const auto& c : plain) {
-        plain_line line;
+        parsed_line line;
         const std::string text = std::string(c.text) + "  NOP\n";     // the next line is no part of it
         ASSERT_TRUE(read_plain_line(text.data(), text.size(), &line)) << c.text;
         EXPECT_EQ(line.length, strlen(c.text)) << c.text;
@@ -348,13 +381,13 @@ TEST(Parts, CommonLinesArePlain)
     // Not plain: left to assemble_line.
     for (const std::string text : {"  DB \"x\"\n", "  ORG 16\n", "X: EQU 3\n", "  NOP", "  ADD R1 R2 R3\n", ":\n",
                                    "  J L1:\n", "  NOPE\n", "  NOP ; no newline", "L1:"}) {
-        plain_line line;
+        parsed_line line;
         EXPECT_FALSE(read_plain_line(text.data(), text.size(), &line)) << text;
     }
     // A newline past the first LineMax bytes ends no plain line.
     for (const size_t blanks : {LineMax - 5, LineMax - 4, LineMax}) {
         const std::string text = std::string(blanks, ' ') + "NOP\n" + std::string(600, ' ');
-        plain_line line;
+        parsed_line line;
         EXPECT_EQ(read_plain_line(text.data(), text.size(), &line), blanks + 4 <= LineMax) << blanks;
     }
 }
