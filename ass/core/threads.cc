@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <new>
 #include <pthread.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -94,11 +97,24 @@ struct started_threads {
     started_threads& operator=(const started_threads&) = delete;
 };
 
+// The C library gives each thread a heap of its own, and grows it by what each request lacks,
+// one mprotect at a time; each of those holds up the page faults of every other thread of the
+// process for a moment, and the parts' threads made some 550 of them on a 25 MB source. Grown
+// 16 MB at a time, a heap takes a few: the pages it does not touch take no memory.
+void pad_the_heaps()
+{
+#if defined(__GLIBC__) && defined(M_TOP_PAD)
+    static const bool padded = mallopt(M_TOP_PAD, 16 << 20) != 0;
+    (void)padded;
+#endif
+}
+
 void* start(unsigned n, void* (*work)(void*), void* context, unsigned* started)
 {
     *started = 0;
     if (n == 0)
         return nullptr;
+    pad_the_heaps();
     auto* t = new (std::nothrow) started_threads(n);
     if (!t || !t->ids) {
         delete t;
