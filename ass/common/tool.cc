@@ -1,5 +1,6 @@
 // Messages and refusals of velm-dis and velm-list.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -158,17 +159,15 @@ void keep_messages_out_of(const struct stat& input, bool stdout_carries_output, 
     fail(refusal, path);
 }
 
-namespace {
-
-// An allocation that fails ends the run at once: with too little memory, even the exception
-// that would say so may not be had.
-void no_memory()
+void end_out_of_memory()
 {
+    static std::atomic_flag told = ATOMIC_FLAG_INIT;
+    if (told.test_and_set())
+        for (;;)
+            pause();
     report("out of memory");
     _exit(FailureStatus);
 }
-
-}  // namespace
 
 int tool_main(int (*run)(int argc, char** argv), int argc, char** argv)
 {
@@ -176,6 +175,8 @@ int tool_main(int (*run)(int argc, char** argv), int argc, char** argv)
     Argv = argv;
     // Past a file-size limit a write fails, and is reported, instead of ending the process.
     signal(SIGXFSZ, SIG_IGN);
-    std::set_new_handler(no_memory);
+    // An allocation that fails ends the run at once: with too little memory, even the exception
+    // that would say so may not be had.
+    std::set_new_handler(end_out_of_memory);
     return run(argc, argv);
 }

@@ -41,6 +41,10 @@ void keep_messages_out_of(const struct stat& input, bool stdout_carries_output, 
 // True when descriptors a and b are one regular file.
 bool same_file(int a, int b);
 
+// Says "out of memory" and ends the run with FailureStatus at once; where threads get here
+// together, one says it and the others wait for the end.
+[[noreturn]] void end_out_of_memory();
+
 // The program's main: run, with file-size limits turned into write failures and a failed
 // allocation into "out of memory" and FailureStatus.
 int tool_main(int (*run)(int argc, char** argv), int argc, char** argv);

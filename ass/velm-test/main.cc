@@ -258,14 +258,14 @@ void grade_some(pool* p)
 }
 
 // Memory that runs out while a thread grades (a machine that cannot be had) ends the run with
-// "out of memory", instead of an exception that leaves the thread and aborts the process.
+// "out of memory", instead of an exception that leaves the thread and aborts the process, and
+// said once where it runs out on two threads.
 void* grade_on_thread(void* p)
 {
     try {
         grade_some(static_cast<pool*>(p));
     } catch (const std::bad_alloc&) {
-        report("out of memory");
-        _exit(OwnFailure);
+        end_out_of_memory();        // FailureStatus is OwnFailure by now
     }
     return nullptr;
 }
