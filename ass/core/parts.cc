@@ -41,7 +41,8 @@ void read_failed(Source* whole, const Source& part)
 
 // ---- Pass 1
 
-struct first_part {
+// On cache lines of its own, as known_lines (passes.h).
+struct alignas(64) first_part {
     uint64_t          begin = 0, end = 0;
     scanned_part      scanned;
     bool              good = false;         // read as cut: else the calling thread reads it again whole

@@ -93,7 +93,9 @@ struct known_run {
     uint32_t lines, words;
     uint32_t bytes;
 };
-struct known_lines {
+// Each part's on cache lines of its own: the thread that reads a part counts into its arrays at
+// every line, and threads that did so into neighbours on one cache line made each other wait.
+struct alignas(64) known_lines {
     growing<uint8_t>       kinds;
     growing<VelmInst_t>    words;
     growing<known_run>     runs;
