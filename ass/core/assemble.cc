@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "assembler.h"
+#include "apply.h"
 #include "codec.h"
 #include "look-ahead.h"
 #include "passes.h"
@@ -155,8 +156,8 @@ static_assert([] {
     return true;
 }());
 
-// The record of a line whose symbol the pass must know and does not: the symbol's operand is
-// rejected, so the rest of the line is discarded as after any rejected operand.
+}  // namespace
+
 void reject_symbol(parsed_line* line)
 {
     const int slot = line->symbol_slot;
@@ -175,109 +176,18 @@ void reject_symbol(parsed_line* line)
     line->rest = parse_operands(r, slot + 1, r.end);
 }
 
-// ---- The back ends, and the one place where a line's bytes reach the image.
-
-// One word; pass 1 only counts it, since its value is never used there.
-line_output machine_instruction(const pass_state* ps, const instruction* instr, const operands* line)
-{
-    line_output out;
-    if (ps->pass == 2)
-        out.words[0] = make_opcode(instr, line->value, ps->location);
-    out.nwords = 1;
-    return out;
-}
-
-// One or two words; pass 1 only counts them.
-line_output synthetic_instruction(pass_state* ps, const instruction* instr, const operands* line)
-{
-    line_output out;
-    out.nwords = synth_opcodes(instr, line->value, ps->location, ps->pass == 2 ? out.words : nullptr);
-    if (instr->Pass1Value && line->symbol.is_symbol)
-        check_size(ps, 4 * out.nwords);
-    return out;
-}
-
-}  // namespace
-
-// What a line read in pass 1 puts into the image, when that rests on nothing but the line: no
-// symbol, and no distance from where it stands.
-known_kind known_words(const instruction* instr, const operands& line, VelmInst_t words[2])
-{
-    if (line.symbol.is_symbol || uses_location(instr))
-        return READ_AGAIN;
-    switch (instr->Opcode) {
-    case PSEUDO:
-        if (instr->Pseudo != DC)
-            return READ_AGAIN;
-        words[0] = static_cast<VelmInst_t>(line.value[0]);
-        return ONE_WORD;
-    case SYNTH:
-        return synth_opcodes(instr, line.value, 0, words) == 1 ? ONE_WORD : TWO_WORDS;
-    default:
-        words[0] = make_opcode(instr, line.value, 0);
-        return ONE_WORD;
-    }
-}
-
-namespace {
-
-// Moves the location counter past what the line puts into the image, and in pass 2 writes it;
-// a line that would move it past 2^31 - 1 is reported and changes nothing.
-// Returns false when nothing was emitted.
-inline bool emit(pass_state* ps, const line_output& out)
-{
-    const int64_t size = int64_t{4} * out.nwords + out.nbytes + out.zeros;
-    if (ps->location + size > std::numeric_limits<int32_t>::max()) {
-        line_error(ps, E_LOCATION_OVERFLOW);
-        return false;
-    }
-    ps->location = static_cast<int32_t>(ps->location + size);
-    if (ps->pass == 1)
-        return true;
-    for (int i = 0; i < out.nwords; ++i)
-        put_word(ps->out, out.words[i]);
-    if (out.nbytes > 0)
-        put_bytes(ps->out, out.bytes, static_cast<size_t>(out.nbytes));
-    if (out.zeros > 0)
-        put_zeros(ps->out, out.zeros);
-    return true;
-}
-
-// What a statement puts into the image, emitted; in pass 1 over a part, what pass 2 may take of
-// it as it is. With a report, the observer is told what came of the line.
-void put_statement(pass_state* ps, const instruction* instr, const operands& line, const char* rest,
-                   line_report* report)
-{
-    // Pass 1 knows the values of a statement whose words rest on nothing but its line.
-    if (ps->note_noise && (ps->pass == 2 || (!line.symbol.is_symbol && !uses_location(instr))) &&
-        ((line.symbol.is_symbol && line.symbol.name.empty()) || !values_read_back(instr, line.value, ps->location)))
-        ps->noisy = true;
-    line_output out;
-    switch (instr->Opcode) {
-    case PSEUDO: out = directive(ps, instr, &line); break;
-    case SYNTH:  out = synthetic_instruction(ps, instr, &line); break;
-    default:     out = machine_instruction(ps, instr, &line); break;
-    }
-    const bool emitted = emit(ps, out);
-    if (ps->parts.scan && emitted)
-        ps->parts.scan->known = known_words(instr, line, ps->parts.scan->words);
-    if (!report)
-        return;
-    report->instr = instr;
-    report->ops = &line;
-    report->rest = rest;
-    if (emitted)
-        report->out = out;
-    ps->watch->line(ps->watch->context, ps, *report);
-}
-
-}  // namespace
-
 void read_full_line(const char* text, size_t n, char* copy, parsed_line* line)
 {
     memcpy(copy, text, n);
     copy[n] = '\0';
-    *line = {};
+    line->label = {};
+    line->instr = nullptr;
+    line->ops = {};
+    line->symbol_slot = -1;
+    line->unhandled = false;
+    for (token_read& r : line->reads)
+        r = {};
+    line->nfaults = 0;          // the faults past it are never read
     line->copy = copy;
     line->length = n;
     char* colon;
@@ -301,110 +211,10 @@ void read_full_line(const char* text, size_t n, char* copy, parsed_line* line)
         line->rest = parse_operands(r, 0, s + (mnemonic_end - s));
 }
 
-size_t read_next_line(Source* in, char* copy, parsed_line* line)
-{
-    const std::string_view ahead = line_ahead(in);
-    if (read_plain_line(ahead.data(), ahead.size(), line)) {
-        take_bytes(in, line->length);
-        return line->length;
-    }
-    const size_t n = skip_line(in);
-    if (n != 0)
-        read_full_line(in->data + in->pos - n, n, copy, line);
-    return n;
-}
-
-namespace {
-
-// Reports the faults of a line found before slot `before`.
-void report_faults(pass_state* ps, const parsed_line& line, int before = 3)
-{
-    for (int k = 0; k < line.nfaults && line.faults[k].slot < before; ++k) {
-        const line_fault& f = line.faults[k];
-        line_error(ps, f.kind, f.token, f.operand, f.reason, f.subject);
-    }
-}
-
-}  // namespace
-
 bool apply_line(pass_state* ps, parsed_line& line, line_report* report)
 {
-    const instruction* instr = line.instr;
-    scan_state* scan = ps->parts.scan;
-    if (ps->note_noise && line.copy)
-        ps->noisy = true;
-    if (report)
-        report->reads = line.reads;
-    // A plain line has a message only in pass 2, where its label does nothing: its symbol is
-    // looked up below, after the label, which the symbol may name.
-    if (line.label.data()) {
-        if (scan) {
-            scan->label = line.label;
-        } else if (ps->pass == 1) {
-            if (!putsym(ps->symbols, line.label, ps->location)) {
-                ps->out_of_memory = true;
-                return true;
-            }
-            if (ps->watch && ps->watch->label)
-                ps->watch->label(ps->watch->context, ps, line.label);
-        }
-    }
-    if (line.copy)
-        ps->cut = line.cut;
-    if (!instr) {
-        report_faults(ps, line);
-        if (scan)
-            scan->known = NOTHING;
-        if (report)
-            ps->watch->line(ps->watch->context, ps, *report);
-        return true;
-    }
-    // ORG reads the location counter in pass 1 (EQU of a number on a labelled line does not: directives.cc).
-    if (scan && instr->Opcode == PSEUDO && instr->Pseudo == ORG) {
-        scan->sequential = true;
-        return true;
-    }
-    if (const int slot = line.symbol_slot; slot >= 0) {
-        symbol_ref& symbol = line.ops.symbol;
-        if (scan) {
-            // A part read on its own has no symbols yet: a line that needs one's value in pass 1
-            // waits for them, but for LI and LA, whose size the calling thread counts.
-            if (instr->Pass1Value && instr->Opcode != SYNTH) {
-                report_faults(ps, line, slot);
-                scan->sequential = true;
-                return true;
-            }
-            if (instr->Pass1Value) {
-                scan->sized = instr;
-                scan->sized_by = symbol.name;
-                scan->sized_slot = static_cast<uint8_t>(slot);
-            }
-        } else if (ps->pass == 2 || instr->Pass1Value) {
-            // Pass 1 looks a symbol up only where the row needs its value there (LI, LA, ORG,
-            // EQU, DS); pass 2 needs every symbol.
-            const symrec* sym = getsym(ps->symbols, symbol.name);
-            if (out_of_memory(ps->symbols)) {
-                report_faults(ps, line, slot);
-                ps->out_of_memory = true;
-                return true;
-            }
-            if (sym) {
-                symbol.defined = true;
-                line.ops.value[slot] = sym->value;
-            } else if (ps->pass == 2) {
-                if (!line.copy)
-                    return false;
-                reject_symbol(&line);
-            }
-        }
-    }
-    report_faults(ps, line);
-    if (line.copy && line.unhandled) {
-        ps->internal = true;
-        return true;
-    }
-    put_statement(ps, instr, line.ops, line.rest, report);
-    return true;
+    return ps->parts.scan ? line_effect::apply_line_as<true>(ps, line, nullptr)
+                          : line_effect::apply_line_as<false>(ps, line, report);
 }
 
 void apply_read_line(pass_state* ps, const Source* in, char* copy, parsed_line& line)
@@ -439,7 +249,7 @@ void known_line(pass_state* ps, known_kind kind)
     for (int i = 0; i < out.nwords; ++i)
         out.words[i] = ps->parts.known->words.items[ps->parts.word_at + static_cast<size_t>(i)];
     ps->parts.word_at += static_cast<size_t>(out.nwords);
-    emit(ps, out);
+    line_effect::emit(ps, out);
 }
 
 }  // namespace

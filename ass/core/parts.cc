@@ -24,6 +24,7 @@
 #include <cstring>
 #include <new>
 
+#include "apply.h"
 #include "codec.h"
 #include "passes.h"
 #include "plain-lines.h"
@@ -769,60 +770,34 @@ bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_l
     bool line_ends = true;
     parsed_line plain;
     for (;;) {
-        const std::string_view ahead = line_ahead(&in);
-        const bool is_plain = read_plain_line(ahead.data(), ahead.size(), &plain);
-        if (is_plain && ps.location <= INT32_MAX - 8) {
-            // Most lines: nothing but a label, or a statement whose size rests on the line alone,
-            // taken here at once. (plain.instr is null only on a line that is NOTHING, so it is
-            // read below only where kind is READ_AGAIN.)
-            VelmInst_t words[2] = {0, 0};
-            known_kind kind = plain.instr ? known_words(plain.instr, plain.ops, words) : NOTHING;
-            if (kind == READ_AGAIN && is_machine_row(*plain.instr) && plain.symbol_slot >= 0 && e.symbolic(plain))
-                kind = SYMBOLIC;
-            if (kind != READ_AGAIN || is_machine_row(*plain.instr)) {
-                // A SYMBOLIC line's values are known in pass 2, which looks at them there.
-                if (part->note_noise && plain.instr && kind != SYMBOLIC &&
-                    !values_read_back(plain.instr, plain.ops.value, 0))
-                    part->noisy = true;
-                const size_t n = plain.length;
-                take_bytes(&in, n);
-                if (plain.label.data())
-                    e.run_label(plain.label, ps.location);
-                e.know(kind, words, n, true);
-                ps.location += kind == NOTHING ? 0 : kind == TWO_WORDS ? 8 : 4;
-                at += n;
-                e.next_line(n, true, at, ps.location, run_lines);
-                continue;
-            }
-        }
+        // Each line read by the one reader and applied in the part's own pass, which looks no
+        // symbol up: what it comes to is in `scan`.
+        const size_t n = read_next_line(&in, linebuffer, &plain);
+        if (n == 0)
+            break;
         const int32_t before = ps.location;
         scan = {};
         ps.errorcount = 0;
-        size_t n;
-        if (is_plain) {
-            n = plain.length;
-            take_bytes(&in, n);
-        } else if ((n = skip_line(&in)) == 0) {
-            break;
-        } else {
-            read_full_line(in.data + in.pos - n, n, linebuffer, &plain);
-        }
+        line_effect::apply_line_as<true>(&ps, plain, nullptr);     // apply_line, inline
         line_ends = in.data[in.pos - 1] == '\n';
-        apply_line(&ps, plain, nullptr);        // a part's own pass looks no symbol up
-        const char* read = in.data + in.pos - n;               // the line as read, for a line that waits
-        const bool waits = scan.sequential || ps.errorcount || ps.internal || ps.out_of_memory;
-        if (waits)
-            scan.known = READ_AGAIN;
-        else if (scan.equ)
-            scan.known = NOTHING;       // pass 2 passes over it
-        else if (is_plain && scan.known == READ_AGAIN && plain.symbol_slot >= 0 && e.symbolic(plain))
-            scan.known = SYMBOLIC;      // LI, LA or DC of a symbol
-        e.know(scan.known, scan.words, n, line_ends);
+        const bool waits = (scan.sequential | ps.internal | ps.out_of_memory) || ps.errorcount;
+        if (!waits && !(scan.equ | (scan.sized != nullptr))) [[likely]] {
+            // Most lines: what pass 2 may take of it, and its label, in the run.
+            if (!plain.copy && scan.known == READ_AGAIN && plain.symbol_slot >= 0 && e.symbolic(plain))
+                scan.known = SYMBOLIC;      // a plain branch, jump or DC of a symbol
+            e.know(scan.known, scan.words, n, line_ends);
+            if (scan.label.data())
+                e.run_label(scan.label, before);
+            at += n;
+            e.next_line(n, line_ends, at, ps.location, run_lines);
+            continue;
+        }
         if (waits) {
             // The line's own state is of no use: the calling thread reads it again, and the
             // part goes on from location 0.
+            e.know(READ_AGAIN, scan.words, n, line_ends);
             e.end_run(at, before);
-            e.wait(at, read, n);
+            e.wait(at, in.data + in.pos - n, n);
             // Mostly lines that wait: the calling thread reads the part whole. Told once half of
             // what was read waits (past its first 4 KB), or a quarter of the part.
             const uint64_t read_so_far = at + n - begin;
@@ -832,32 +807,28 @@ bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_l
             ps = own_pass();
             at += n;
             e.end_run(at, 0);
-            continue;
-        }
-        if (scan.equ) {
-            // The label with its value, entered in order among the run's labels; the location stays.
+        } else if (scan.equ) {
+            // The label with its value, entered in order among the run's labels; the location
+            // stays, and pass 2 passes over the line.
+            e.know(NOTHING, scan.words, n, line_ends);
             e.end_run(at, before);
             e.equ(at, n, line_ends, scan);
             at += n;
             e.end_run(at, ps.location);
-            continue;
-        }
-        if (scan.label.data() && scan.sized) {
+        } else {
+            // LI or LA of a symbol: the calling thread counts its size (and enters its label
+            // before); pass 2 makes its words from the record when it is plain.
+            if (!plain.copy && scan.known == READ_AGAIN && plain.symbol_slot >= 0 && e.symbolic(plain))
+                scan.known = SYMBOLIC;
+            e.know(scan.known, scan.words, n, line_ends);
             e.end_run(at, before);
-            e.label(scan.label);
-        } else if (scan.label.data()) {
-            e.run_label(scan.label, before);
-        }
-        if (scan.sized) {
-            e.end_run(at, before);
+            if (scan.label.data())
+                e.label(scan.label);
             e.sized(at, n, line_ends, scan);
             ps.location = 0;
             at += n;
             e.end_run(at, 0);
-            continue;
         }
-        at += n;
-        e.next_line(n, line_ends, at, ps.location, run_lines);
     }
     e.end_run(at, ps.location);
     part->noisy |= ps.noisy;

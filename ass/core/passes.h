@@ -291,11 +291,6 @@ inline void count_read(pass_state* ps, size_t n, bool line_ends)
 // there. The text itself is not written.
 void read_full_line(const char* text, size_t n, char* copy, parsed_line* line);
 
-// The reader of the source's next line: its plain form where the line stands, else its full
-// form on a copy in `copy`. Returns the bytes taken (0 at the end of the source); they stay at
-// in->data + in->pos - n until the next read.
-size_t read_next_line(Source* in, char* copy, parsed_line* line);
-
 // What a pass does with a parsed line: its label entered (pass 1) or noted (a part's own pass),
 // its symbol looked up where the pass needs its value, its faults reported, and what it puts
 // into the image counted, recorded and emitted. With a report, the observer is told what came of
@@ -306,10 +301,6 @@ bool apply_line(pass_state* ps, parsed_line& line, line_report* report);
 // apply_line for the line that read_next_line read last from `in`: a plain line that has a
 // message after all is read in full and applied so.
 void apply_read_line(pass_state* ps, const Source* in, char* copy, parsed_line& line);
-
-// What a line read in pass 1 puts into the image, when that rests on nothing but the line: no
-// symbol, and no distance from where it stands (READ_AGAIN otherwise).
-known_kind known_words(const instruction* instr, const operands& line, VelmInst_t words[2]);
 
 // One pass over the source; returns the number of errors it reported. A pass whose file_line is
 // still 0 starts at the first line; otherwise it goes on from the state it is given.

@@ -244,15 +244,16 @@ bool operands_at(const cursor& at, const char* s, parsed_line* line)
 const char* word_at(const char* s, name_key* key, bool* packed)
 {
     name_key k = 0;
-    unsigned char all = 0xFF;       // NameChar of every byte so far: 0 once one is no letter or digit
     const char* p = s;
-    for (; is(*p, NAME); ++p) {
-        const unsigned char u = NameChar[static_cast<unsigned char>(*p)];
+    for (unsigned char u; (u = NameChar[static_cast<unsigned char>(*p)]) != 0; ++p)
         k = k << 8 | u;
-        all = u ? all : 0;
-    }
     *key = k;
-    *packed = all && p - s <= static_cast<ptrdiff_t>(MaxKeyLength);
+    *packed = p - s <= static_cast<ptrdiff_t>(MaxKeyLength);
+    if (is(*p, NAME)) [[unlikely]] {        // '_', '.' or '$': a name, but none the index packs
+        *packed = false;
+        while (is(*p, NAME))
+            ++p;
+    }
     return p;
 }
 

@@ -19,4 +19,20 @@
 // operands (not their text), the symbol's slot, what follows the last operand and the length.
 bool read_plain_line(const char* text, size_t avail, parsed_line* line);
 
+// The reader of the source's next line (passes.h): its plain form where the line stands, else
+// its full form on a copy in `copy`. Returns the bytes taken (0 at the end of the source); they
+// stay at in->data + in->pos - n until the next read.
+inline size_t read_next_line(Source* in, char* copy, parsed_line* line)
+{
+    const std::string_view ahead = line_ahead(in);
+    if (read_plain_line(ahead.data(), ahead.size(), line)) [[likely]] {
+        take_bytes(in, line->length);
+        return line->length;
+    }
+    const size_t n = skip_line(in);
+    if (n != 0)
+        read_full_line(in->data + in->pos - n, n, copy, line);
+    return n;
+}
+
 #endif
