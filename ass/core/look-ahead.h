@@ -92,9 +92,15 @@ struct look_ahead {
             --word;
         if (const void* paren = memchr(word, '(', static_cast<size_t>(end - word)))
             end = static_cast<const char*>(paren);
-        // Registers, numbers and labels are no symbols to look up.
+        // Registers, numbers and labels are no symbols to look up, nor is a word with no other
+        // before it but a label (a mnemonic with no operand).
         if (word == end || *word == '$' || *word == '-' || *word == '\'' || (*word >= '0' && *word <= '9') ||
             end[-1] == ':')
+            return {};
+        const char* before = word;
+        while (before > start && (before[-1] == ' ' || before[-1] == '\t' || before[-1] == ','))
+            --before;
+        if (before == start || before[-1] == ':')
             return {};
         return {word, static_cast<size_t>(end - word)};
     }

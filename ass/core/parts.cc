@@ -68,13 +68,10 @@ bool scan_next(first_work* work, Source* in)
     // The part's memory is had at once, for as much as an ordinary text needs, so that it seldom
     // asks for more (threads that do make each other wait); what is missing is had as needed.
     // It is had only now, by the thread that reads the part, so that parts not yet read take none.
-    // The events are had for a line in some 50 bytes having one, so that a source of many LI or
-    // EQU lines (an event each) seldom copies them as they grow; the pages a part never writes
-    // are never touched.
     const auto bytes = static_cast<size_t>(p.end - p.begin);
     scanned_part& s = p.scanned;
     (void)(s.known->kinds.reserve(bytes / 16 + 64) && s.known->words.reserve(bytes / 20 + 64) &&
-           s.known->runs.reserve(bytes / 256 + 16) && s.events.reserve(bytes / 48 + 16) &&
+           s.known->runs.reserve(bytes / 256 + 16) && s.events.reserve(bytes / 4096 + 16) &&
            s.labels.reserve(bytes / 200 + 16) && s.texts.reserve(bytes / 32 + 64));
     p.good = scan_part(*work->text, p.begin, p.end, work->run_lines, &p.scanned, in);
     p.done.store(true, std::memory_order_release);
@@ -667,6 +664,8 @@ struct scan_events {
         ++known->symbolic.count;
         return true;
     }
+    size_t   single_at = SIZE_MAX;      // a known line ending in a newline that no run holds yet
+    uint32_t single_words = 0, single_bytes = 0;
     // A line of n bytes read into the run; the pass stands at location after it, and at `at` in
     // the text.
     void next_line(size_t n, bool line_ends, uint64_t at, int32_t location, long run_lines)
@@ -720,16 +719,21 @@ struct scan_events {
         const size_t at = known->kinds.count++;
         if (kind == READ_AGAIN || kind == SYMBOLIC || !line_ends)
             return;
+        // A run starts with its second line: a line alone is taken as well by its kind.
         known_run* last = known->runs.count > 0 ? &known->runs.items[known->runs.count - 1] : nullptr;
         if (last && last->first + size_t{last->lines} == at && last->lines < (1u << 30) && last->bytes < (1u << 30)) {
             ++last->lines;
             last->words += nwords;
             last->bytes += static_cast<uint32_t>(n);
-        } else if (at <= UINT32_MAX) {
-            const known_run started = {.first = static_cast<uint32_t>(at), .lines = 1, .words = nwords,
-                                       .bytes = static_cast<uint32_t>(n)};
+        } else if (single_at < at && single_at + 1 == at && at <= UINT32_MAX) {
+            const known_run started = {.first = static_cast<uint32_t>(single_at), .lines = 2,
+                                       .words = single_words + nwords, .bytes = single_bytes + static_cast<uint32_t>(n)};
             if (!known->runs.append(&started, 1))
                 failed = true;
+        } else {
+            single_at = at;
+            single_words = nwords;
+            single_bytes = static_cast<uint32_t>(n);
         }
     }
     // A line that waits for the calling thread; one that follows another is joined to it.
