@@ -216,9 +216,10 @@ bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, co
     unsigned started = 0;
     void* handle = others > 0 ? helpers->start(others, scan_parts, &work, &started) : nullptr;
     Source own;
-    // What pass 1 knew of the lines is kept for pass 2 up to some megabytes; the parts after
-    // that are read whole again in pass 2 (plain lines where they stand), so that the memory of
-    // a large source stays bounded.
+    // What pass 1 knew of the lines is kept for pass 2 up to 24 MB, or up to half of what the
+    // symbols' records take so far when that is more (a source of many symbols has their memory
+    // anyway, and its parts read again cost it most); the parts past that are read whole again in
+    // pass 2 (plain lines where they stand), so that the memory of a large source stays bounded.
     constexpr size_t KnownBudget = size_t{24} << 20;
     size_t known_bytes = 0;
     ps->file_line = 1;
@@ -249,8 +250,10 @@ bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, co
         }
         if (!hashes->append(&hash, 1))
             ps->out_of_memory = true;
-        known_bytes += p.scanned.known->bytes();
-        if (known_bytes > KnownBudget) {
+        const size_t part_known = p.scanned.known->bytes();
+        if (known_bytes + part_known <= std::max(KnownBudget, symbol_record_bytes(ps->symbols) / 2)) {
+            known_bytes += part_known;
+        } else {
             p.scanned.known->clear();
             p.scanned.known->release();
         }

@@ -192,6 +192,7 @@ struct symbol_table {
     ref_t               next_ref = 0;       // where the next record goes, while below chunk_end
     ref_t               chunk_end = 0;
     ref_t               newest = 0;         // the record entered last
+    size_t              record_units = 0;   // of every record, in 4-byte units
     size_t              chunk_windows = 0;  // the size of the last chunk
     uint32_t            entered = 0;
     bool                failed = false;     // an allocation failed
@@ -281,6 +282,7 @@ struct symbol_table {
         chunks.items[chunks.count - 1].end = next_ref;
         ++entered;
         newest = ref;
+        record_units += units;
         char* place = reinterpret_cast<char*>(at(ref));
         memset(place, 0, units * 4);
         new (place) symrec{value, static_cast<uint32_t>(name.size())};
@@ -602,6 +604,8 @@ bool names_are_unique(symbol_table* table)
 {
     return ready_for_readers(table) && table->by_name.count == table->entered;
 }
+
+size_t symbol_record_bytes(const symbol_table* table) { return 4 * table->record_units; }
 
 bool symbols_beyond_caches(const symbol_table* table) { return table->by_name.bits >= 17; }
 

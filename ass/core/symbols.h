@@ -37,6 +37,9 @@ bool ready_for_readers(symbol_table* table);
 // there is no memory for the index.
 bool names_are_unique(symbol_table* table);
 
+// The bytes that the records take (names and values, without the indexes).
+size_t symbol_record_bytes(const symbol_table* table);
+
 // For a pass that looks names up ahead of time: whether the name index has outgrown the caches
 // (some 100,000 names); a name's hash, with its slot on its way from memory; its record too.
 bool     symbols_beyond_caches(const symbol_table* table);
