@@ -85,22 +85,13 @@ inline bool emit(pass_state* ps, const line_output& out)
     return true;
 }
 
-// What a statement puts into the image, emitted; in pass 1 over a part, what pass 2 may take of
-// it as it is. With a report, the observer is told what came of the line.
+// What one back end said of a statement, emitted; in pass 1 over a part, what pass 2 may take
+// of it as it is. With a report, the observer is told what came of the line. Inline in each
+// case of put_statement, so that a machine row's one word is a constant there.
 template <bool Part>
-void put_statement(pass_state* ps, const instruction* instr, const operands& line, const char* rest,
-                   line_report* report)
+[[gnu::always_inline]] inline void put_output(pass_state* ps, const instruction* instr, const operands& line,
+                                              const line_output& out, const char* rest, line_report* report)
 {
-    // Pass 1 knows the values of a statement whose words rest on nothing but its line.
-    if (ps->note_noise && ((!Part && ps->pass == 2) || (!line.symbol.is_symbol && !uses_location(instr))) &&
-        ((line.symbol.is_symbol && line.symbol.name.empty()) || !values_read_back(instr, line.value, ps->location)))
-        ps->noisy = true;
-    line_output out;
-    switch (instr->Opcode) {
-    case PSEUDO: out = directive(ps, instr, &line); break;
-    case SYNTH:  out = synthetic_instruction<Part>(ps, instr, &line); break;
-    default:     out = machine_instruction<Part>(ps, instr, &line); break;
-    }
     const bool emitted = emit<Part>(ps, out);
     if (Part && emitted)
         ps->parts.scan->known = known_words(instr, line, ps->parts.scan->words);
@@ -112,6 +103,22 @@ void put_statement(pass_state* ps, const instruction* instr, const operands& lin
     if (emitted)
         report->out = out;
     ps->watch->line(ps->watch->context, ps, *report);
+}
+
+// What a statement puts into the image, emitted (put_output).
+template <bool Part>
+void put_statement(pass_state* ps, const instruction* instr, const operands& line, const char* rest,
+                   line_report* report)
+{
+    // Pass 1 knows the values of a statement whose words rest on nothing but its line.
+    if (ps->note_noise && ((!Part && ps->pass == 2) || (!line.symbol.is_symbol && !uses_location(instr))) &&
+        ((line.symbol.is_symbol && line.symbol.name.empty()) || !values_read_back(instr, line.value, ps->location)))
+        ps->noisy = true;
+    switch (instr->Opcode) {
+    case PSEUDO: put_output<Part>(ps, instr, line, directive(ps, instr, &line), rest, report); break;
+    case SYNTH:  put_output<Part>(ps, instr, line, synthetic_instruction<Part>(ps, instr, &line), rest, report); break;
+    default:     put_output<Part>(ps, instr, line, machine_instruction<Part>(ps, instr, &line), rest, report); break;
+    }
 }
 
 // Reports the faults of a line found before slot `before`.
