@@ -40,6 +40,14 @@ struct growing {
         count = room = 0;
     }
 
+    // Gives back the room past count (what a kept array will not fill); the array stays as it is
+    // when the memory cannot be had smaller.
+    void fit()
+    {
+        if (count > 0 && count < room)
+            (void)resize(count);
+    }
+
     // Room for n items in all, had at once; false, with the array as it was, when there is no
     // memory for them.
     [[nodiscard]] bool reserve(size_t n) { return n <= room || resize(n); }

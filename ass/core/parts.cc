@@ -216,7 +216,7 @@ bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, co
     unsigned started = 0;
     void* handle = others > 0 ? helpers->start(others, scan_parts, &work, &started) : nullptr;
     Source own;
-    // What pass 1 knew of the lines is kept for pass 2 up to 24 MB, or up to half of what the
+    // What pass 1 knew of the lines is kept for pass 2 up to 24 MB, or up to two thirds of what the
     // symbols' records take so far when that is more (a source of many symbols has their memory
     // anyway, and its parts read again cost it most); the parts past that are read whole again in
     // pass 2 (plain lines where they stand), so that the memory of a large source stays bounded.
@@ -251,8 +251,9 @@ bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, co
         if (!hashes->append(&hash, 1))
             ps->out_of_memory = true;
         const size_t part_known = p.scanned.known->bytes();
-        if (known_bytes + part_known <= std::max(KnownBudget, symbol_record_bytes(ps->symbols) / 2)) {
+        if (known_bytes + part_known <= std::max(KnownBudget, symbol_record_bytes(ps->symbols) / 3 * 2)) {
             known_bytes += part_known;
+            p.scanned.known->fit();
         } else {
             p.scanned.known->clear();
             p.scanned.known->release();

@@ -103,6 +103,14 @@ struct alignas(64) known_lines {
     growing<char>          names;
 
     void clear() { kinds.count = words.count = runs.count = symbolic.count = names.count = 0; }
+    void fit()
+    {
+        kinds.fit();
+        words.fit();
+        runs.fit();
+        symbolic.fit();
+        names.fit();
+    }
     void release()
     {
         kinds.release();
