@@ -16,6 +16,7 @@
 #include "harness.h"
 #include "assembler.h"
 #include "listing.h"
+#include "threads.h"
 
 namespace {
 
@@ -756,6 +757,121 @@ std::vector<std::string> files_in(const std::string& dir, const char* ending)
         closedir(d);
     }
     return names;
+}
+
+// What a listing of the file at path says: with `without`, through list_without_listing on up
+// to `threads` threads (fast: whether its run stood), otherwise through list_program.
+struct listed {
+    bool        fast = false;
+    int         status = -1;
+    std::string diagnostics, image;
+};
+
+listed list_file(const std::string& path, bool without, unsigned threads, diagnostics_format format = FORMAT_TEXT,
+                 bool werror = false)
+{
+    listed out;
+    listing l;
+    l.source_name = "p.s";
+    l.options.format = format;
+    if (werror)
+        std::fill(std::begin(l.options.as_error), std::end(l.options.as_error), true);
+    l.diagnostics_text = &out.diagnostics;
+    Sink rows, image;
+    rows.memory_limit = 0;
+    l.text = &rows;
+    const int fd = open(path.c_str(), O_RDONLY);
+    Source in;
+    if (fd < 0 || !open_source(&in, fd, path.c_str()))
+        return out;
+    assembly_result r;
+    if (without)
+        out.fast = list_without_listing(&l, &in, &image, threads, &SystemThreads, &r, &out.status);
+    else
+        r = list_program(&l, &in, &image, &out.status);
+    out.image = image.kept();
+    close(fd);
+    return out;
+}
+
+// Without a listing, the passes run in parts with no observer and note the lines the listing
+// might say more of; the listing then reads just those lines again with its observer, each in
+// the state where it stood, so its diagnostics (their text, places, carets and order), status
+// and image are what a watched run gives. The run gives way to a watched one only where pass 1
+// has something to say that only a watched run hears (an error, a line read in pieces, a name
+// defined twice, EQU giving a name a new value) or a symbol of no name is used. Each case of
+// warnings alone, and a large source (parts on threads) with warnings in every part, lines of
+// every directive without one, and each reason to give way.
+TEST(ListWithoutListing, ReadsTheNotedLinesAgainAndGivesWayOnlyWhereItMust)
+{
+    scratch_dir dir;
+    const auto same = [&](const std::string& text, const std::string& what, bool fast) {
+        dir.write("p.s", text);
+        for (const diagnostics_format format : {FORMAT_TEXT, FORMAT_JSON, FORMAT_SARIF})
+            for (const bool werror : {false, true}) {
+                if (werror && format != FORMAT_TEXT)
+                    continue;
+                const listed watched = list_file(dir.at("p.s"), false, 1, format, werror);
+                for (const unsigned threads : {1u, 3u}) {
+                    const listed quick = list_file(dir.at("p.s"), true, threads, format, werror);
+                    EXPECT_EQ(quick.fast, fast) << what << " on " << threads;
+                    if (!quick.fast)
+                        continue;
+                    EXPECT_EQ(quick.diagnostics, watched.diagnostics) << what << " on " << threads;
+                    EXPECT_EQ(quick.status, watched.status) << what << " on " << threads;
+                    EXPECT_TRUE(quick.image == watched.image) << what << " on " << threads;
+                }
+            }
+    };
+    for (const WarningCase& c : warning_cases) {
+        const std::string d = c.diagnostics;
+        const bool gives_way = d.find("error:") != std::string::npos || d.find("[-Wredefined]") != std::string::npos ||
+                               d.find("empty label") != std::string::npos;
+        same(c.source, c.source, !gives_way);
+    }
+    // Some 1 MB (four parts): a body of plain lines, with lines that draw warnings or are read
+    // the long way put in every 20 KB or so ('@' in them: the place's number).
+    std::string body;
+    for (int n = 0; n < 60000; ++n) {
+        switch (n % 6) {
+        case 0:  body += "Q" + std::to_string(n) + ":\n"; break;
+        case 1:  body += "  ADDIU $t3, $sp, " + std::to_string(n % 30000) + "\n"; break;
+        case 2:  body += "  BEQ $t0, $zero, Q" + std::to_string(n - 2) + "\n"; break;
+        case 3:  body += "  LI $t1, Q" + std::to_string(n - 3) + "\n"; break;
+        case 4:  body += "  LW $a0, 8($sp)   ; load\n"; break;
+        default: body += "  JAL Q" + std::to_string(n / 2 / 6 * 6) + "\n"; break;
+        }
+    }
+    const auto with_every = [&](const std::string& head, const std::string& lines) {
+        std::string text = head;
+        int place = 0;
+        for (size_t at = 0, next; at < body.size(); at = next, ++place) {
+            const size_t end = body.find('\n', std::min(at + 20000, body.size() - 1));
+            next = end == std::string::npos ? body.size() : end + 1;
+            text += body.substr(at, next - at);
+            for (const char c : lines)
+                text += c == '@' ? std::to_string(place) : std::string(1, c);
+        }
+        return text;
+    };
+    const struct { std::string head, lines; bool fast; } big[] = {
+        {"", "", true},
+        {"", "  ORI $t0, $t1, -5\n  ADDI $t0, $t1, 70000\n  SLL $t0, $t1, 40\n  LI $t0, 0x12345678\n", true},
+        {"", "  DB \"x\"\n  DS 3\n  DC 0x7fffffff\nE@: EQU 0x7000\n  LI $t0, E@\n  DS E@\nF@: EQU 0x123456789\n", true},
+        {"", "  DB \"x\" junk\n  DS -1\n  DC 08\n  ADD $t0, $t1, $t2 extra\n  LW $t0, 4($sp\n", true},
+        {"", "  BEQ $t0, $t1, Q6\n  LA $a1, Q6\n  J 0x10000002\n  BNE $t0, $t1, 0x3\n", true},
+        {"  ORG 16\n", "", true},
+        {"  NOP\n  ORG 0x400000\n", "  ORI $t0, $t1, -5\n", true},
+        // Where pass 1 has something to say, or the empty label.
+        {"", "  FROB\n", false},
+        {"", "  J nowhere\n", false},
+        {"", "  NOP ;" + std::string(600, 'c') + "\n", false},
+        {"", "Q6: NOP\n", false},
+        {"", "  EQU 5\n", false},
+        {"", "  LI $t0,\n", false},
+    };
+    for (const auto& c : big)
+        same(with_every(c.head, c.lines), c.head + "|" + c.lines, c.fast);
 }
 
 TEST(ListImage, IsTheAssemblersForTheExamplesTheCasesAndRandomSources)

@@ -90,11 +90,12 @@ inline bool emit(pass_state* ps, const line_output& out)
 // case of put_statement, so that a machine row's one word is a constant there.
 template <bool Part>
 [[gnu::always_inline]] inline void put_output(pass_state* ps, const instruction* instr, const operands& line,
-                                              const line_output& out, const char* rest, line_report* report)
+                                              const line_output& out, const char* rest, line_report* report,
+                                              bool read_again)
 {
     const bool emitted = emit<Part>(ps, out);
     if (Part && emitted)
-        ps->parts.scan->known = known_words(instr, line, ps->parts.scan->words);
+        ps->parts.scan->known = read_again ? READ_AGAIN : known_words(instr, line, ps->parts.scan->words);
     if (Part || !report)
         return;
     report->instr = instr;
@@ -110,14 +111,22 @@ template <bool Part>
 void put_statement(pass_state* ps, const instruction* instr, const operands& line, const char* rest,
                    line_report* report)
 {
-    // Pass 1 knows the values of a statement whose words rest on nothing but its line.
-    if (ps->note_noise && ((!Part && ps->pass == 2) || (!line.symbol.is_symbol && !uses_location(instr))) &&
-        ((line.symbol.is_symbol && line.symbol.name.empty()) || !values_read_back(instr, line.value, ps->location)))
-        ps->noisy = true;
+    // For a listing: pass 2 notes a statement it may warn about, and a part's own pass leaves one
+    // whose words rest on the line alone for pass 2 to read again. A symbol of no name cannot
+    // be read again alone (its warning names the empty label's line).
+    bool read_again = false;
+    if (ps->note_noise) [[unlikely]] {
+        if (Part)
+            read_again = !line.symbol.is_symbol && !uses_location(instr) && !values_read_back(instr, line.value, ps->location);
+        else if (ps->pass == 2 && line.symbol.is_symbol && line.symbol.name.empty())
+            ps->noisy = true;
+        else if (ps->pass == 2 && !values_read_back(instr, line.value, ps->location))
+            ps->note = true;
+    }
     switch (instr->Opcode) {
-    case PSEUDO: put_output<Part>(ps, instr, line, directive(ps, instr, &line), rest, report); break;
-    case SYNTH:  put_output<Part>(ps, instr, line, synthetic_instruction<Part>(ps, instr, &line), rest, report); break;
-    default:     put_output<Part>(ps, instr, line, machine_instruction<Part>(ps, instr, &line), rest, report); break;
+    case PSEUDO: put_output<Part>(ps, instr, line, directive(ps, instr, &line), rest, report, read_again); break;
+    case SYNTH:  put_output<Part>(ps, instr, line, synthetic_instruction<Part>(ps, instr, &line), rest, report, read_again); break;
+    default:     put_output<Part>(ps, instr, line, machine_instruction<Part>(ps, instr, &line), rest, report, read_again); break;
     }
 }
 
@@ -139,7 +148,8 @@ bool apply_line_as(pass_state* ps, parsed_line& line, line_report* report)
     const instruction* instr = line.instr;
     scan_state* const scan = Part ? ps->parts.scan : nullptr;
     if (line.copy) {                // read in full
-        ps->noisy |= ps->note_noise;
+        if (!Part && ps->pass == 2)
+            ps->note |= ps->note_noise;     // for a listing to read again with its observer
         ps->cut = line.cut;
     }
     if (report)
@@ -154,6 +164,7 @@ bool apply_line_as(pass_state* ps, parsed_line& line, line_report* report)
                 ps->out_of_memory = true;
                 return true;
             }
+            ps->label_line = ps->linecount;
             if (ps->watch && ps->watch->label)
                 ps->watch->label(ps->watch->context, ps, line.label);
         }

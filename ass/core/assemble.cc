@@ -350,6 +350,7 @@ long assemble_known(Source* in, pass_state* ps)
             known_run_taken(in, ps, k.runs.items[ps->parts.run_at++]))
             continue;
         const known_kind kind = next_known_kind(ps);
+        const int32_t before = ps->location;
         size_t n = 0;
         ++ps->linecount;
         if (kind == ONE_WORD || kind == TWO_WORDS || kind == NOTHING) {
@@ -364,6 +365,8 @@ long assemble_known(Source* in, pass_state* ps)
             --ps->linecount;
             break;
         }
+        if (ps->note)
+            note_line(ps, in->data + in->pos - n, n, before);
         if (ps->out_of_memory || ps->internal || (ps->note_noise && ps->noisy))
             break;
         count_read(ps, n, in->data[in->pos - 1] == '\n');
@@ -392,6 +395,7 @@ long assemble(Source* in, pass_state* ps)
         if (ps->guess_ahead)
             ahead.step(in, ps->symbols, ps->linecount + 1);
         size_t n;
+        const int32_t before = ps->location;
         if (watched) {
             // A listing reads every line in full: its report holds the text and every operand's.
             if ((n = read_line(in, text)) == 0)
@@ -407,6 +411,11 @@ long assemble(Source* in, pass_state* ps)
             apply_read_line(ps, in, linebuffer, line);
         }
         const bool line_ends = in->data[in->pos - 1] == '\n';
+        // A read of a line in pieces has a warning of pass 1's that only a watched run gives.
+        if (ps->note_noise && n == LineMax && !line_ends)
+            ps->noisy = true;
+        if (ps->note)
+            note_line(ps, in->data + in->pos - n, n, before);
         if (ps->out_of_memory || ps->internal || (ps->note_noise && ps->noisy))
             break;
         count_read(ps, n, line_ends);

@@ -25,8 +25,8 @@ struct assembly_result {
     bool    out_of_memory = false;
     bool    internal_error = false;
     int32_t image_end = 0;          // the location counter at the end of the last pass run
-    // With note_noise: a line that a listing might say more about than the messages do (see
-    // pass_state), or a name entered twice.
+    // With note_noise: the run stopped at what a listing can tell only by watching every line
+    // (see pass_state), or a name was entered twice.
     bool    noisy = false;
 };
 
@@ -45,8 +45,10 @@ struct assembly_options {
     // order and the result are the same however many threads there are.
     unsigned threads = 1;
     const pass_threads* helpers = nullptr;
-    // Note the lines a listing might say more about (assembly_result.noisy).
+    // Note the lines a listing might say more about: pass 2's go to `noted` (see pass_state),
+    // and the run stops at what cannot be noted (assembly_result.noisy).
     bool     note_noise = false;
+    noted_lines* noted = nullptr;
     long     part_lines = 16384;
     size_t   part_bytes = size_t{1} << 18;
 };

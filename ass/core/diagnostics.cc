@@ -113,6 +113,10 @@ void line_error(pass_state* ps, message_kind kind, const char* token, int operan
                 std::string_view subject)
 {
     ++ps->errorcount;
+    // A run for a listing without its observer stops at its first message (the listing then
+    // reads the source with it); a part read on its own has no say.
+    if (ps->note_noise && !ps->parts.scan)
+        ps->noisy = true;
     if (!ps->report || !ps->report->report)
         return;
     message m = {.pass = ps->pass, .line = ps->linecount, .file_line = ps->file_line, .kind = kind,

@@ -49,6 +49,8 @@ void equ(pass_state* ps, int32_t v)
         ps->out_of_memory = true;
     else if (!changed)
         line_error(ps, E_EQU_WITHOUT_LABEL);
+    else if (ps->note_noise && ps->label_line != ps->linecount)
+        ps->noisy = true;       // the listing warns of a name that EQU gives a new value
     else if (ps->watch && ps->watch->equ)
         ps->watch->equ(ps->watch->context, ps, changed, ps->location);
 }

@@ -290,34 +290,66 @@ int synth_opcodes(const instruction* instr, const int32_t ops[3], int32_t locati
 
 namespace {
 
+// The operands whose values must read back from a row's word, one bit each: as a machine row,
+// as a step of a one-word expansion, and as a step of a longer one (whose immediates, shifts and
+// codes are chosen to fit).
+struct read_back_checks {
+    uint8_t alone = 0, one_word = 0, longer = 0;
+};
+
+constexpr auto ReadBackChecks = [] {
+    std::array<read_back_checks, NoRow> checks{};
+    for (size_t r = 0; r < NoRow; ++r)
+        for (int i = 0; i < 3; ++i) {
+            const auto bit = static_cast<uint8_t>(1u << i);
+            switch (TheInstructionSet[r].Form.role[i]) {
+            case R_SIGNED:
+            case R_UNSIGNED: checks[r].alone |= bit; checks[r].one_word |= bit; break;
+            case R_SHIFT:
+            case R_CODE:     checks[r].alone |= bit; break;
+            case R_BRANCH:
+            case R_JUMP:     checks[r].alone |= bit; checks[r].one_word |= bit; checks[r].longer |= bit; break;
+            default:         break;
+            }
+        }
+    return checks;
+}();
+
+// Each operand of a row has a field of its own, apart from the bits the row fixes: a word's
+// operand reads back from its own field alone, and the word holds the row's fixed bits, so that
+// the decoder finds the row (no two rows make one word).
+constexpr bool operands_stand_apart()
+{
+    for (const row_code& c : Codes) {
+        VelmInst_t taken = c.fixed;
+        for (const operand_place& p : c.slot) {
+            if (taken & p.mask)
+                return false;
+            taken |= p.mask;
+        }
+    }
+    return true;
+}
+static_assert(operands_stand_apart(), "an operand's field overlaps another's or the bits its row fixes");
+
 bool word_reads_back(const instruction& row, const int32_t v[3], int32_t location, bool synthetic, bool one_word)
 {
-    const VelmInst_t word = make_opcode(&row, v, location);
-    const decoded back = decode_word(word, location);
+    const auto r = static_cast<size_t>(&row - TheInstructionSet);
+    // Only these operands are asked of the decoder: a row with none (registers alone, or an
+    // expansion's immediates chosen to fit) reads back whatever its values.
+    const read_back_checks& c = ReadBackChecks[r];
+    const unsigned checked = !synthetic ? c.alone : one_word ? c.one_word : c.longer;
     for (int i = 0; i < 3; ++i) {
-        const int32_t kept = back.ops[i];
-        switch (row.Form.role[i]) {
-        case R_SIGNED:
-        case R_UNSIGNED:
-            if (kept != v[i] && (!synthetic || one_word))
-                return false;
-            break;
-        case R_SHIFT:
-        case R_CODE:
-            if (kept != v[i] && !synthetic)
-                return false;
-            break;
-        case R_BRANCH:
-            if (kept != v[i] || (int64_t{v[i]} - location) % 4 != 0)
-                return false;
-            break;
-        case R_JUMP:
-            if (kept != v[i])
-                return false;
-            break;
-        default:
-            break;
-        }
+        if (!(checked >> i & 1))
+            continue;
+        // What the decoder reads of the operand's field, as the encoder fills it.
+        const operand_place& p = Codes[r].slot[i];
+        const auto value = static_cast<VelmInst_t>(p.relative ? distance(v[i], location) : v[i]);
+        if (operand_value(p, ((value >> p.dropped) << p.shift) & p.mask, location) != v[i])
+            return false;
+        // A branch's distance that fits, but lands between two words.
+        if (row.Form.role[i] == R_BRANCH && (int64_t{v[i]} - location) % 4 != 0)
+            return false;
     }
     return true;
 }

@@ -288,6 +288,7 @@ struct worker {
     Sink          image;
     growing<char> texts;
     growing<said> messages;
+    noted_lines   noted;            // for a listing: the parts' noted lines
     bool          failed = false;   // a message could not be kept
     reporter      report = {};
 };
@@ -309,6 +310,7 @@ void empty(worker* w)
     w->image.failed = false;
     w->texts.count = 0;
     w->messages.count = 0;
+    w->noted.lines.count = w->noted.texts.count = 0;
 }
 
 struct part {
@@ -316,6 +318,7 @@ struct part {
     worker*  by = nullptr;
     size_t   image_begin = 0, image_end = 0;
     size_t   said_begin = 0, said_end = 0;
+    size_t   noted_begin = 0, noted_end = 0, noted_text = 0;
     bool     good = false;              // encoded whole, from the start state of its checkpoint
     uint64_t hash = 0;                  // of a file's bytes, as read
     pass_state after = {};              // the state at its end, errors counted from 0
@@ -354,6 +357,7 @@ pass_state state_at(const pass_state& model, const checkpoint& c)
     ps.next_size = c.next_size;
     ps.parts.marks = nullptr;
     ps.noisy = false;
+    ps.note = false;
     return ps;
 }
 
@@ -373,10 +377,15 @@ void encode(shared_work* work, size_t k, Source* in, worker* w, const checkpoint
     p.by = w;
     p.image_begin = w->image.memory.count;
     p.said_begin = w->messages.count;
+    if (ps.noted)
+        ps.noted = &w->noted;
+    p.noted_begin = w->noted.lines.count;
+    p.noted_text = w->noted.texts.count;
     w->failed = false;
     assemble(in, &ps);
     p.image_end = w->image.memory.count;
     p.said_end = w->messages.count;
+    p.noted_end = w->noted.lines.count;
     p.hash = hash_value(in->seen);
     p.good = !ps.out_of_memory && !ps.internal && !in->read_failed && !w->failed && !w->image.failed &&
              w->image.written == w->image.memory.count;
@@ -471,6 +480,14 @@ void put_part(const part& p, pass_state* ps)
         ps->report->report(ps->report->context, m);
     }
     put_bytes(ps->out, w.image.memory.items + at, static_cast<size_t>(p.image_end - at));
+    // Its noted lines, after those of the parts before it.
+    const char* bytes = w.noted.texts.items + p.noted_text;
+    for (size_t i = p.noted_begin; i < p.noted_end && !ps->noisy; ++i) {
+        const noted_line& l = w.noted.lines.items[i];
+        if (!ps->noted || !ps->noted->texts.append(bytes, l.length) || !ps->noted->lines.append(&l, 1))
+            ps->noisy = true;
+        bytes += l.length;
+    }
 }
 
 // The file from `from` to its end, line by line; true when there was anything there.
@@ -788,6 +805,12 @@ bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_l
         ps.errorcount = 0;
         line_effect::apply_line_as<true>(&ps, plain, nullptr);     // apply_line, inline
         line_ends = in.data[in.pos - 1] == '\n';
+        if (part->note_noise && plain.copy) {
+            // Pass 2 reads it again, for the listing to hear of it; a line read in pieces has a
+            // warning that only a watched pass 1 gives.
+            scan.known = READ_AGAIN;
+            part->noisy |= n == LineMax && !line_ends;
+        }
         const bool waits = (scan.sequential | ps.internal | ps.out_of_memory) || ps.errorcount;
         if (!waits && !(scan.equ | (scan.sized != nullptr))) [[likely]] {
             // Most lines: what pass 2 may take of it, and its label, in the run.
@@ -817,8 +840,8 @@ bool scan_part(const text_ranges& text, uint64_t begin, uint64_t end, long run_l
             e.end_run(at, 0);
         } else if (scan.equ) {
             // The label with its value, entered in order among the run's labels; the location
-            // stays, and pass 2 passes over the line.
-            e.know(NOTHING, scan.words, n, line_ends);
+            // stays, and pass 2 passes over the line (but for a listing, which hears of it).
+            e.know(part->note_noise ? READ_AGAIN : NOTHING, scan.words, n, line_ends);
             e.end_run(at, before);
             e.equ(at, n, line_ends, scan);
             at += n;

@@ -151,6 +151,20 @@ struct scan_state {
     VelmInst_t words[2] = {0, 0};
 };
 
+// A line of pass 2 that a listing reads again with its observer, in a pass-2 state at the line:
+// the location counter before it, and its place, as the pass counted them there (a noted line
+// starts a line of the file: a run with a line read in pieces stops there).
+struct noted_line {
+    int32_t  location;
+    uint32_t length;                // of its text, which follows the texts of the lines before it
+    long     linecount;             // the line's own number (counted)
+    long     file_line;
+};
+struct noted_lines {
+    growing<noted_line> lines;      // in source order
+    growing<char>       texts;
+};
+
 // What a pass carries for the parts, apart from the pass's own state: pass 1 over a part on a
 // thread of its own, the checkpoints pass 1 leaves for pass 2's parts, and pass 2 over a part
 // whose lines pass 1 knew. A pass over a whole source line by line leaves it all as it is.
@@ -191,12 +205,31 @@ struct pass_state {
     bool    guess_ahead = true;
     bool    out_of_memory = false;  // the pass stopped: there was no memory for a symbol or a size
     bool    internal = false;       // the pass stopped: a row that no back end handles
-    // For a listing that runs without an observer: note (noisy) every line it might say more
-    // about than the messages do: a line read the long way (assemble_line), and a statement
-    // whose values do not read back from its words (values_read_back).
+    // For a listing that runs without an observer (note_noise). Pass 2 notes (`note`, then
+    // note_line) every line the listing might say more about than the messages do: a line read
+    // the long way (assemble_line), and a statement whose values do not read back from its
+    // words (values_read_back); the listing reads those again with its observer. noisy: what
+    // cannot be had that way, and the pass stops there: a message, a line read in pieces, an
+    // EQU that changes a name no label of its line gave, a symbol of no name; a noted line that
+    // could not be kept.
     bool    note_noise = false;
     bool    noisy = false;
+    bool    note = false;
+    noted_lines* noted = nullptr;   // where pass 2's noted lines go
+    long    label_line = 0;         // the line that entered the newest label, in pass 1
 };
+
+// Keeps the current line (n bytes, as read) among the noted lines, with where it stands:
+// location is the location counter before it.
+inline void note_line(pass_state* ps, const char* bytes, size_t n, int32_t location)
+{
+    ps->note = false;
+    noted_lines* to = ps->noted;
+    const noted_line l = {.location = location, .length = static_cast<uint32_t>(n), .linecount = ps->linecount,
+                          .file_line = ps->file_line};
+    if (!to || ps->line_offset != 0 || !to->texts.append(bytes, n) || !to->lines.append(&l, 1))
+        ps->noisy = true;
+}
 
 // The operands of one line, in source order.
 struct operands {

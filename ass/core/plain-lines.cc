@@ -111,8 +111,11 @@ const char* number_at(const char* s, int32_t* num)
         q = nullptr;
     }
     if (!q) {
+        // A number wider than 32 bits has a listing's warning, which only the full reader's
+        // record tells (token_read::wide): such a line is not plain.
         bool wide;
-        return scan_number(s, num, &wide);
+        const char* end = scan_number(s, num, &wide);
+        return wide ? s : end;
     }
     *num = static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
     return q;

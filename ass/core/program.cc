@@ -94,7 +94,13 @@ assembly_result assemble_program(Source* in, Sink* out, const reporter& report, 
     }
     pass_state second = {.pass = 2, .out = out, .symbols = table, .report = &report, .watch = watch, .sizes = &sizes};
     second.note_noise = options.note_noise;
-    r.noisy = first.noisy || (options.note_noise && !names_are_unique(table));
+    second.noted = options.noted;
+    // A name entered twice has a warning of pass 1's, which only a watched run gives.
+    if (options.note_noise && !names_are_unique(table)) {
+        r.noisy = true;
+        free_symbol_table(own);
+        return r;
+    }
     // The parts keep their words in memory until they are written, so an image much larger than
     // its text (a gap that ORG or DS leaves) is written by the calling thread, part by part, as
     // is every image on one thread.
@@ -121,7 +127,7 @@ assembly_result assemble_program(Source* in, Sink* out, const reporter& report, 
         r.errors = assemble(in, &second);
     }
     r.image_end = second.location;
-    r.noisy = r.noisy || second.noisy;
+    r.noisy = second.noisy;
     const bool stop = stopped(in, second, &r);
     free_symbol_table(own);
     if (stop)

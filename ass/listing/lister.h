@@ -70,6 +70,10 @@ void put_symbols(listing* l);
 
 // At the end of the run: every diagnostic's text made, the list in line order, the warnings counted.
 void settle_diagnostics(listing* l);
+// In the middle of a run whose diagnostics come in line order and need nothing from later lines
+// (no symbol used above its definition), in the text form: those held so far settled and made
+// into settled_text, and the list emptied.
+void settle_as_text(listing* l);
 // The diagnostics in the form the options ask for; false when a write failed.
 bool write_diagnostics(listing* l);
 

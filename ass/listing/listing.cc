@@ -2,6 +2,7 @@
 // their line has been read whole, each line's diagnostics given the line's text, and what is left
 // to the end (the symbol map, the diagnostics in line order). The pieces are in lister.h.
 #include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstring>
 
@@ -59,14 +60,87 @@ const char* diagnostic_name(const diagnostic& d)
 
 namespace lister {
 
+namespace {
+
+// The conversions that the listing's texts use, as printf makes them: %s, %d, %ld and %lld, and
+// %x or %X of an unsigned int with a width (0 first: filled with zeros); false at any other,
+// with what was read of args left to the caller, which then asks vsnprintf.
+bool format_into(std::string* out, const char* f, va_list args)
+{
+    for (const char* p = f; *p; ++p) {
+        const char* run = p;
+        while (*p && *p != '%')
+            ++p;
+        out->append(run, static_cast<size_t>(p - run));
+        if (!*p)
+            break;
+        if (*++p == '%') {
+            *out += '%';
+            continue;
+        }
+        const bool zero = *p == '0';
+        p += zero;
+        size_t width = 0;
+        for (; *p >= '0' && *p <= '9' && width < 100; ++p)
+            width = width * 10 + static_cast<size_t>(*p - '0');
+        int longs = 0;
+        for (; *p == 'l' && longs < 2; ++p)
+            ++longs;
+        char digits[24];
+        switch (*p) {
+        case 's': {
+            if (width || zero || longs)
+                return false;
+            const char* s = va_arg(args, const char*);
+            *out += s ? s : "(null)";
+            break;
+        }
+        case 'd': {
+            if (width || zero)
+                return false;
+            const long long v = longs == 0 ? va_arg(args, int) : longs == 1 ? va_arg(args, long) : va_arg(args, long long);
+            out->append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+            break;
+        }
+        case 'x':
+        case 'X': {
+            if (longs)
+                return false;
+            char* end = std::to_chars(digits, digits + sizeof digits, va_arg(args, unsigned), 16).ptr;
+            const auto n = static_cast<size_t>(end - digits);
+            if (n < width)
+                out->append(width - n, zero ? '0' : ' ');
+            for (char* d = digits; d < end; ++d)
+                *out += *p == 'X' && *d >= 'a' ? static_cast<char>(*d - 'a' + 'A') : *d;
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string format(const char* f, ...)
 {
-    char text[1400];
-    va_list args;
+    // As vsnprintf into 1,400 bytes would make it, which the texts were first made by.
+    constexpr size_t Most = 1399;
+    // Made in a text of the thread's that keeps its room, then had at its own size.
+    thread_local std::string made;
+    made.clear();
+    va_list args, again;
     va_start(args, f);
-    vsnprintf(text, sizeof text, f, args);
+    va_copy(again, args);
+    if (!format_into(&made, f, args)) {
+        char text[Most + 1];
+        vsnprintf(text, sizeof text, f, again);
+        made = text;
+    }
+    va_end(again);
     va_end(args);
-    return text;
+    return made.substr(0, Most);
 }
 
 std::string_view line_text(const line_report& r) { return {r.text, strcspn(r.text, "\n")}; }
@@ -229,6 +303,67 @@ listing::listing()
     errors_to = {.context = this, .report = on_message};
 }
 
+namespace {
+
+// The diagnostics of pass 2's noted lines, made by the listing's own observer: each line read
+// again on its own, in a pass-2 state at the line (the symbols as pass 1 left them, the location
+// counter and the place where the line stood), its words going nowhere, since the image is
+// written. Pass 1's observer has nothing to say of such a run (the run stops at whatever it
+// would say), so the diagnostics come out as a watched run makes them. False when a line reads
+// otherwise than it did: a message, another count of reads.
+bool read_noted_lines(listing* l, const noted_lines& noted, symbol_table* symbols)
+{
+    Sink nowhere;
+    nowhere.memory_limit = 0;
+    growing<int32_t> no_sizes;      // pass 1's sizes held in the run; the line's own is as then
+    Sink* const rows = l->text;
+    l->text = nullptr;              // no rows: there is no listing
+    // The noted lines stand one after the other, each one read of the source as pass 2 read it;
+    // each is read again as a watched pass reads a line (the reader in full, then its effect
+    // with the observer's report), in the state where it stood.
+    Source lines;
+    memory_source(&lines, std::string_view(noted.texts.items, noted.texts.count));
+    alignas(64) char copy[LineBufferSize + 8] = {};     // the last 8 stay NUL, as the reader wants
+    char text[LineBufferSize];
+    parsed_line line;
+    pass_state ps = {.pass = 2, .out = &nowhere, .symbols = symbols, .report = &l->errors_to, .watch = &l->watch,
+                     .sizes = &no_sizes};
+    ps.linebuffer = copy;
+    ps.guess_ahead = false;
+    bool same = true;
+    // The lines come in order and pass 1 said nothing: in the text form their diagnostics are
+    // made into text as they come, a thousand lines at a time, so that few are held at once.
+    const bool as_text = l->options.format == FORMAT_TEXT;
+    // Written as they are made, where they go straight to a file: a line that reads otherwise
+    // now than in the run (which never should) is then told as an internal error, since what
+    // was written cannot be taken back for the watched run.
+    l->stream_settled = as_text && l->diagnostics_fd >= 0 && !l->diagnostics_text;
+    if (as_text && !l->stream_settled)
+        l->settled_text.reserve(noted.lines.count * 160);  // what a warning and its caret take, about
+    for (size_t i = 0; i < noted.lines.count && same; ++i) {
+        if (as_text && i % 1024 == 0)
+            settle_as_text(l);
+        const noted_line& n = noted.lines.items[i];
+        ps.location = n.location;
+        ps.linecount = n.linecount;
+        ps.file_line = n.file_line;
+        ps.line_offset = 0;
+        if (read_line(&lines, text) != n.length) {
+            same = false;
+            break;
+        }
+        read_full_line(text, n.length, copy, &line);
+        line_report report = {.text = text, .length = n.length, .address = ps.location, .out = {}};
+        apply_line(&ps, line, &report);
+        same = ps.errorcount == 0 && !ps.out_of_memory && !ps.internal && l->errors == 0;
+    }
+    l->text = rows;
+    l->stream_settled = false;
+    return same;
+}
+
+}  // namespace
+
 bool list_without_listing(listing* l, Source* in, Sink* image, unsigned threads, const pass_threads* helpers,
                           assembly_result* result, int* status)
 {
@@ -238,11 +373,35 @@ bool list_without_listing(listing* l, Source* in, Sink* image, unsigned threads,
     // need no noting then.
     const bool warnings = std::find(std::begin(l->options.enabled), std::end(l->options.enabled), true) !=
                           std::end(l->options.enabled);
-    const assembly_result r =
-        assemble_program(in, image, count, nullptr, nullptr, {.threads = threads, .helpers = helpers, .note_noise = warnings});
-    if (said != 0 || r.noisy || r.status != 0 || r.source_changed || r.write_failed || r.read_failed || r.out_of_memory ||
-        r.internal_error)
+    symbol_table* symbols = make_symbol_table();
+    if (!symbols)
         return false;
+    noted_lines noted;
+    const assembly_result r = assemble_program(
+        in, image, count, nullptr, symbols,
+        {.threads = threads, .helpers = helpers, .note_noise = warnings, .noted = warnings ? &noted : nullptr});
+    const bool stands = said == 0 && !r.noisy && r.status == 0 && !r.source_changed && !r.write_failed && !r.read_failed &&
+                        !r.out_of_memory && !r.internal_error && read_noted_lines(l, noted, symbols);
+    free_symbol_table(symbols);
+    if (!stands && l->settled_written) {
+        // Said in part already: the run cannot give way.
+        l->diagnostics.clear();
+        *result = r;
+        result->internal_error = true;
+        *status = 1;
+        if (!l->hold_diagnostics)
+            finish_diagnostics(l);
+        return true;
+    }
+    if (!stands) {
+        // What the lines read again said is said again by the watched run.
+        l->diagnostics.clear();
+        l->settled_text.clear();
+        l->line_start = 0;
+        l->errors = l->warnings = l->failed_warnings = 0;
+        l->pending.clear();
+        return false;
+    }
     settle_diagnostics(l);
     *result = r;
     *status = l->failed_warnings != 0 ? 1 : 0;

@@ -110,6 +110,13 @@ struct listing {
 
     std::vector<pending_message> pending;   // the current line's messages
     std::vector<diagnostic> diagnostics;
+    // In the text form, diagnostics of earlier lines already settled and made into text, which
+    // go out before the others (a run that knows them to be in line order makes them so, to
+    // hold few at a time).
+    std::string  settled_text;
+    // With stream_settled (a run that will not take them back), settle_as_text writes them
+    // straight to diagnostics_fd once some are held; settled_written: some were.
+    bool         stream_settled = false, settled_written = false, settled_failed = false;
     size_t       line_start = 0;        // the current line's first diagnostic
     std::vector<long> pass1_error_lines;    // in order
     size_t       next_error_line = 0;   // pass 2's place in them

@@ -1,6 +1,7 @@
 // The diagnostics written out: as compilers write them (the place, the text, the line and a caret
 // under the token), as a JSON array, or as a SARIF log; the strings through the one JSON writer.
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "json.h"
@@ -15,6 +16,14 @@ struct colors {
     const char *place = "", *error = "", *warning = "", *note = "", *caret = "", *reset = "";
 };
 
+// How many characters a byte of the line takes as shown: a control character as in a quoted
+// token (\r, \xNN), a tab as it is.
+size_t shown_width(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return c == '\t' || u >= 0x20 ? 1 : c == '\r' ? 2 : 4;
+}
+
 // The line as read and a caret line under the place: control characters shown as in a quoted
 // token, with the caret line keeping tabs so that it lines up.
 void put_caret(std::string* out, const source_place& at, const colors& k)
@@ -27,50 +36,92 @@ void put_caret(std::string* out, const source_place& at, const colors& k)
     const int64_t start = int64_t{at.column} - at.source_column;
     if (start < 0 || start > static_cast<int64_t>(s.size()))
         return;
-    std::string line, marks;
-    for (size_t i = 0; i <= s.size(); ++i) {
-        std::string shown;
-        if (i < s.size())
-            shown = s[i] == '\t' || static_cast<unsigned char>(s[i]) >= 0x20 ? std::string(1, s[i]) : quoted(s.substr(i, 1));
-        if (shown.size() > 1)
-            shown = shown.substr(1, shown.size() - 2);
-        const auto k_i = static_cast<int64_t>(i);
-        if (k_i < start)
-            marks += s[i] == '\t' ? std::string("\t") : std::string(shown.size(), ' ');
-        else if (k_i == start)
-            marks += std::string(k.caret) + "^" + std::string(std::max<size_t>(shown.size(), 1) - 1, '~');
-        else if (k_i < start + at.width)
-            marks += std::string(shown.size(), '~');
-        line += shown;
+    const auto first = static_cast<size_t>(start);
+    // Written in place: at most 4 characters a byte on each of the two lines.
+    const size_t caret = strlen(k.caret), reset = strlen(k.reset);
+    const size_t base = out->size();
+    out->resize(base + 8 * s.size() + caret + reset + 8);
+    char* p = out->data() + base;
+    const bool plain = std::all_of(s.begin(), s.end(), [](char c) { return shown_width(c) == 1; });
+    if (plain) {
+        p = std::copy(s.begin(), s.end(), p);
+    } else {
+        for (char c : s) {
+            if (shown_width(c) == 1) {
+                *p++ = c;
+            } else {
+                const std::string q = quoted(std::string_view(&c, 1));
+                p = std::copy(q.begin() + 1, q.end() - 1, p);
+            }
+        }
     }
-    while (!marks.empty() && marks.back() == ' ')
-        marks.pop_back();
-    *out += line + "\n" + marks + k.reset + "\n";
+    *p++ = '\n';
+    for (size_t i = 0; i < first; ++i)
+        p = s[i] == '\t' ? (*p = '\t', p + 1) : plain ? (*p = ' ', p + 1) : std::fill_n(p, shown_width(s[i]), ' ');
+    p = std::copy_n(k.caret, caret, p);
+    *p++ = '^';
+    p = std::fill_n(p, std::max<size_t>(first < s.size() ? shown_width(s[first]) : 0, 1) - 1, '~');
+    for (size_t i = first + 1; i < s.size() && static_cast<int64_t>(i) < start + at.width; ++i)
+        p = std::fill_n(p, shown_width(s[i]), '~');
+    p = std::copy_n(k.reset, reset, p);
+    *p++ = '\n';
+    out->resize(static_cast<size_t>(p - out->data()));
+}
+
+void put_decimal(std::string* out, long n)
+{
+    char digits[24];
+    const auto [end, failed] = std::to_chars(digits, digits + sizeof digits, n);
+    out->append(digits, end);
 }
 
 void put_place(std::string* out, const listing* l, const source_place& at, const colors& k)
 {
     *out += k.place;
     *out += l->source_name;
-    *out += format(":%ld:%d:", at.file_line, at.column + 1);
+    *out += ':';
+    put_decimal(out, at.file_line);
+    *out += ':';
+    put_decimal(out, long{at.column} + 1);
+    *out += ':';
     *out += k.reset;
     *out += ' ';
+}
+
+colors colors_of(const listing* l)
+{
+    colors k;
+    if (l->options.color)
+        k = {"\033[1m", "\033[1;31m", "\033[1;35m", "\033[1;36m", "\033[1;32m", "\033[0m"};
+    return k;
 }
 
 void put_text_form(std::string* out, const listing* l, const diagnostic& d, const colors& k)
 {
     put_place(out, l, d.at, k);
-    *out += d.error ? std::string(k.error) + "error:" : std::string(k.warning) + "warning:";
+    *out += d.error ? k.error : k.warning;
+    *out += d.error ? "error:" : "warning:";
     *out += k.reset;
-    *out += ' ' + d.text;
-    if (d.warning)
-        *out += std::string(" [-W") + (d.error ? "error=" : "") + WarningNames[d.kind].name + "]";
+    *out += ' ';
+    *out += d.text;
+    if (d.warning) {
+        *out += " [-W";
+        if (d.error)
+            *out += "error=";
+        *out += WarningNames[d.kind].name;
+        *out += ']';
+    }
     *out += '\n';
     if (l->options.caret)
         put_caret(out, d.at, k);
     for (const diagnostic_note& n : d.notes) {
         put_place(out, l, n.at, k);
-        *out += std::string(k.note) + "note:" + k.reset + " " + n.text + "\n";
+        *out += k.note;
+        *out += "note:";
+        *out += k.reset;
+        *out += ' ';
+        *out += n.text;
+        *out += '\n';
         if (l->options.caret)
             put_caret(out, n.at, k);
     }
@@ -179,11 +230,27 @@ void settle_diagnostics(listing* l)
     for (diagnostic& d : l->diagnostics)
         if (d.directive)
             defined_after_use(l, &d);
-    std::stable_sort(l->diagnostics.begin(), l->diagnostics.end(),
-                     [](const diagnostic& a, const diagnostic& b) { return a.line < b.line; });
+    const auto by_line = [](const diagnostic& a, const diagnostic& b) { return a.line < b.line; };
+    if (!std::is_sorted(l->diagnostics.begin(), l->diagnostics.end(), by_line))
+        std::stable_sort(l->diagnostics.begin(), l->diagnostics.end(), by_line);
     for (const diagnostic& d : l->diagnostics) {
         l->warnings += d.warning;
         l->failed_warnings += d.warning && d.error;
+    }
+}
+
+void settle_as_text(listing* l)
+{
+    settle_diagnostics(l);
+    const colors k = colors_of(l);
+    for (const diagnostic& d : l->diagnostics)
+        put_text_form(&l->settled_text, l, d, k);
+    l->diagnostics.clear();
+    l->line_start = 0;
+    if (l->stream_settled && l->settled_text.size() >= (1 << 16)) {
+        l->settled_failed |= !write_all(l->diagnostics_fd, l->settled_text.data(), l->settled_text.size());
+        l->settled_written = true;
+        l->settled_text.clear();
     }
 }
 
@@ -196,15 +263,15 @@ bool write_diagnostics(listing* l)
     for (const diagnostic& d : l->diagnostics)
         list.push_back(&d);
     std::string out;
-    bool written = true;
+    bool written = !l->settled_failed;
     if (l->options.format == FORMAT_JSON) {
         put_json(&out, l, list);
     } else if (l->options.format == FORMAT_SARIF) {
         put_sarif(&out, l, list);
     } else {
-        colors k;
-        if (l->options.color)
-            k = {"\033[1m", "\033[1;31m", "\033[1;35m", "\033[1;36m", "\033[1;32m", "\033[0m"};
+        const colors k = colors_of(l);
+        out = std::move(l->settled_text);
+        l->settled_text.clear();
         // Written a diagnostic at a time, so that a long run holds one text at most.
         for (const diagnostic* d : list) {
             put_text_form(&out, l, *d, k);

@@ -681,6 +681,8 @@ TEST(Parts, VelmListWithoutAListingSaysWhatItsListingRunSays)
         "  ADDI $t0, $t1, 70000\n", "  ADDI $t0, $t1, 08\n", "  LW $t0, 4($sp\n", "  ADD $t0, $t1, $t2 extra\n",
         "  FROB\n", "  J nowhere\n", "X: EQU 5\n", "  DC\n", "  JR $ra\r\n", "  NOP ;" + std::string(600, 'c') + "\n",
         "  SYSCALL 0x200000\n", "  J 0x10000002\n", "  BNE $t0, $t1, 0x3\n", "  LI $t0, \n",
+        "  DS -1\n", "  DB \"x\" junk\n", "  ADDI $t0, $t1, 65535\n", "Y: EQU 0x123456789\n", "  ORG 0x100000\n",
+        "  DS 2\n  DC 0x12345\n", "Q12: EQU 0x80\n", "  EQU 9\n",
     };
     scratch_dir dir;
     const auto same_either_way = [&](const std::string& text, const std::string& what) {
@@ -700,10 +702,20 @@ TEST(Parts, VelmListWithoutAListingSaysWhatItsListingRunSays)
     for (const std::string& noise : noises) {
         const run_result r = same_either_way(body.substr(0, middle) + noise + body.substr(middle), noise);
         // DB, EQU and _start are read the long way, but have nothing to say.
-        const bool silent = noise.empty() || noise == "  DB \"x\"\n" || noise == "X: EQU 5\n" || noise == "_start: NOP\n";
+        const bool silent = noise.empty() || noise == "  DB \"x\"\n" || noise == "X: EQU 5\n" || noise == "_start: NOP\n" ||
+                            noise == "  ORG 0x100000\n" || noise == "  DS 2\n  DC 0x12345\n";
         EXPECT_EQ(r.err.empty(), silent) << noise << "|" << r.err.substr(0, 300);
     }
     EXPECT_NE(same_either_way(far + body, far).err.find("-Wbranch"), std::string::npos);
+    // Warnings in every part, and lines read the long way, for the threads' parts to note.
+    std::string spread;
+    for (size_t at = 0, next; at < body.size(); at = next) {
+        next = std::min(body.find('\n', std::min(at + 30000, body.size() - 1)) + 1, body.size());
+        if (next == 0)
+            next = body.size();
+        spread += body.substr(at, next - at) + "  ORI $t0, $t1, -5\n  DB \"x\" junk\n  DS 1\n";
+    }
+    EXPECT_NE(same_either_way(spread, "spread").err.find("-Wtrailing"), std::string::npos);
     rng.seed(11);
     for (int i = 0; i < 6; ++i) {
         shape sh = {.pass1_errors = i == 0, .pass2_errors = i == 1};
