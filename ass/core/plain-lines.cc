@@ -142,7 +142,7 @@ const char* number_at(const char* s, int32_t* num)
 // number start after white space, which here could be the next line.
 [[gnu::always_inline]] inline const char* register_of(const char* s, int32_t* num)
 {
-    if (*s == '$' && !is_letter(s[1]) && !is_digit(s[1]))
+    if (*s == '$' && !register_pair_code(s[1]))       // neither a letter nor a digit
         return nullptr;
     return register_at(s, num);
 }

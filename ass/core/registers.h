@@ -47,6 +47,15 @@ inline constexpr std::array<uint8_t, 256> Codes = [] {
     return t;
 }();
 
+// No name of two characters starts with a digit.
+static_assert([] {
+    for (int d = 27; d < 37; ++d)
+        for (int c = 0; c < 37; ++c)
+            if (Numbers[static_cast<size_t>(37 * d + c)] >= 0)
+                return false;
+    return true;
+}());
+
 // The names of three characters that end in two digits are R10 to R31, numbered so.
 constexpr bool three_with_two_digits_are_numbered()
 {
@@ -68,7 +77,8 @@ inline uint8_t register_pair_code(char c) { return register_pairs::Codes[static_
 // number, and where it ends; null when t holds no such name (a longer one may stand there).
 inline const char* short_register_name(const char* t, int32_t* num)
 {
-    if (is_letter(t[0]) && register_pair_code(t[1]) && !register_pair_code(t[2])) {
+    // A pair that starts with a digit has no number in the table.
+    if (register_pair_code(t[0]) && register_pair_code(t[1]) && !register_pair_code(t[2])) {
         const int8_t n = register_pairs::Numbers[static_cast<size_t>(37 * register_pair_code(t[0]) + register_pair_code(t[1]))];
         if (n < 0)
             return nullptr;

@@ -314,10 +314,20 @@ TEST(Parts, ThePlainReaderMakesOfALineWhatTheFullReaderMakes)
     for (const std::string& l : lines) {
         const std::string text = l + "\n";
         parsed_line plain;
-        if (!read_plain_line(text.data(), text.size(), &plain))
+        const bool is_plain = read_plain_line(text.data(), text.size(), &plain);
+        // The one reader takes the plain form where it can and the full form elsewhere.
+        alignas(64) char copy[LineBufferSize + 8] = {};
+        Source in;
+        memory_source(&in, text);
+        parsed_line one;
+        const size_t n = read_next_line(&in, copy, &one);
+        EXPECT_EQ(one.copy == nullptr, is_plain) << '"' << l << '"';
+        EXPECT_EQ(n, std::min(text.find('\n') + 1, LineMax)) << '"' << l << '"';
+        if (!is_plain)
             continue;
         ++plain_lines;
-        alignas(64) char copy[LineBufferSize + 8] = {};
+        EXPECT_EQ(one.instr, plain.instr) << '"' << l << '"';
+        EXPECT_EQ(one.rest, plain.rest) << '"' << l << '"';
         parsed_line record;
         read_full_line(text.data(), plain.length, copy, &record);
         expect_same_record(text, plain, record);
