@@ -342,10 +342,10 @@ long assemble_known(Source* in, pass_state* ps)
     const known_lines& k = *ps->parts.known;
     parsed_line line;
     names_ahead soon(ps->symbols);
-    look_ahead guesses;     // in a part whose lines pass 1 kept no SYMBOLIC notes of: those read again
     for (;;) {
-        if (k.symbolic.count == 0)
-            guesses.step(in, ps->symbols, ps->linecount + 1);
+        // In a part whose lines pass 1 kept no SYMBOLIC notes of, the lines read again.
+        if (ps->parts.guesses && k.symbolic.count == 0)
+            ps->parts.guesses->step(in, ps->symbols, ps->linecount + 1);
         if (ps->parts.run_at < k.runs.count && k.runs.items[ps->parts.run_at].first == ps->parts.known_at &&
             known_run_taken(in, ps, k.runs.items[ps->parts.run_at++]))
             continue;

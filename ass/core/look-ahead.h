@@ -32,9 +32,18 @@ struct look_ahead {
     std::chrono::steady_clock::time_point turn_began{};    // set by the first turn, which times nothing
     std::chrono::steady_clock::duration   with = {};
 
+    long last = 0;                  // the line of the last step
+
     // Line n is about to be read.
     void step(const Source* in, const symbol_table* symbols, long n)
     {
+        if (n > last + Far && turn != 2) {
+            // Lines went by that the pass read otherwise (pass 2 passing over known lines): the
+            // turn being timed is timed afresh from here.
+            turn_began = std::chrono::steady_clock::now();
+            turn_ends = n + Trial;
+        }
+        last = n;
         if (n >= turn_ends)
             next_turn(symbols, n);
         if (!on)

@@ -26,6 +26,7 @@
 
 #include "apply.h"
 #include "codec.h"
+#include "look-ahead.h"
 #include "passes.h"
 #include "plain-lines.h"
 #include "symbols.h"
@@ -533,6 +534,10 @@ long assemble_in_parts(Source* in, const text_ranges& text, const checkpoint* st
         parts[k].begin = starts[k].offset;
         parts[k].end = k + 1 < count ? starts[k + 1].offset : end;
     }
+    // On one thread, the guesses of the symbols of the lines read again go on from part to part,
+    // so that their trials time whole turns (look-ahead.h); with threads nothing is guessed.
+    look_ahead guesses;
+    ps->parts.guesses = window ? nullptr : &guesses;
     // The threads start from the state of the pass as it is now, which this thread then moves on.
     const pass_state model = *ps;
     shared_work work = {.text = &text, .starts = starts, .known = known, .parts = parts, .count = count, .model = &model,
@@ -621,6 +626,7 @@ long assemble_in_parts(Source* in, const text_ranges& text, const checkpoint* st
         delete window[w];
     delete[] window;
     delete[] parts;
+    ps->parts.guesses = nullptr;
     return ps->errorcount;
 }
 

@@ -29,6 +29,7 @@
 #include "operands.h"
 #include "streams.h"
 
+struct look_ahead;
 struct observer;
 struct pass_threads;
 struct symbol_table;
@@ -178,6 +179,7 @@ struct parts_state {
     // Pass 2 over a part whose lines pass 1 knew: where the next line's kind and words stand.
     const known_lines* known = nullptr;
     size_t  known_at = 0, word_at = 0, run_at = 0, symbolic_at = 0;
+    look_ahead* guesses = nullptr;  // pass 2 on one thread: the symbols of the lines read again, guessed
 };
 
 // What one pass carries from line to line.
