@@ -15,6 +15,7 @@
 
 #include "harness.h"
 #include "assembler.h"
+#include "lister.h"
 #include "listing.h"
 #include "threads.h"
 
@@ -757,6 +758,37 @@ std::vector<std::string> files_in(const std::string& dir, const char* ending)
         closedir(d);
     }
     return names;
+}
+
+// The listing makes its texts without vsnprintf for the conversions it uses, and with it for
+// any other: either way as snprintf into 1,400 bytes makes them, cut short there.
+TEST(ListDiagnostics, TextsAreMadeAsPrintfMakesThem)
+{
+    std::mt19937 random(5);
+    const auto expect_as_printf = [](const std::string& made, const char* f, auto... args) {
+        char text[1400];
+        snprintf(text, sizeof text, f, args...);
+        EXPECT_EQ(made, std::string(text)) << f;
+    };
+    const std::string long_text(1500, 'y');
+    for (int n = 0; n < 2000; ++n) {
+        const auto i = static_cast<int>(random());
+        const auto u = static_cast<unsigned>(random()) >> (random() % 32);
+        const long l = static_cast<long>(random()) * (n % 2 ? -1 : 1) * 7919;
+        const long long ll = static_cast<long long>(random()) * static_cast<long long>(random()) * (n % 3 ? 1 : -1);
+        expect_as_printf(lister::format("immediate %d is kept as 0x%04x, which %s %s-extends to %d", i, u, "ADDI", "sign", -i),
+                         "immediate %d is kept as 0x%04x, which %s %s-extends to %d", i, u, "ADDI", "sign", -i);
+        expect_as_printf(lister::format("branch to 0x%08x is %lld bytes away%s: it lands at 0x%08x", u, ll, "", u / 3),
+                         "branch to 0x%08x is %lld bytes away%s: it lands at 0x%08x", u, ll, "", u / 3);
+        expect_as_printf(lister::format("%%%02X, 0x%x, 0x%05x, %ld%%", u & 255, u, u, l), "%%%02X, 0x%x, 0x%05x, %ld%%",
+                         u & 255, u, u, l);
+        expect_as_printf(lister::format("%3d|%-4s|%.2s|%lu", i % 1000, "ab", "xyz", static_cast<unsigned long>(u)),
+                         "%3d|%-4s|%.2s|%lu", i % 1000, "ab", "xyz", static_cast<unsigned long>(u));
+    }
+    expect_as_printf(lister::format("%s and %d", long_text.c_str(), 7), "%s and %d", long_text.c_str(), 7);
+    expect_as_printf(lister::format("%d %s", 12, long_text.substr(0, 1396).c_str()), "%d %s", 12, long_text.substr(0, 1396).c_str());
+    expect_as_printf(lister::format("%s%08x", long_text.substr(0, 1395).c_str(), 0xabcdefu), "%s%08x",
+                     long_text.substr(0, 1395).c_str(), 0xabcdefu);
 }
 
 // What a listing of the file at path says: with `without`, through list_without_listing on up

@@ -63,19 +63,33 @@ namespace lister {
 namespace {
 
 // The conversions that the listing's texts use, as printf makes them: %s, %d, %ld and %lld, and
-// %x or %X of an unsigned int with a width (0 first: filled with zeros); false at any other,
-// with what was read of args left to the caller, which then asks vsnprintf.
-bool format_into(std::string* out, const char* f, va_list args)
+// %x or %X of an unsigned int with a width (0 first: filled with zeros), made into text[0, Most);
+// the length made, or -1 at any other conversion or a longer text (what was read of args is then
+// of no more use: the caller asks vsnprintf).
+constexpr size_t Most = 1399;
+
+long format_into(char* text, const char* f, va_list args)
 {
+    char* out = text;
+    char* const limit = text + Most;
+    const auto put = [&](const char* s, size_t n) {
+        if (n > static_cast<size_t>(limit - out))
+            return false;
+        memcpy(out, s, n);
+        out += n;
+        return true;
+    };
     for (const char* p = f; *p; ++p) {
         const char* run = p;
         while (*p && *p != '%')
             ++p;
-        out->append(run, static_cast<size_t>(p - run));
+        if (!put(run, static_cast<size_t>(p - run)))
+            return -1;
         if (!*p)
             break;
         if (*++p == '%') {
-            *out += '%';
+            if (!put("%", 1))
+                return -1;
             continue;
         }
         const bool zero = *p == '0';
@@ -90,35 +104,44 @@ bool format_into(std::string* out, const char* f, va_list args)
         switch (*p) {
         case 's': {
             if (width || zero || longs)
-                return false;
+                return -1;
             const char* s = va_arg(args, const char*);
-            *out += s ? s : "(null)";
+            if (!s)
+                s = "(null)";
+            if (!put(s, strlen(s)))
+                return -1;
             break;
         }
         case 'd': {
             if (width || zero)
-                return false;
+                return -1;
             const long long v = longs == 0 ? va_arg(args, int) : longs == 1 ? va_arg(args, long) : va_arg(args, long long);
-            out->append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+            char* end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+            if (!put(digits, static_cast<size_t>(end - digits)))
+                return -1;
             break;
         }
         case 'x':
         case 'X': {
             if (longs)
-                return false;
+                return -1;
             char* end = std::to_chars(digits, digits + sizeof digits, va_arg(args, unsigned), 16).ptr;
             const auto n = static_cast<size_t>(end - digits);
-            if (n < width)
-                out->append(width - n, zero ? '0' : ' ');
+            if (std::max(n, width) > static_cast<size_t>(limit - out))
+                return -1;
+            if (n < width) {
+                memset(out, zero ? '0' : ' ', width - n);
+                out += width - n;
+            }
             for (char* d = digits; d < end; ++d)
-                *out += *p == 'X' && *d >= 'a' ? static_cast<char>(*d - 'a' + 'A') : *d;
+                *out++ = *p == 'X' && *d >= 'a' ? static_cast<char>(*d - 'a' + 'A') : *d;
             break;
         }
         default:
-            return false;
+            return -1;
         }
     }
-    return true;
+    return out - text;
 }
 
 }  // namespace
@@ -126,21 +149,16 @@ bool format_into(std::string* out, const char* f, va_list args)
 std::string format(const char* f, ...)
 {
     // As vsnprintf into 1,400 bytes would make it, which the texts were first made by.
-    constexpr size_t Most = 1399;
-    // Made in a text of the thread's that keeps its room, then had at its own size.
-    thread_local std::string made;
-    made.clear();
+    char text[Most + 1];
     va_list args, again;
     va_start(args, f);
     va_copy(again, args);
-    if (!format_into(&made, f, args)) {
-        char text[Most + 1];
-        vsnprintf(text, sizeof text, f, again);
-        made = text;
-    }
+    long n = format_into(text, f, args);
+    if (n < 0)
+        n = std::min<long>(vsnprintf(text, sizeof text, f, again), Most);
     va_end(again);
     va_end(args);
-    return made.substr(0, Most);
+    return std::string(text, static_cast<size_t>(std::max(n, 0L)));
 }
 
 std::string_view line_text(const line_report& r) { return {r.text, strcspn(r.text, "\n")}; }
