@@ -141,6 +141,33 @@ TEST(Parts, ManyThreadsGiveWhatOneGivesForRandomSources)
     EXPECT_GT(clean, 10);
 }
 
+// Threads that do not all start: none (the calling thread takes every part of both passes, and
+// pass 2's window of workers is its alone) or one of those asked for.
+void* start_none(unsigned, void* (*)(void*), void*, unsigned* started)
+{
+    *started = 0;
+    return nullptr;
+}
+void* start_one(unsigned n, void* (*work)(void*), void* context, unsigned* started)
+{
+    return SystemThreads.start(n > 0 ? 1 : 0, work, context, started);
+}
+const pass_threads NoThreads = {.start = start_none, .join = SystemThreads.join};
+const pass_threads OneThread = {.start = start_one, .join = SystemThreads.join};
+
+TEST(Parts, FewerThreadsThanAskedForGiveWhatOneGives)
+{
+    rng.seed(31);
+    for (int i = 0; i < 60; ++i) {
+        const std::string text = random_source({.pass1_errors = i % 5 == 0, .pass2_errors = i % 3 == 0});
+        const outcome one = run_text(text, {});
+        for (const pass_threads* helpers : {&NoThreads, &OneThread}) {
+            const assembly_options fewer = {.threads = 2 + pick(7), .helpers = helpers, .part_bytes = 1 + pick(200)};
+            expect_same(one, run_text(text, fewer), text);
+        }
+    }
+}
+
 // Lines at the edge of plain, each alone on its line.
 const std::string EdgeLines[] = {
     // separators and white space
