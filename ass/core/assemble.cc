@@ -211,10 +211,24 @@ void read_full_line(const char* text, size_t n, char* copy, parsed_line* line)
         line->rest = parse_operands(r, 0, s + (mnemonic_end - s));
 }
 
+namespace {
+
+// Each case out of line, so that apply_line is only the choice (scan_part has its own inline).
+[[gnu::noinline]] bool apply_in_part(pass_state* ps, parsed_line& line)
+{
+    return line_effect::apply_line_as<true>(ps, line, nullptr);
+}
+
+[[gnu::noinline]] bool apply_in_pass(pass_state* ps, parsed_line& line, line_report* report)
+{
+    return line_effect::apply_line_as<false>(ps, line, report);
+}
+
+}  // namespace
+
 bool apply_line(pass_state* ps, parsed_line& line, line_report* report)
 {
-    return ps->parts.scan ? line_effect::apply_line_as<true>(ps, line, nullptr)
-                          : line_effect::apply_line_as<false>(ps, line, report);
+    return ps->parts.scan ? apply_in_part(ps, line) : apply_in_pass(ps, line, report);
 }
 
 void apply_read_line(pass_state* ps, const Source* in, char* copy, parsed_line& line)
@@ -390,6 +404,7 @@ long assemble(Source* in, pass_state* ps)
     const bool watched = ps->watch && ps->watch->line;
     look_ahead ahead;
     parsed_line line;
+    unsigned not_plain = 0;     // lines read in full since the last plain one
     ps->linebuffer = linebuffer;
     for (;;) {
         if (ps->guess_ahead)
@@ -405,8 +420,11 @@ long assemble(Source* in, pass_state* ps)
             line_report report = {.text = text, .length = n, .address = ps->location, .out = {}};
             apply_line(ps, line, &report);
         } else {
-            if ((n = read_next_line(in, linebuffer, &line)) == 0)
+            // After many lines in a row that are not plain (a source of errors), the plain form
+            // is tried on one line in 16 only, until it takes one again.
+            if ((n = read_next_line(in, linebuffer, &line, not_plain < 16 || (ps->linecount & 15) == 0)) == 0)
                 break;
+            not_plain = line.copy ? not_plain + 1 : 0;
             ++ps->linecount;
             apply_read_line(ps, in, linebuffer, line);
         }

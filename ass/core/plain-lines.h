@@ -21,11 +21,12 @@ bool read_plain_line(const char* text, size_t avail, parsed_line* line);
 
 // The reader of the source's next line (passes.h): its plain form where the line stands, else
 // its full form on a copy in `copy`. Returns the bytes taken (0 at the end of the source); they
-// stay at in->data + in->pos - n until the next read.
-inline size_t read_next_line(Source* in, char* copy, parsed_line* line)
+// stay at in->data + in->pos - n until the next read. A caller that expects a line the plain
+// form does not take may go to the full form at once (try_plain false): the record is the same.
+inline size_t read_next_line(Source* in, char* copy, parsed_line* line, bool try_plain = true)
 {
     const std::string_view ahead = line_ahead(in);
-    if (read_plain_line(ahead.data(), ahead.size(), line)) [[likely]] {
+    if (try_plain && read_plain_line(ahead.data(), ahead.size(), line)) [[likely]] {
         take_bytes(in, line->length);
         return line->length;
     }
