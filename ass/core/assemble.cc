@@ -341,7 +341,7 @@ size_t take_symbolic_line(Source* in, pass_state* ps, names_ahead* soon, parsed_
     for (int i = 0; i < 3; ++i)
         line->ops.value[i] = i == l.slot ? 0 : static_cast<int32_t>(l.registers >> 5 * i & 31);
     line->ops.symbol = {.is_symbol = true, .defined = false, .name = name};
-    if (!apply_line(ps, *line, nullptr))
+    if (!line_effect::apply_line_as<false>(ps, *line, nullptr))     // apply_line, inline
         return 0;
     take_bytes(in, l.length);
     return l.length;
