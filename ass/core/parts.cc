@@ -429,13 +429,15 @@ void* take_parts(void* context)
 }
 
 // The calling thread, at part k: until its part is encoded, it encodes the next part nobody has
-// taken, where that part's worker is free.
-void wait_for_part(shared_work* work, size_t k, Source* in)
+// taken, where that is one of the next `reach` parts. While it encodes, it writes nothing, and
+// the threads can take parts only as far as the window goes: a part near the window's end would
+// hold them all up.
+void wait_for_part(shared_work* work, size_t k, size_t reach, Source* in)
 {
     part& p = work->parts[k];
     while (!p.done.load(std::memory_order_acquire)) {
         size_t next = work->next.load(std::memory_order_relaxed);
-        if (next < work->count && next - k < work->window_size) {
+        if (next < work->count && next - k < reach) {
             if (work->next.compare_exchange_weak(next, next + 1))
                 encode_taken(work, next, in);
         } else {
@@ -565,7 +567,7 @@ long assemble_in_parts(Source* in, const text_ranges& text, const checkpoint* st
         if (here && ps->line_offset == 0)
             encode_here(&work, k, here, *ps);
         else if (window)
-            wait_for_part(&work, k, own);
+            wait_for_part(&work, k, threads, own);
         if (parts && parts[k].good && hashes && parts[k].hash != hashes[k]) {
             *changed = true;
             read_to_end = true;
