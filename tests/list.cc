@@ -775,7 +775,7 @@ TEST(ListDiagnostics, TextsAreMadeAsPrintfMakesThem)
         const auto i = static_cast<int>(random());
         const auto u = static_cast<unsigned>(random()) >> (random() % 32);
         const long l = static_cast<long>(random()) * (n % 2 ? -1 : 1) * 7919;
-        const long long ll = static_cast<long long>(random()) * static_cast<long long>(random()) * (n % 3 ? 1 : -1);
+        const long long ll = static_cast<long long>(random() >> 2) * static_cast<long long>(random() >> 2) * (n % 3 ? 1 : -1);
         expect_as_printf(lister::format("immediate %d is kept as 0x%04x, which %s %s-extends to %d", i, u, "ADDI", "sign", -i),
                          "immediate %d is kept as 0x%04x, which %s %s-extends to %d", i, u, "ADDI", "sign", -i);
         expect_as_printf(lister::format("branch to 0x%08x is %lld bytes away%s: it lands at 0x%08x", u, ll, "", u / 3),

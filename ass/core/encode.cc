@@ -356,8 +356,77 @@ bool word_reads_back(const instruction& row, const int32_t v[3], int32_t locatio
 
 }  // namespace
 
+namespace {
+
+// A machine row's checked operands whose fields are neither relative nor cut at their low end:
+// such a value reads back from its field exactly when it lies in the range of what the field
+// reads as (0 to all ones, or, with the field's top bit as its sign, the two's complement
+// range). `ranged` marks the row whose every checked operand is such.
+struct read_back_ranges {
+    bool    ranged = false;
+    int64_t low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
+};
+
+constexpr auto ReadBackRanges = [] {
+    std::array<read_back_ranges, NoRow> ranges{};
+    for (size_t r = 0; r < NoRow; ++r) {
+        if (!is_machine_row(TheInstructionSet[r]))
+            continue;
+        bool ranged = true;
+        for (int i = 0; i < 3; ++i) {
+            if (!(ReadBackChecks[r].alone >> i & 1)) {
+                ranges[r].low[i] = INT64_MIN;       // not checked: anything
+                ranges[r].high[i] = INT64_MAX;
+                continue;
+            }
+            const operand_place& p = Codes[r].slot[i];
+            const uint64_t ones = p.mask >> p.shift;
+            const bool contiguous = ones != 0 && (ones & (ones + 1)) == 0;
+            if (p.relative || p.dropped != 0 || !contiguous || (p.sign_bit != 0 && p.sign_bit != (ones + 1) / 2)) {
+                ranged = false;
+                continue;
+            }
+            ranges[r].low[i] = p.sign_bit ? -static_cast<int64_t>(p.sign_bit) : 0;
+            ranges[r].high[i] = p.sign_bit ? static_cast<int64_t>(p.sign_bit) - 1 : static_cast<int64_t>(ones);
+        }
+        ranges[r].ranged = ranged;
+    }
+    return ranges;
+}();
+
+// The ranges agree with the decoder at their edges and just past them.
+constexpr bool ranges_are_the_decoders()
+{
+    for (size_t r = 0; r < NoRow; ++r) {
+        if (!ReadBackRanges[r].ranged)
+            continue;
+        for (int i = 0; i < 3; ++i) {
+            if (!(ReadBackChecks[r].alone >> i & 1))
+                continue;
+            const operand_place& p = Codes[r].slot[i];
+            const int64_t low = ReadBackRanges[r].low[i], high = ReadBackRanges[r].high[i];
+            for (const int64_t v : {low - 1, low, low + 1, high - 1, high, high + 1, int64_t{0}, int64_t{-1}}) {
+                if (v < INT32_MIN || v > INT32_MAX)
+                    continue;
+                const auto value = static_cast<VelmInst_t>(static_cast<int32_t>(v));
+                const bool back = operand_value(p, ((value >> p.dropped) << p.shift) & p.mask, 0) == v;
+                if (back != (v >= low && v <= high))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(ranges_are_the_decoders());
+
+}  // namespace
+
 bool values_read_back(const instruction* instr, const int32_t v[3], int32_t location)
 {
+    const read_back_ranges& ranges = ReadBackRanges[static_cast<size_t>(instr - TheInstructionSet)];
+    if (ranges.ranged)
+        return v[0] >= ranges.low[0] && v[0] <= ranges.high[0] && v[1] >= ranges.low[1] && v[1] <= ranges.high[1] &&
+               v[2] >= ranges.low[2] && v[2] <= ranges.high[2];
     if (is_machine_row(*instr))
         return word_reads_back(*instr, v, location, false, true);
     if (instr->Opcode != SYNTH)

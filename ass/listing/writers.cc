@@ -13,7 +13,7 @@ namespace {
 using namespace lister;
 
 struct colors {
-    const char *place = "", *error = "", *warning = "", *note = "", *caret = "", *reset = "";
+    std::string_view place, error, warning, note, caret, reset;
 };
 
 // How many characters a byte of the line takes as shown: a control character as in a quoted
@@ -37,35 +37,46 @@ void put_caret(std::string* out, const source_place& at, const colors& k)
     if (start < 0 || start > static_cast<int64_t>(s.size()))
         return;
     const auto first = static_cast<size_t>(start);
-    // Written in place: at most 4 characters a byte on each of the two lines.
-    const size_t caret = strlen(k.caret), reset = strlen(k.reset);
-    const size_t base = out->size();
-    out->resize(base + 8 * s.size() + caret + reset + 8);
-    char* p = out->data() + base;
     const bool plain = std::all_of(s.begin(), s.end(), [](char c) { return shown_width(c) == 1; });
     if (plain) {
-        p = std::copy(s.begin(), s.end(), p);
-    } else {
-        for (char c : s) {
-            if (shown_width(c) == 1) {
-                *p++ = c;
-            } else {
-                const std::string q = quoted(std::string_view(&c, 1));
-                p = std::copy(q.begin() + 1, q.end() - 1, p);
-            }
+        *out += s;
+        *out += '\n';
+        // Blanks up to the place, tabs kept where the line has them.
+        const size_t marks = out->size();
+        out->append(first, ' ');
+        for (size_t i = s.find('\t'); i < first; i = s.find('\t', i + 1))
+            (*out)[marks + i] = '\t';
+        *out += k.caret;
+        *out += '^';
+        const size_t last = std::min<int64_t>(start + std::max(at.width, 1), static_cast<int64_t>(s.size()));
+        if (last > first + 1)
+            out->append(last - first - 1, '~');
+        *out += k.reset;
+        *out += '\n';
+        return;
+    }
+    for (char c : s) {
+        if (shown_width(c) == 1) {
+            *out += c;
+        } else {
+            const std::string q = quoted(std::string_view(&c, 1));
+            out->append(q, 1, q.size() - 2);
         }
     }
-    *p++ = '\n';
-    for (size_t i = 0; i < first; ++i)
-        p = s[i] == '\t' ? (*p = '\t', p + 1) : plain ? (*p = ' ', p + 1) : std::fill_n(p, shown_width(s[i]), ' ');
-    p = std::copy_n(k.caret, caret, p);
-    *p++ = '^';
-    p = std::fill_n(p, std::max<size_t>(first < s.size() ? shown_width(s[first]) : 0, 1) - 1, '~');
+    *out += '\n';
+    for (size_t i = 0; i < first; ++i) {
+        if (s[i] == '\t')
+            *out += '\t';
+        else
+            out->append(shown_width(s[i]), ' ');
+    }
+    *out += k.caret;
+    *out += '^';
+    out->append(std::max<size_t>(first < s.size() ? shown_width(s[first]) : 0, 1) - 1, '~');
     for (size_t i = first + 1; i < s.size() && static_cast<int64_t>(i) < start + at.width; ++i)
-        p = std::fill_n(p, shown_width(s[i]), '~');
-    p = std::copy_n(k.reset, reset, p);
-    *p++ = '\n';
-    out->resize(static_cast<size_t>(p - out->data()));
+        out->append(shown_width(s[i]), '~');
+    *out += k.reset;
+    *out += '\n';
 }
 
 void put_decimal(std::string* out, long n)
