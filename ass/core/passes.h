@@ -13,7 +13,8 @@
 // faults reported, its size counted or recorded, its words emitted), in every pass and replay.
 // The records pass 1 in parts keeps of a line (a known line's words, a SYMBOLIC line's row,
 // slot, registers and name, a SIZED line's row, slot and name) are parsed lines too, or their
-// words, and go through apply_line (or emit, for words already made) the same way.
+// words, and go through apply_line (or emit, for words already made) the same way. apply_line
+// is defined in apply.h, so that a part's own pass (scan_part) has it inline.
 // Parts.ThePlainReaderMakesOfALineWhatTheFullReaderMakes holds the two insides to one record
 // line by line; the parts tests hold the passes to one pass's result.
 #ifndef VELM_PASSES_H
