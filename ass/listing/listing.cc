@@ -72,19 +72,21 @@ long format_into(char* text, const char* f, va_list args)
 {
     char* out = text;
     char* const limit = text + Most;
-    const auto put = [&](const char* s, size_t n) {
+    const auto put = [&out, limit](const char* s, size_t n) {
         if (n > static_cast<size_t>(limit - out))
             return false;
-        memcpy(out, s, n);
+        for (size_t i = 0; i < n; ++i)      // a few bytes each time
+            out[i] = s[i];
         out += n;
         return true;
     };
     for (const char* p = f; *p; ++p) {
-        const char* run = p;
-        while (*p && *p != '%')
-            ++p;
-        if (!put(run, static_cast<size_t>(p - run)))
-            return -1;
+        // The text up to the next conversion, copied as it is scanned.
+        while (*p && *p != '%') {
+            if (out == limit)
+                return -1;
+            *out++ = *p++;
+        }
         if (!*p)
             break;
         if (*++p == '%') {

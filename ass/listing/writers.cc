@@ -110,15 +110,16 @@ colors colors_of(const listing* l)
 void put_text_form(std::string* out, const listing* l, const diagnostic& d, const colors& k)
 {
     put_place(out, l, d.at, k);
+    using namespace std::string_view_literals;
     *out += d.error ? k.error : k.warning;
-    *out += d.error ? "error:" : "warning:";
+    *out += d.error ? "error:"sv : "warning:"sv;
     *out += k.reset;
     *out += ' ';
     *out += d.text;
     if (d.warning) {
-        *out += " [-W";
+        *out += " [-W"sv;
         if (d.error)
-            *out += "error=";
+            *out += "error="sv;
         *out += WarningNames[d.kind].name;
         *out += ']';
     }
