@@ -290,6 +290,7 @@ struct worker {
     growing<char> texts;
     growing<said> messages;
     noted_lines   noted;            // for a listing: the parts' noted lines
+    noted_lines*  notes_to = nullptr;   // or where they go at once (the calling thread's own worker)
     bool          failed = false;   // a message could not be kept
     reporter      report = {};
 };
@@ -378,15 +379,16 @@ void encode(shared_work* work, size_t k, Source* in, worker* w, const checkpoint
     p.by = w;
     p.image_begin = w->image.memory.count;
     p.said_begin = w->messages.count;
+    noted_lines& notes = w->notes_to ? *w->notes_to : w->noted;
     if (ps.noted)
-        ps.noted = &w->noted;
-    p.noted_begin = w->noted.lines.count;
-    p.noted_text = w->noted.texts.count;
+        ps.noted = &notes;
+    p.noted_begin = notes.lines.count;
+    p.noted_text = notes.texts.count;
     w->failed = false;
     assemble(in, &ps);
     p.image_end = w->image.memory.count;
     p.said_end = w->messages.count;
-    p.noted_end = w->noted.lines.count;
+    p.noted_end = notes.lines.count;
     p.hash = hash_value(in->seen);
     p.good = !ps.out_of_memory && !ps.internal && !in->read_failed && !w->failed && !w->image.failed &&
              w->image.written == w->image.memory.count;
@@ -483,7 +485,10 @@ void put_part(const part& p, pass_state* ps)
         ps->report->report(ps->report->context, m);
     }
     put_bytes(ps->out, w.image.memory.items + at, static_cast<size_t>(p.image_end - at));
-    // Its noted lines, after those of the parts before it.
+    // Its noted lines, after those of the parts before it (there already from the calling
+    // thread's own worker).
+    if (w.notes_to)
+        return;
     const char* bytes = w.noted.texts.items + p.noted_text;
     for (size_t i = p.noted_begin; i < p.noted_end && !ps->noisy; ++i) {
         const noted_line& l = w.noted.lines.items[i];
@@ -556,6 +561,7 @@ long assemble_in_parts(Source* in, const text_ranges& text, const checkpoint* st
     if (here) {
         here->report = {.context = here, .report = keep_message};
         here->image.memory_limit = size_t{4} << 20;
+        here->notes_to = ps->noted;     // in order already: no copy
     }
 
     // In source order: a part encoded from the state the lines before it end in is written as
@@ -588,6 +594,11 @@ long assemble_in_parts(Source* in, const text_ranges& text, const checkpoint* st
             if (window)
                 written_up_to(&work, k + 1);
             continue;
+        }
+        if (here && here->notes_to && parts[k].by == here) {
+            // What this thread noted of the part it does not take is noted again below.
+            here->notes_to->lines.count = parts[k].noted_begin;
+            here->notes_to->texts.count = parts[k].noted_text;
         }
         Source again;
         if (!open_range(&again, text, begin, part_end)) {
