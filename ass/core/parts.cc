@@ -4,17 +4,20 @@
 // Pass 1: threads read parts of the text on their own. A part knows neither the symbols nor
 // where it starts, but most of its lines need neither: for those it notes only how many bytes
 // they take, and the labels between them. The calling thread then goes through the parts in
-// order: it moves the location counter past each run of such lines, enters each label, and
+// order (reading the next part nobody has taken while the one it is at is still being read): it
+// moves the location counter past each run of such lines, enters each label, and
 // reads again, with the real state, the lines that need more (ORG, EQU, a symbol's value, any
 // line with an error), so the messages come from one thread, in order. At the start of each part
 // it leaves a checkpoint: where the part starts and what the pass counted there.
 //
 // Pass 2 reads the symbols as pass 1 left them (EQU changes nothing in pass 2) and the sizes
 // pass 1 recorded, so a part that starts at a checkpoint encodes its lines as one pass over the
-// whole text would, as long as it starts from the same state. Each thread encodes parts into an
-// image and a list of messages of its own; the calling thread then writes them in source order,
-// and a part whose start state turns out different (a line before it took another size than in
-// pass 1) or that could not finish is encoded again, there and then, by the calling thread.
+// whole text would, as long as it starts from the same state. The threads encode parts into the
+// image and list of messages of a worker each (of a window of workers that serve again once their
+// part is written); the calling thread writes each part in source order as soon as it is
+// encoded, and a part whose start state turns out different (a line before it took another size
+// than in pass 1) or that could not finish is encoded again, there and then, by the calling
+// thread.
 //
 // A file is read by parts, a block at a time, by the thread that needs it, and never whole; each
 // part's bytes are hashed in both passes, so a file that changed between them is told.

@@ -381,8 +381,9 @@ bool first_pass_in_parts(Source* in, const text_ranges& text, pass_state* ps, co
 // Pass 2 in parts that up to `threads` threads (started through `helpers`) encode at once, starting at the checkpoints
 // `starts` (the first at the text's start), the last part ending at end; the image, the messages,
 // their order and the count come out as one pass over the whole text gives them. image_size is
-// where pass 1 ended; known, when given, holds the known lines of each part. With no threads, the
-// calling thread encodes each part straight into the image. With hashes (a file), each part must
+// where pass 1 ended; known, when given, holds the known lines of each part. The calling thread
+// writes each part as soon as it is encoded; with no threads, it encodes each part itself, into
+// memory first. With hashes (a file), each part must
 // read as pass 1 read it: from the first that does not, and for anything past the end, pass 2
 // reads the file to its end line by line, and *changed is set. A read that fails is marked on
 // `in`. Returns the number of errors.
