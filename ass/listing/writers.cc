@@ -39,20 +39,23 @@ void put_caret(std::string* out, const source_place& at, const colors& k)
     const auto first = static_cast<size_t>(start);
     const bool plain = std::all_of(s.begin(), s.end(), [](char c) { return shown_width(c) == 1; });
     if (plain) {
-        *out += s;
-        *out += '\n';
-        // Blanks up to the place, tabs kept where the line has them.
-        const size_t marks = out->size();
-        out->append(first, ' ');
-        for (size_t i = s.find('\t'); i < first; i = s.find('\t', i + 1))
-            (*out)[marks + i] = '\t';
-        *out += k.caret;
-        *out += '^';
+        // Written in place: the line, blanks up to the place (tabs kept where the line has
+        // them), the caret and a tilde under each other character of the token.
         const size_t last = std::min<int64_t>(start + std::max(at.width, 1), static_cast<int64_t>(s.size()));
-        if (last > first + 1)
-            out->append(last - first - 1, '~');
-        *out += k.reset;
-        *out += '\n';
+        const size_t tildes = last > first + 1 ? last - first - 1 : 0;
+        const size_t at_end = out->size();
+        out->resize(at_end + s.size() + 1 + first + k.caret.size() + 1 + tildes + k.reset.size() + 1);
+        char* p = out->data() + at_end;
+        p = std::copy(s.begin(), s.end(), p);
+        *p++ = '\n';
+        for (size_t i = 0; i < first; ++i)
+            p[i] = s[i] == '\t' ? '\t' : ' ';
+        p += first;
+        p = std::copy(k.caret.begin(), k.caret.end(), p);
+        *p++ = '^';
+        p = std::fill_n(p, tildes, '~');
+        p = std::copy(k.reset.begin(), k.reset.end(), p);
+        *p = '\n';
         return;
     }
     for (char c : s) {
@@ -79,24 +82,27 @@ void put_caret(std::string* out, const source_place& at, const colors& k)
     *out += '\n';
 }
 
-void put_decimal(std::string* out, long n)
+// The pieces one after the other, had room for at once.
+void put_pieces(std::string* out, std::initializer_list<std::string_view> pieces)
 {
-    char digits[24];
-    const auto [end, failed] = std::to_chars(digits, digits + sizeof digits, n);
-    out->append(digits, end);
+    size_t n = 0;
+    for (const std::string_view piece : pieces)
+        n += piece.size();
+    const size_t at = out->size();
+    out->resize(at + n);
+    char* p = out->data() + at;
+    for (const std::string_view piece : pieces)
+        p = std::copy(piece.begin(), piece.end(), p);
 }
 
+// "name:LINE:COLUMN: " with its colours.
 void put_place(std::string* out, const listing* l, const source_place& at, const colors& k)
 {
-    *out += k.place;
-    *out += l->source_name;
-    *out += ':';
-    put_decimal(out, at.file_line);
-    *out += ':';
-    put_decimal(out, long{at.column} + 1);
-    *out += ':';
-    *out += k.reset;
-    *out += ' ';
+    char line[24], column[24];
+    const char* line_end = std::to_chars(line, line + sizeof line, at.file_line).ptr;
+    const char* column_end = std::to_chars(column, column + sizeof column, long{at.column} + 1).ptr;
+    put_pieces(out, {k.place, l->source_name, ":", {line, static_cast<size_t>(line_end - line)}, ":",
+                     {column, static_cast<size_t>(column_end - column)}, ":", k.reset, " "});
 }
 
 colors colors_of(const listing* l)
@@ -111,19 +117,11 @@ void put_text_form(std::string* out, const listing* l, const diagnostic& d, cons
 {
     put_place(out, l, d.at, k);
     using namespace std::string_view_literals;
-    *out += d.error ? k.error : k.warning;
-    *out += d.error ? "error:"sv : "warning:"sv;
-    *out += k.reset;
-    *out += ' ';
-    *out += d.text;
-    if (d.warning) {
-        *out += " [-W"sv;
-        if (d.error)
-            *out += "error="sv;
-        *out += WarningNames[d.kind].name;
-        *out += ']';
-    }
-    *out += '\n';
+    if (d.warning)
+        put_pieces(out, {d.error ? k.error : k.warning, d.error ? "error:"sv : "warning:"sv, k.reset, " ", d.text, " [-W",
+                         d.error ? "error="sv : ""sv, WarningNames[d.kind].name, "]\n"});
+    else
+        put_pieces(out, {d.error ? k.error : k.warning, d.error ? "error:"sv : "warning:"sv, k.reset, " ", d.text, "\n"});
     if (l->options.caret)
         put_caret(out, d.at, k);
     for (const diagnostic_note& n : d.notes) {
