@@ -91,21 +91,23 @@ unsigned hex_value(char c) { return HexValue[static_cast<unsigned char>(c)]; }
 
 // A decimal number of up to nine digits, or a hexadecimal one of up to eight, which need no more
 // than 32 bits, is read here; any other number as read_full_line reads it.
-const char* number_at(const char* s, int32_t* num)
+[[gnu::always_inline]] inline const char* number_at(const char* s, int32_t* num)
 {
     const bool negative = *s == '-';
     const char* p = s + (*s == '-' || *s == '+');
     uint32_t magnitude = 0;
     const char* q = p;
     if (*p != '0') {
-        for (; is(*q, DIGIT) && q - p < 9; ++q)
-            magnitude = magnitude * 10 + static_cast<uint32_t>(*q - '0');
-        if (is(*q, DIGIT))
+        // The run of digits ends at the newline at the latest; past nine of them the sum wraps
+        // (unsigned) and is not taken.
+        for (uint32_t d; (d = static_cast<unsigned char>(*q) - uint32_t{'0'}) < 10; ++q)
+            magnitude = magnitude * 10 + d;
+        if (q - p > 9)
             q = nullptr;
     } else if ((p[1] == 'x' || p[1] == 'X') && hex_value(p[2]) < 16) {
-        for (q = p + 2; hex_value(*q) < 16 && q - p < 10; ++q)
+        for (q = p + 2; hex_value(*q) < 16; ++q)
             magnitude = magnitude << 4 | hex_value(*q);
-        if (hex_value(*q) < 16)
+        if (q - p > 10)
             q = nullptr;
     } else {
         q = nullptr;
@@ -260,6 +262,43 @@ const char* word_at(const char* s, name_key* key, bool* packed)
     return p;
 }
 
+static_assert([] {
+    for (const instruction& row : TheInstructionSet) {
+        size_t n = 0;
+        for (; row.Name[n]; ++n)
+            if (!is_letter(row.Name[n]))
+                return false;
+        if (n > 7)
+            return false;
+    }
+    return true;
+}(), "mnemonic_at takes a mnemonic of up to seven letters from one load of eight bytes");
+
+// The common statement: a mnemonic of letters at s, followed by a blank, a tab or the newline,
+// packed from one load of eight bytes of the line. Its row, and where it ends; null when another
+// word stands there (a label, a name with a digit, a mnemonic followed by a comment...), which
+// word_at then reads byte by byte.
+[[gnu::always_inline]] inline const char* mnemonic_at(const cursor& at, const char* s, const instruction** row)
+{
+    if constexpr (std::endian::native != std::endian::little)
+        return nullptr;
+    if (at.newline - s < 7)
+        return nullptr;     // fewer than eight bytes of the line at s
+    uint64_t w;
+    memcpy(&w, s, 8);
+    constexpr uint64_t Ones = 0x0101010101010101u;
+    // The first byte below '!' (a blank, a tab, the newline...): the lowest flag is exact.
+    const uint64_t below = (w - 0x21 * Ones) & ~w & 0x80 * Ones;
+    const int n = std::countr_zero(below) / 8;       // 8: none in these bytes
+    if (n == 0 || n == 8 || !is(s[n], WHITE | ENDS))
+        return nullptr;
+    // Upper case, first byte highest, as key_of packs a name. A byte that becomes a letter this
+    // way was a letter, and every mnemonic is letters only: a row found is the word's row.
+    const name_key key = __builtin_bswap64(w & ~(0x20 * Ones)) >> (64 - 8 * n);
+    *row = mnemonic_row(key);
+    return *row ? s + n : nullptr;
+}
+
 }  // namespace
 
 bool read_plain_line(const char* text, size_t avail, parsed_line* line)
@@ -275,19 +314,23 @@ bool read_plain_line(const char* text, size_t avail, parsed_line* line)
     line->copy = nullptr;
     line->nfaults = 0;
     const char* s = at.skip_white(text);
-    name_key key;
-    bool packed;
-    const char* word = word_at(s, &key, &packed);
-    if (*word == ':') {
-        if (word == s)
-            return false;   // an empty label
-        line->label = {s, static_cast<size_t>(word - s)};
-        s = at.skip_white(word + 1);
+    const instruction* instr;
+    const char* word = mnemonic_at(at, s, &instr);
+    if (!word) [[unlikely]] {
+        name_key key;
+        bool packed;
         word = word_at(s, &key, &packed);
+        if (*word == ':') {
+            if (word == s)
+                return false;   // an empty label
+            line->label = {s, static_cast<size_t>(word - s)};
+            s = at.skip_white(word + 1);
+            word = word_at(s, &key, &packed);
+        }
+        if (word == s)
+            return is(*s, ENDS);
+        instr = packed && is(*word, WHITE | ENDS) ? mnemonic_row(key) : nullptr;
     }
-    if (word == s)
-        return is(*s, ENDS);
-    const instruction* instr = packed && is(*word, WHITE | ENDS) ? mnemonic_row(key) : nullptr;
     if (!instr || (instr->Opcode == PSEUDO && instr->Pseudo != DC))
         return false;       // ORG, EQU, DS and DB need more than the line
     line->instr = instr;

@@ -73,16 +73,41 @@ static_assert(three_with_two_digits_are_numbered());
 
 inline uint8_t register_pair_code(char c) { return register_pairs::Codes[static_cast<unsigned char>(c)]; }
 
+namespace register_pairs {
+// The names are written in upper case, which ByBytes takes in either case.
+static_assert([] {
+    for (const regname& r : RegisterNames)
+        for (const char* c = r.Name; *c; ++c)
+            if (!(is_digit(*c) || (is_letter(*c) && to_upper(*c) == *c)))
+                return false;
+    return true;
+}());
+// The number of the name of two characters that the two bytes index (the first the low byte), or
+// -1: one look-up in place of two codes and a product.
+inline constexpr std::array<int8_t, 1 << 16> ByBytes = [] {
+    std::array<int8_t, 1 << 16> t{};
+    for (auto& n : t)
+        n = -1;
+    constexpr auto lower = [](char c) { return is_letter(c) ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (const regname& r : RegisterNames)
+        if (r.Name[0] && r.Name[1] && !r.Name[2])
+            for (const char a : {r.Name[0], lower(r.Name[0])})
+                for (const char b : {r.Name[1], lower(r.Name[1])})
+                    t[static_cast<unsigned char>(a) | static_cast<unsigned>(static_cast<unsigned char>(b)) << 8] = static_cast<int8_t>(r.num);
+    return t;
+}();
+}  // namespace register_pairs
+
 // A name of two characters, or R10 to R31, at t and not followed by a letter or a digit: its
 // number, and where it ends; null when t holds no such name (a longer one may stand there).
 inline const char* short_register_name(const char* t, int32_t* num)
 {
+    if (!register_pair_code(t[0]))
+        return nullptr;     // t[1] may be past the text
     // A pair that starts with a digit has no number in the table.
-    if (register_pair_code(t[0]) && register_pair_code(t[1]) && !register_pair_code(t[2])) {
-        const int8_t n = register_pairs::Numbers[static_cast<size_t>(37 * register_pair_code(t[0]) + register_pair_code(t[1]))];
-        if (n < 0)
-            return nullptr;
-        *num = n;
+    const int8_t pair = register_pairs::ByBytes[static_cast<unsigned char>(t[0]) | static_cast<unsigned char>(t[1]) << 8];
+    if (pair >= 0 && !register_pair_code(t[2])) {
+        *num = pair;
         return t + 2;
     }
     if (to_upper(t[0]) == 'R' && is_digit(t[1]) && is_digit(t[2]) && !register_pair_code(t[3])) {
