@@ -94,8 +94,13 @@ template <bool Part>
                                               bool read_again)
 {
     const bool emitted = emit<Part>(ps, out);
-    if (Part && emitted)
-        ps->parts.scan->known = read_again ? READ_AGAIN : known_words(instr, line, ps->parts.scan->words);
+    if (Part && emitted) {
+        const known_kind kind = known_words(instr, line, ps->parts.scan->words);
+        ps->parts.scan->known = !read_again        ? kind
+                                : kind == ONE_WORD  ? NOTED_ONE_WORD
+                                : kind == TWO_WORDS ? NOTED_TWO_WORDS
+                                                    : READ_AGAIN;
+    }
     if (Part || !report)
         return;
     report->instr = instr;

@@ -249,8 +249,7 @@ known_kind next_known_kind(pass_state* ps)
     if (ps->parts.known_at >= k.kinds.count)
         return READ_AGAIN;
     const auto kind = static_cast<known_kind>(k.kinds.items[ps->parts.known_at++]);
-    const size_t nwords = kind == ONE_WORD ? 1 : kind == TWO_WORDS ? 2 : 0;
-    return k.words.count - ps->parts.word_at >= nwords ? kind : READ_AGAIN;
+    return k.words.count - ps->parts.word_at >= words_of(kind) ? kind : READ_AGAIN;
 }
 
 // A line that pass 1 knew, emitted as it found it.
@@ -259,7 +258,7 @@ void known_line(pass_state* ps, known_kind kind)
     if (kind == NOTHING)
         return;
     line_output out;
-    out.nwords = kind == TWO_WORDS ? 2 : 1;
+    out.nwords = static_cast<int>(words_of(kind));
     for (int i = 0; i < out.nwords; ++i)
         out.words[i] = ps->parts.known->words.items[ps->parts.word_at + static_cast<size_t>(i)];
     ps->parts.word_at += static_cast<size_t>(out.nwords);
@@ -370,6 +369,12 @@ long assemble_known(Source* in, pass_state* ps)
         if (kind == ONE_WORD || kind == TWO_WORDS || kind == NOTHING) {
             if ((n = skip_line(in)) != 0)
                 known_line(ps, kind);
+        } else if (kind == NOTED_ONE_WORD || kind == NOTED_TWO_WORDS) {
+            // Its words as pass 1 made them, and the line noted for a listing.
+            if ((n = skip_line(in)) != 0) {
+                known_line(ps, kind);
+                ps->note = ps->note_noise;
+            }
         } else if (kind != SYMBOLIC || (n = take_symbolic_line(in, ps, &soon, &line)) == 0) {
             // Read again, where it stands when it is plain.
             if ((n = read_next_line(in, linebuffer, &line)) != 0)

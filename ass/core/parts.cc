@@ -757,10 +757,10 @@ struct scan_events {
         *kinds = kind;
         words[0] = line_words[0];
         words[1] = line_words[1];
-        const uint32_t nwords = kind == ONE_WORD ? 1 : kind == TWO_WORDS ? 2 : 0;
+        const uint32_t nwords = words_of(kind);
         known->words.count += nwords;
         const size_t at = known->kinds.count++;
-        if (kind == READ_AGAIN || kind == SYMBOLIC || !line_ends)
+        if (kind == READ_AGAIN || kind == SYMBOLIC || kind == NOTED_ONE_WORD || kind == NOTED_TWO_WORDS || !line_ends)
             return;
         // A run starts with its second line: a line alone is taken as well by its kind.
         known_run* last = known->runs.count > 0 ? &known->runs.items[known->runs.count - 1] : nullptr;

@@ -81,7 +81,14 @@ struct scan_label {
 // A plain line whose words need nothing but a symbol's value and its place (a branch, a jump, or
 // LI, LA or DC of a symbol) is SYMBOLIC: pass 2 looks the symbol up and encodes the words without
 // reading the line.
-enum known_kind : uint8_t { READ_AGAIN, ONE_WORD, TWO_WORDS, NOTHING, SYMBOLIC };
+// For a listing (note_noise), a line whose values do not read back is NOTED_ONE_WORD or
+// NOTED_TWO_WORDS: pass 2 takes its words as they are, and notes the line (never in a run).
+enum known_kind : uint8_t { READ_AGAIN, ONE_WORD, TWO_WORDS, NOTHING, SYMBOLIC, NOTED_ONE_WORD, NOTED_TWO_WORDS };
+// The words a known line puts into the image.
+constexpr uint32_t words_of(known_kind kind)
+{
+    return kind == ONE_WORD || kind == NOTED_ONE_WORD ? 1 : kind == TWO_WORDS || kind == NOTED_TWO_WORDS ? 2 : 0;
+}
 struct symbolic_line {
     uint32_t name_at;           // where the symbol's name stands among the part's names
     uint16_t name_length;
