@@ -144,8 +144,15 @@ unsigned hex_value(char c) { return HexValue[static_cast<unsigned char>(c)]; }
 // number start after white space, which here could be the next line.
 [[gnu::always_inline]] inline const char* register_of(const char* s, int32_t* num)
 {
-    if (*s == '$' && !register_pair_code(s[1]))       // neither a letter nor a digit
+    const char* t = s + (*s == '$');
+    if (!register_pair_code(t[0]))      // neither a letter nor a digit: no register, "$" or not
         return nullptr;
+    // The common names, of two characters, as short_register_name finds them.
+    const int8_t pair = register_pairs::ByBytes[static_cast<unsigned char>(t[0]) | static_cast<unsigned char>(t[1]) << 8];
+    if (pair >= 0 && !register_pair_code(t[2])) [[likely]] {
+        *num = pair;
+        return t + 2;
+    }
     return register_at(s, num);
 }
 
