@@ -5,6 +5,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mnemonics.h"
 #include "plain-lines.h"
@@ -306,12 +309,33 @@ static_assert([] {
     return *row ? s + n : nullptr;
 }
 
+// Where the first newline of the n bytes at text stands, or null. Most lines are shorter than
+// 32 bytes, which two compares of sixteen find at once.
+[[gnu::always_inline]] inline const char* newline_in(const char* text, size_t n)
+{
+#if defined(__SSE2__)
+    const __m128i newlines = _mm_set1_epi8('\n');
+    const auto in = [&](const char* at) {
+        const auto low = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), newlines)));
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16)), newlines)));
+        return low | high << 16;
+    };
+    if (n >= 32) {
+        if (const unsigned found = in(text))
+            return text + std::countr_zero(found);
+        if (n >= 64)
+            if (const unsigned found = in(text + 32))
+                return text + 32 + std::countr_zero(found);
+    }
+#endif
+    return n > 0 ? static_cast<const char*>(memchr(text, '\n', n)) : nullptr;
+}
+
 }  // namespace
 
 bool read_plain_line(const char* text, size_t avail, parsed_line* line)
 {
-    const auto* newline = avail > 0 ? static_cast<const char*>(memchr(text, '\n', avail < LineMax ? avail : LineMax))
-                                    : nullptr;
+    const char* newline = newline_in(text, avail < LineMax ? avail : LineMax);
     if (!newline)
         return false;       // longer than one read, or the last line without its newline
     const cursor at = {newline};
