@@ -363,6 +363,7 @@ namespace {
 // reads as (0 to all ones, or, with the field's top bit as its sign, the two's complement
 // range). `ranged` marks the row whose every checked operand is such.
 struct read_back_ranges {
+    bool    always = false;         // nothing is checked: any values read back
     bool    ranged = false;
     int64_t low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
 };
@@ -390,6 +391,7 @@ constexpr auto ReadBackRanges = [] {
             ranges[r].high[i] = p.sign_bit ? static_cast<int64_t>(p.sign_bit) - 1 : static_cast<int64_t>(ones);
         }
         ranges[r].ranged = ranged;
+        ranges[r].always = ReadBackChecks[r].alone == 0;
     }
     return ranges;
 }();
@@ -424,6 +426,8 @@ static_assert(ranges_are_the_decoders());
 bool values_read_back(const instruction* instr, const int32_t v[3], int32_t location)
 {
     const read_back_ranges& ranges = ReadBackRanges[static_cast<size_t>(instr - TheInstructionSet)];
+    if (ranges.always)
+        return true;
     if (ranges.ranged)
         return v[0] >= ranges.low[0] && v[0] <= ranges.high[0] && v[1] >= ranges.low[1] && v[1] <= ranges.high[1] &&
                v[2] >= ranges.low[2] && v[2] <= ranges.high[2];

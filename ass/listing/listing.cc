@@ -75,18 +75,17 @@ long format_into(char* text, const char* f, va_list args)
     const auto put = [&out, limit](const char* s, size_t n) {
         if (n > static_cast<size_t>(limit - out))
             return false;
-        for (size_t i = 0; i < n; ++i)      // a few bytes each time
-            out[i] = s[i];
+        memcpy(out, s, n);
         out += n;
         return true;
     };
     for (const char* p = f; *p; ++p) {
-        // The text up to the next conversion, copied as it is scanned.
-        while (*p && *p != '%') {
-            if (out == limit)
-                return -1;
-            *out++ = *p++;
-        }
+        // The text up to the next conversion.
+        const char* conversion = strchr(p, '%');
+        const size_t run = conversion ? static_cast<size_t>(conversion - p) : strlen(p);
+        if (!put(p, run))
+            return -1;
+        p += run;
         if (!*p)
             break;
         if (*++p == '%') {
