@@ -49,6 +49,24 @@ bool is(char c, uint8_t what) { return (Class[static_cast<unsigned char>(c)] & w
 struct cursor {
     const char* newline;
 
+    // The blanks that start a line: most often a whole word of them, then a mnemonic.
+    [[gnu::always_inline]] const char* skip_indent(const char* s) const
+    {
+        if constexpr (std::endian::native == std::endian::little) {
+            if (newline - s >= 8) {
+                uint64_t w;
+                memcpy(&w, s, 8);
+                w ^= 0x2020202020202020u;
+                if (w != 0) {
+                    s += std::countr_zero(w) / 8;
+                    return is(*s, WHITE) ? skip_white(s) : s;
+                }
+                s += 8;
+            }
+        }
+        return skip_white(s);
+    }
+
     [[gnu::always_inline]] const char* skip_white(const char* s) const
     {
         if (!is(s[0], WHITE))
@@ -285,9 +303,10 @@ static_assert([] {
 }(), "mnemonic_at takes a mnemonic of up to seven letters from one load of eight bytes");
 
 // The common statement: a mnemonic of letters at s, followed by a blank, a tab or the newline,
-// packed from one load of eight bytes of the line. Its row, and where it ends; null when another
-// word stands there (a label, a name with a digit, a mnemonic followed by a comment...), which
-// word_at then reads byte by byte.
+// packed from one load of eight bytes of the line. Its row, and where it ends or past the blanks
+// after it that those bytes hold (the operands are read from there as from its end); null when
+// another word stands there (a label, a name with a digit, a mnemonic followed by a comment...),
+// which word_at then reads byte by byte.
 [[gnu::always_inline]] inline const char* mnemonic_at(const cursor& at, const char* s, const instruction** row)
 {
     if constexpr (std::endian::native != std::endian::little)
@@ -306,7 +325,11 @@ static_assert([] {
     // way was a letter, and every mnemonic is letters only: a row found is the word's row.
     const name_key key = __builtin_bswap64(w & ~(0x20 * Ones)) >> (64 - 8 * n);
     *row = mnemonic_row(key);
-    return *row ? s + n : nullptr;
+    if (!*row)
+        return nullptr;
+    // Past the blanks after it that these bytes hold: where the operands' reader goes on.
+    const uint64_t after = (w ^ 0x20 * Ones) >> (8 * n);     // blanks become zero bytes
+    return after ? s + n + std::countr_zero(after) / 8 : s + 8;
 }
 
 // Where the first newline of the n bytes at text stands, or null. Most lines are shorter than
@@ -344,7 +367,7 @@ bool read_plain_line(const char* text, size_t avail, parsed_line* line)
     line->instr = nullptr;
     line->copy = nullptr;
     line->nfaults = 0;
-    const char* s = at.skip_white(text);
+    const char* s = at.skip_indent(text);
     const instruction* instr;
     const char* word = mnemonic_at(at, s, &instr);
     if (!word) [[unlikely]] {
