@@ -250,16 +250,58 @@ static_assert([] {
     return true;
 }());
 
-constexpr auto RowShapes = [] {
-    std::array<shape, std::size(TheInstructionSet)> t{};
-    for (size_t r = 0; r < t.size(); ++r)
-        t[r] = shape_of(TheInstructionSet[r]);
+// The mnemonics the plain form reads, by their keys (lookup.h), with each row's shape: a table
+// of 512 slots where each key has a slot of its own, found by one product (a multiplier chosen at
+// compile time so that no two mnemonics share a slot), in place of a probe of the index.
+struct plain_mnemonic {
+    name_key key = ~name_key{0};    // a key of letters and digits is never all ones
+    int16_t  row = -1;
+    shape    is = OTHER_SHAPE;      // OTHER_SHAPE also for every directive but DC
+};
+constexpr int MnemonicSlotBits = 9;
+
+constexpr size_t mnemonic_slot(name_key key, uint64_t multiplier)
+{
+    return static_cast<size_t>((key * multiplier) >> (64 - MnemonicSlotBits));
+}
+
+constexpr uint64_t MnemonicMultiplier = [] {
+    uint64_t m = 0x9E3779B97F4A7C15u;
+    for (;;) {
+        bool taken[1 << MnemonicSlotBits] = {};
+        bool apart = true;
+        for (const instruction& row : TheInstructionSet) {
+            const size_t i = mnemonic_slot(key_of(row.Name), m);
+            apart = apart && !taken[i];
+            taken[i] = true;
+        }
+        if (apart)
+            return m;
+        m = (m * 6364136223846793005u + 1442695040888963407u) | 1;
+    }
+}();
+
+constexpr auto PlainMnemonics = [] {
+    std::array<plain_mnemonic, 1 << MnemonicSlotBits> t{};
+    for (size_t r = 0; r < std::size(TheInstructionSet); ++r) {
+        const instruction& row = TheInstructionSet[r];
+        const bool directive = row.Opcode == PSEUDO && row.Pseudo != DC;     // ORG, EQU, DS, DB need more
+        t[mnemonic_slot(key_of(row.Name), MnemonicMultiplier)] = {key_of(row.Name), static_cast<int16_t>(r),
+                                                                  directive ? OTHER_SHAPE : shape_of(row)};
+    }
     return t;
 }();
 
-bool operands_at(const cursor& at, const char* s, parsed_line* line)
+// The row of the mnemonic packed into key, with its shape; null when none.
+[[gnu::always_inline]] inline const plain_mnemonic* plain_mnemonic_of(name_key key)
 {
-    switch (RowShapes[static_cast<size_t>(line->instr - TheInstructionSet)]) {
+    const plain_mnemonic& m = PlainMnemonics[mnemonic_slot(key, MnemonicMultiplier)];
+    return m.key == key ? &m : nullptr;
+}
+
+bool operands_at(const cursor& at, const char* s, shape is, parsed_line* line)
+{
+    switch (is) {
     case NO_OPERANDS: return operands_of<T_NONE, T_NONE, T_NONE>(at, s, line);
     case I:           return operands_of<T_IMM, T_NONE, T_NONE>(at, s, line);
     case R:           return operands_of<T_REG, T_NONE, T_NONE>(at, s, line);
@@ -307,7 +349,7 @@ static_assert([] {
 // after it that those bytes hold (the operands are read from there as from its end); null when
 // another word stands there (a label, a name with a digit, a mnemonic followed by a comment...),
 // which word_at then reads byte by byte.
-[[gnu::always_inline]] inline const char* mnemonic_at(const cursor& at, const char* s, const instruction** row)
+[[gnu::always_inline]] inline const char* mnemonic_at(const cursor& at, const char* s, const plain_mnemonic** row)
 {
     if constexpr (std::endian::native != std::endian::little)
         return nullptr;
@@ -324,7 +366,7 @@ static_assert([] {
     // Upper case, first byte highest, as key_of packs a name. A byte that becomes a letter this
     // way was a letter, and every mnemonic is letters only: a row found is the word's row.
     const name_key key = __builtin_bswap64(w & ~(0x20 * Ones)) >> (64 - 8 * n);
-    *row = mnemonic_row(key);
+    *row = plain_mnemonic_of(key);
     if (!*row)
         return nullptr;
     // Past the blanks after it that these bytes hold: where the operands' reader goes on.
@@ -368,8 +410,8 @@ bool read_plain_line(const char* text, size_t avail, parsed_line* line)
     line->copy = nullptr;
     line->nfaults = 0;
     const char* s = at.skip_indent(text);
-    const instruction* instr;
-    const char* word = mnemonic_at(at, s, &instr);
+    const plain_mnemonic* m;
+    const char* word = mnemonic_at(at, s, &m);
     if (!word) [[unlikely]] {
         name_key key;
         bool packed;
@@ -383,12 +425,12 @@ bool read_plain_line(const char* text, size_t avail, parsed_line* line)
         }
         if (word == s)
             return is(*s, ENDS);
-        instr = packed && is(*word, WHITE | ENDS) ? mnemonic_row(key) : nullptr;
+        m = packed && is(*word, WHITE | ENDS) ? plain_mnemonic_of(key) : nullptr;
     }
-    if (!instr || (instr->Opcode == PSEUDO && instr->Pseudo != DC))
-        return false;       // ORG, EQU, DS and DB need more than the line
-    line->instr = instr;
+    if (!m || m->is == OTHER_SHAPE)
+        return false;       // ORG, EQU, DS and DB need more than the line; a string is never plain
+    line->instr = &TheInstructionSet[m->row];
     line->ops = {};
     line->symbol_slot = -1;
-    return operands_at(at, word, line);
+    return operands_at(at, word, m->is, line);
 }
