@@ -122,10 +122,11 @@ void put_statement(pass_state* ps, const instruction* instr, const operands& lin
     bool read_again = false;
     if (ps->note_noise) [[unlikely]] {
         if (Part)
-            read_again = !line.symbol.is_symbol && !uses_location(instr) && !values_read_back(instr, line.value, ps->location);
+            read_again = may_not_read_back(instr) && !line.symbol.is_symbol && !uses_location(instr) &&
+                         !values_read_back(instr, line.value, ps->location);
         else if (ps->pass == 2 && line.symbol.is_symbol && line.symbol.name.empty())
             ps->noisy = true;
-        else if (ps->pass == 2 && !values_read_back(instr, line.value, ps->location))
+        else if (ps->pass == 2 && may_not_read_back(instr) && !values_read_back(instr, line.value, ps->location))
             ps->note = true;
     }
     switch (instr->Opcode) {

@@ -3,6 +3,7 @@
 #ifndef VELM_CODEC_H
 #define VELM_CODEC_H
 
+#include <array>
 #include <cstdint>
 
 #include "instruction-set.h"
@@ -46,6 +47,13 @@ void step_operands(const synth_step& step, const int32_t ops[3], int32_t row_ops
 // does not fit or lands between two words, no jump outside its region (of an expansion, only
 // targets and the extension of a one-word expansion count). Directives always do.
 bool values_read_back(const instruction* instr, const int32_t v[3], int32_t location);
+// By row: false where values_read_back is true whatever the values (registers alone, a
+// directive), so that a caller on every line need not ask.
+extern const std::array<bool, std::size(TheInstructionSet)> MayNotReadBack;
+inline bool may_not_read_back(const instruction* instr)
+{
+    return MayNotReadBack[static_cast<size_t>(instr - TheInstructionSet)];
+}
 
 // The words of a synthetic row at location, in host order; returns how many (1 or 2). With uCode
 // null it only counts them.

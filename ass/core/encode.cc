@@ -423,6 +423,15 @@ static_assert(ranges_are_the_decoders());
 
 }  // namespace
 
+constexpr auto MayNotReadBackRows = [] {
+    std::array<bool, NoRow> may{};
+    for (size_t r = 0; r < NoRow; ++r)
+        may[r] = is_machine_row(TheInstructionSet[r]) ? !ReadBackRanges[r].always : TheInstructionSet[r].Opcode == SYNTH;
+    return may;
+}();
+
+const std::array<bool, std::size(TheInstructionSet)> MayNotReadBack = MayNotReadBackRows;
+
 bool values_read_back(const instruction* instr, const int32_t v[3], int32_t location)
 {
     const read_back_ranges& ranges = ReadBackRanges[static_cast<size_t>(instr - TheInstructionSet)];
