@@ -195,6 +195,10 @@ const std::string EdgeLines[] = {
     "  BNE $t0, $zero, Base", "  ADDI $t0, $t1, Base", "  ADDI $t0, $t1, Big", "  J L1 L2",
     // mnemonics
     "  add $t0,$t1,$t2", "  ADDX R1", "  ADD1 R1", "  A_DD R1", "  ADDIUXXXX R1", "  NOPE", "  nop",
+    "  ADDIUXXX R1", "  aDdU $t0, $t1, $t2", "  ADDU\v$t0, $t1, $t2", "  ADDU\x01$t0, $t1, $t2", "  ADD\xC4 R1, R2, R3",
+    "  `DD R1, R2, R3", "  ADD", "ADD R1, R2, R3", "        ADDIU   $t0, $t1, 5", "       NOP", "        NOP      ",
+    "        SLTU    $s7, $s0, $s2   ; 32 to 63 bytes", "        SLTU    $s7, $s0, $s2   ; sixty-three bytes xxxxxxxxxxx",
+    "        SLTU    $s7, $s0, $s2      ; longer than sixty-four bytes: its newline is found the long way",
     // labels
     "L1:", "L1:NOP", "L1: :", "L1 : NOP", ":", "L1::", "L.1: NOP", "$x: NOP", "1a: NOP", "L1: L2: NOP", "L2:\tJ L2",
     // data and the synthetic rows
