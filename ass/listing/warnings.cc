@@ -2,6 +2,7 @@
 // not fit their fields (asked of the encoder and the decoder), tokens read only in part, text the
 // assembler ignores.
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "codec.h"
@@ -56,6 +57,34 @@ int32_t read_other_way(const operand_place& p, VelmInst_t word, int32_t location
     return operand_value(other, word, location);
 }
 
+// "immediate %d is kept as 0x%04x, which %s %s-extends to %d" as format makes it, the most
+// common warning, made without reading a form: the field's 16 bits are four hex digits at most.
+std::string extension_text(int32_t value, uint32_t field, const char* name, bool sign, int32_t kept)
+{
+    char text[160];
+    char* p = text;
+    const auto put = [&p](std::string_view s) {
+        memcpy(p, s.data(), s.size());
+        p += s.size();
+    };
+    put("immediate ");
+    p = std::to_chars(p, p + 12, value).ptr;
+    put(" is kept as 0x");
+    char digits[8];
+    const char* end = std::to_chars(digits, digits + sizeof digits, field, 16).ptr;
+    p = std::fill_n(p, std::max<ptrdiff_t>(4 - (end - digits), 0), '0');
+    p = std::copy(static_cast<const char*>(digits), end, p);
+    put(", which ");
+    const std::string_view row = name;
+    if (row.size() > 32)
+        return format("immediate %d is kept as 0x%04x, which %s %s-extends to %d", value, field, name,
+                      sign ? "sign" : "zero", kept);
+    put(row);
+    put(sign ? " sign-extends to " : " zero-extends to ");
+    p = std::to_chars(p, p + 12, kept).ptr;
+    return std::string(text, static_cast<size_t>(p - text));
+}
+
 // The operands of one machine word of the line: v as written, the word made of them at address,
 // and where each operand stands. In an expansion (synthetic), only targets and the extension of
 // a one-word expansion are checked: the immediates of the others are chosen to fit.
@@ -78,8 +107,7 @@ void check_word(listing* l, const pass_state* ps, const instruction& row, const 
             if (kept == v[i] || (synthetic && !one_word))
                 break;
             if (read_other_way(place, word, address) == v[i])
-                warn(W_EXTENSION, format("immediate %d is kept as 0x%04x, which %s %s-extends to %d", v[i], field, row.Name,
-                                         role == R_SIGNED ? "sign" : "zero", kept));
+                warn(W_EXTENSION, extension_text(v[i], field, row.Name, role == R_SIGNED, kept));
             else if (!synthetic)
                 warn(W_IMMEDIATE,
                      format("immediate %d does not fit in 16 bits (-32768..65535): kept as 0x%04x", v[i], field));

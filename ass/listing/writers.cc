@@ -113,8 +113,91 @@ colors colors_of(const listing* l)
     return k;
 }
 
+// The common case written into room had at once: the place, the text and, for a line of plain
+// characters, the line and its caret line; false (nothing written) for any other.
+bool put_text_form_at_once(std::string* out, const listing* l, const diagnostic& d, const colors& k)
+{
+    using namespace std::string_view_literals;
+    std::string_view s = d.at.source;
+    if (!s.empty() && s.back() == '\r')
+        s.remove_suffix(1);
+    const int64_t start = int64_t{d.at.column} - d.at.source_column;
+    const bool caret = l->options.caret && !d.at.source.empty();
+    if (!d.notes.empty() || (caret && (start < 0 || start > static_cast<int64_t>(s.size()))))
+        return false;
+    if (caret) {
+        // Every byte shown as itself: no control character but the tab (counted, not searched
+        // for, so that the loop runs over whole words).
+        unsigned controls = 0;
+        for (const char c : s)
+            controls += static_cast<unsigned char>(c) < 0x20 && c != '\t';
+        if (controls)
+            return false;
+    }
+    const std::string_view name = l->source_name;
+    const std::string_view severity = d.error ? "error:"sv : "warning:"sv;
+    const std::string_view kind = d.warning ? std::string_view(WarningNames[d.kind].name) : ""sv;
+    const size_t most = k.place.size() + name.size() + 3 + 40 + 3 * k.reset.size() + 2 + k.error.size() + k.warning.size() +
+                        severity.size() + d.text.size() + 16 + kind.size() +
+                        (caret ? 3 * s.size() + k.caret.size() + 4 : 0);
+    const size_t at = out->size();
+    out->resize(at + most);
+    char* p = out->data() + at;
+    const auto put = [&p](std::string_view piece) {
+        memcpy(p, piece.data(), piece.size());
+        p += piece.size();
+    };
+    put(k.place);
+    put(name);
+    *p++ = ':';
+    p = std::to_chars(p, p + 20, d.at.file_line).ptr;
+    *p++ = ':';
+    p = std::to_chars(p, p + 20, long{d.at.column} + 1).ptr;
+    *p++ = ':';
+    put(k.reset);
+    *p++ = ' ';
+    put(d.error ? k.error : k.warning);
+    put(severity);
+    put(k.reset);
+    *p++ = ' ';
+    put(d.text);
+    if (d.warning) {
+        put(" [-W");
+        if (d.error)
+            put("error=");
+        put(kind);
+        *p++ = ']';
+    }
+    *p++ = '\n';
+    if (caret) {
+        // The line, blanks up to the place (tabs kept where the line has them), the caret and a
+        // tilde under each other character of the token.
+        const auto first = static_cast<size_t>(start);
+        const size_t last = std::min<int64_t>(start + std::max(d.at.width, 1), static_cast<int64_t>(s.size()));
+        const size_t tildes = last > first + 1 ? last - first - 1 : 0;
+        put(s);
+        *p++ = '\n';
+        memset(p, ' ', first);
+        for (const void* tab = memchr(s.data(), '\t', first); tab; ) {
+            const auto i = static_cast<size_t>(static_cast<const char*>(tab) - s.data());
+            p[i] = '\t';
+            tab = i + 1 < first ? memchr(s.data() + i + 1, '\t', first - i - 1) : nullptr;
+        }
+        p += first;
+        put(k.caret);
+        *p++ = '^';
+        p = std::fill_n(p, tildes, '~');
+        put(k.reset);
+        *p++ = '\n';
+    }
+    out->resize(static_cast<size_t>(p - out->data()));
+    return true;
+}
+
 void put_text_form(std::string* out, const listing* l, const diagnostic& d, const colors& k)
 {
+    if (put_text_form_at_once(out, l, d, k))
+        return;
     put_place(out, l, d.at, k);
     using namespace std::string_view_literals;
     if (d.warning)
