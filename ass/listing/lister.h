@@ -35,6 +35,11 @@ void token_at(const pass_state* ps, const char* p, int32_t* column, int32_t* wid
 // A warning of the current line, unless its kind is turned off; null then.
 diagnostic* add_warning(listing* l, const pass_state* ps, warning_kind kind, int32_t column, int32_t width,
                         std::string text);
+// The same with a text made in place, written into a spare string of the listing's.
+diagnostic* add_warning_in_place(listing* l, const pass_state* ps, warning_kind kind, int32_t column, int32_t width,
+                                 std::string_view text);
+// A string of the listing's spare ones (empty, with room), or a new one.
+void take_spare(listing* l, std::string* s);
 
 // ---- errors.cc
 

@@ -198,20 +198,50 @@ source_place place(long file_line, int32_t column, int32_t width)
 
 // ---- Diagnostics
 
+void take_spare(listing* l, std::string* s)
+{
+    if (l->spare.empty())
+        return;
+    s->swap(l->spare.back());
+    l->spare.pop_back();
+}
+
+namespace {
+
+diagnostic* new_warning(listing* l, const pass_state* ps, warning_kind kind, int32_t column, int32_t width)
+{
+    diagnostic& d = l->diagnostics.emplace_back();
+    d.line = ps->linecount;
+    d.at.file_line = ps->file_line;
+    d.at.column = column;
+    d.at.width = width;
+    d.error = l->options.as_error[kind];
+    d.warning = true;
+    d.kind = kind;
+    return &d;
+}
+
+}  // namespace
+
 diagnostic* add_warning(listing* l, const pass_state* ps, warning_kind kind, int32_t column, int32_t width,
                         std::string text)
 {
     if (!l->options.enabled[kind])
         return nullptr;
-    diagnostic d;
-    d.line = ps->linecount;
-    d.at = place(ps->file_line, column, width);
-    d.error = l->options.as_error[kind];
-    d.warning = true;
-    d.kind = kind;
-    d.text = std::move(text);
-    l->diagnostics.push_back(std::move(d));
-    return &l->diagnostics.back();
+    diagnostic* d = new_warning(l, ps, kind, column, width);
+    d->text = std::move(text);
+    return d;
+}
+
+diagnostic* add_warning_in_place(listing* l, const pass_state* ps, warning_kind kind, int32_t column, int32_t width,
+                                 std::string_view text)
+{
+    if (!l->options.enabled[kind])
+        return nullptr;
+    diagnostic* d = new_warning(l, ps, kind, column, width);
+    take_spare(l, &d->text);
+    d->text.assign(text.data(), text.size());
+    return d;
 }
 
 // The column and width of a token that p points at in the line buffer, up to the end of the operand.
@@ -246,7 +276,8 @@ void attach_line(listing* l, const pass_state* ps, std::string_view text)
             d.at.column = static_cast<int32_t>(ps->line_offset) + statement_column(text);
             d.at.width = 0;
         }
-        d.at.source = std::string(text);
+        take_spare(l, &d.at.source);
+        d.at.source.assign(text.data(), text.size());
         d.at.source_column = static_cast<int32_t>(ps->line_offset);
     }
     l->line_start = l->diagnostics.size();

@@ -117,6 +117,10 @@ struct listing {
     // With stream_settled (a run that will not take them back), settle_as_text writes them
     // straight to diagnostics_fd once some are held; settled_written: some were.
     bool         stream_settled = false, settled_written = false, settled_failed = false;
+    // The strings of diagnostics settled as text, kept for their room: the next diagnostics'
+    // texts and source lines are written into them, so that a long run of warnings allocates
+    // none per diagnostic.
+    std::vector<std::string> spare;
     size_t       line_start = 0;        // the current line's first diagnostic
     std::vector<long> pass1_error_lines;    // in order
     size_t       next_error_line = 0;   // pass 2's place in them

@@ -58,10 +58,13 @@ int32_t read_other_way(const operand_place& p, VelmInst_t word, int32_t location
 }
 
 // "immediate %d is kept as 0x%04x, which %s %s-extends to %d" as format makes it, the most
-// common warning, made without reading a form: the field's 16 bits are four hex digits at most.
-std::string extension_text(int32_t value, uint32_t field, const char* name, bool sign, int32_t kept)
+// common warning, made into text[0, 160) without reading a form; the length, or 0 for a row's
+// name too long for the room (then format makes it).
+size_t extension_text(char* text, int32_t value, uint32_t field, const char* name, bool sign, int32_t kept)
 {
-    char text[160];
+    const std::string_view row = name;
+    if (row.size() > 32)
+        return 0;
     char* p = text;
     const auto put = [&p](std::string_view s) {
         memcpy(p, s.data(), s.size());
@@ -75,14 +78,10 @@ std::string extension_text(int32_t value, uint32_t field, const char* name, bool
     p = std::fill_n(p, std::max<ptrdiff_t>(4 - (end - digits), 0), '0');
     p = std::copy(static_cast<const char*>(digits), end, p);
     put(", which ");
-    const std::string_view row = name;
-    if (row.size() > 32)
-        return format("immediate %d is kept as 0x%04x, which %s %s-extends to %d", value, field, name,
-                      sign ? "sign" : "zero", kept);
     put(row);
     put(sign ? " sign-extends to " : " zero-extends to ");
     p = std::to_chars(p, p + 12, kept).ptr;
-    return std::string(text, static_cast<size_t>(p - text));
+    return static_cast<size_t>(p - text);
 }
 
 // The operands of one machine word of the line: v as written, the word made of them at address,
@@ -106,8 +105,14 @@ void check_word(listing* l, const pass_state* ps, const instruction& row, const 
         case R_UNSIGNED:
             if (kept == v[i] || (synthetic && !one_word))
                 break;
-            if (read_other_way(place, word, address) == v[i])
-                warn(W_EXTENSION, extension_text(v[i], field, row.Name, role == R_SIGNED, kept));
+            if (read_other_way(place, word, address) == v[i]) {
+                char text[160];
+                if (const size_t n = extension_text(text, v[i], field, row.Name, role == R_SIGNED, kept))
+                    add_warning_in_place(l, ps, W_EXTENSION, column[i], width[i], {text, n});
+                else
+                    warn(W_EXTENSION, format("immediate %d is kept as 0x%04x, which %s %s-extends to %d", v[i], field,
+                                             row.Name, role == R_SIGNED ? "sign" : "zero", kept));
+            }
             else if (!synthetic)
                 warn(W_IMMEDIATE,
                      format("immediate %d does not fit in 16 bits (-32768..65535): kept as 0x%04x", v[i], field));

@@ -126,12 +126,20 @@ bool put_text_form_at_once(std::string* out, const listing* l, const diagnostic&
     if (!d.notes.empty() || (caret && (start < 0 || start > static_cast<int64_t>(s.size()))))
         return false;
     if (caret) {
-        // Every byte shown as itself: no control character but the tab (counted, not searched
-        // for, so that the loop runs over whole words).
-        unsigned controls = 0;
-        for (const char c : s)
-            controls += static_cast<unsigned char>(c) < 0x20 && c != '\t';
-        if (controls)
+        // Every byte shown as itself: no control character but the tab. Eight bytes at a time
+        // first, a word with a byte below 0x20 in it (a tab too) looked at byte by byte.
+        bool control = false;
+        size_t i = 0;
+        for (; i + 8 <= s.size(); i += 8) {
+            uint64_t w;
+            memcpy(&w, s.data() + i, 8);
+            if ((w - 0x2020202020202020u) & ~w & 0x8080808080808080u)
+                for (size_t j = i; j < i + 8; ++j)
+                    control |= shown_width(s[j]) != 1;
+        }
+        for (; i < s.size(); ++i)
+            control |= shown_width(s[i]) != 1;
+        if (control)
             return false;
     }
     const std::string_view name = l->source_name;
@@ -336,8 +344,15 @@ void settle_as_text(listing* l)
 {
     settle_diagnostics(l);
     const colors k = colors_of(l);
-    for (const diagnostic& d : l->diagnostics)
+    for (diagnostic& d : l->diagnostics) {
         put_text_form(&l->settled_text, l, d, k);
+        if (l->spare.size() < 4096) {
+            d.text.clear();
+            d.at.source.clear();
+            l->spare.push_back(std::move(d.text));
+            l->spare.push_back(std::move(d.at.source));
+        }
+    }
     l->diagnostics.clear();
     l->line_start = 0;
     if (l->stream_settled && l->settled_text.size() >= (1 << 16)) {
