@@ -151,12 +151,12 @@ void check_word(listing* l, const pass_state* ps, const instruction& row, const 
 // A number or register token read only in part: "12abc" as 12, "08" as 0, "$3x" as register 3;
 // a base register without its ')'. What the parser took is what its reader says it read. A
 // carriage return that ends the line is not counted: the DOS note explains it.
-void check_token(listing* l, const pass_state* ps, optype kind, const char* token, const token_read& read, int32_t value)
+// The token's column and width are given as token_at finds them.
+void check_token(listing* l, const pass_state* ps, optype kind, const char* token, const token_read& read, int32_t value,
+                 int32_t column, int32_t width)
 {
     if (!token || !read.end)
         return;
-    int32_t column, width;
-    token_at(ps, token, &column, &width);
     std::string_view text(token, static_cast<size_t>(width));
     if (!text.empty() && text.back() == '\r')
         text.remove_suffix(1);
@@ -215,7 +215,8 @@ void check_statement(listing* l, const pass_state* ps, const line_report& r)
         if (ops.text[i])
             token_at(ps, ops.text[i], &column[i], &width[i]);
         if (instr->op[i] == T_IMM || instr->op[i] == T_REG || instr->op[i] == T_PTR)
-            check_token(l, ps, instr->op[i], ops.text[i], r.reads ? r.reads[i] : token_read{}, ops.value[i]);
+            check_token(l, ps, instr->op[i], ops.text[i], r.reads ? r.reads[i] : token_read{}, ops.value[i], column[i],
+                        width[i]);
         if (instr->op[i] == T_IMM) {
             last_immediate = i;
             if (ops.symbol.is_symbol && ops.symbol.name.empty()) {

@@ -114,7 +114,8 @@ colors colors_of(const listing* l)
 }
 
 // The common case written into room had at once: the place, the text and, for a line of plain
-// characters, the line and its caret line; false (nothing written) for any other.
+// characters, the line and its caret line; false (nothing written) for any other. Made on the
+// stack and appended, so that out grows as a string does, never filled first.
 bool put_text_form_at_once(std::string* out, const listing* l, const diagnostic& d, const colors& k)
 {
     using namespace std::string_view_literals;
@@ -148,9 +149,10 @@ bool put_text_form_at_once(std::string* out, const listing* l, const diagnostic&
     const size_t most = k.place.size() + name.size() + 3 + 40 + 3 * k.reset.size() + 2 + k.error.size() + k.warning.size() +
                         severity.size() + d.text.size() + 16 + kind.size() +
                         (caret ? 3 * s.size() + k.caret.size() + 4 : 0);
-    const size_t at = out->size();
-    out->resize(at + most);
-    char* p = out->data() + at;
+    char room[1024];
+    if (most > sizeof room)
+        return false;
+    char* p = room;
     const auto put = [&p](std::string_view piece) {
         memcpy(p, piece.data(), piece.size());
         p += piece.size();
@@ -198,7 +200,7 @@ bool put_text_form_at_once(std::string* out, const listing* l, const diagnostic&
         put(k.reset);
         *p++ = '\n';
     }
-    out->resize(static_cast<size_t>(p - out->data()));
+    out->append(room, static_cast<size_t>(p - room));
     return true;
 }
 
