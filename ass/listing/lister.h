@@ -38,7 +38,7 @@ diagnostic* add_warning(listing* l, const pass_state* ps, warning_kind kind, int
 // The same with a text made in place, written into a spare string of the listing's.
 diagnostic* add_warning_in_place(listing* l, const pass_state* ps, warning_kind kind, int32_t column, int32_t width,
                                  std::string_view text);
-// A string of the listing's spare ones (empty, with room), or a new one.
+// *s (empty) given the room of one of the listing's spare strings, when it has one.
 void take_spare(listing* l, std::string* s);
 
 // ---- errors.cc

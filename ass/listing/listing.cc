@@ -202,7 +202,7 @@ void take_spare(listing* l, std::string* s)
 {
     if (l->spare.empty())
         return;
-    s->swap(l->spare.back());
+    *s = std::move(l->spare.back());
     l->spare.pop_back();
 }
 

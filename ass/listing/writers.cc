@@ -153,7 +153,10 @@ bool put_text_form_at_once(std::string* out, const listing* l, const diagnostic&
     if (most > sizeof room)
         return false;
     char* p = room;
+    // (The colours are empty unless asked for: no copy then.)
     const auto put = [&p](std::string_view piece) {
+        if (piece.empty())
+            return;
         memcpy(p, piece.data(), piece.size());
         p += piece.size();
     };
