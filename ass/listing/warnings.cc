@@ -57,14 +57,19 @@ int32_t read_other_way(const operand_place& p, VelmInst_t word, int32_t location
     return operand_value(other, word, location);
 }
 
-// "immediate %d is kept as 0x%04x, which %s %s-extends to %d" as format makes it, the most
-// common warning, made into text[0, 160) without reading a form; the length, or 0 for a row's
-// name too long for the room (then format makes it).
-size_t extension_text(char* text, int32_t value, uint32_t field, const char* name, bool sign, int32_t kept)
+// Every row's name is short: the -Wextension text of any row fits ExtensionRoom.
+constexpr size_t ExtensionRoom = 160;
+static_assert([] {
+    for (const instruction& row : TheInstructionSet)
+        if (std::string_view(row.Name).size() > 32)
+            return false;
+    return true;
+}());
+
+// The most common warning, "immediate V is kept as 0xFFFF, which ROW sign-extends to K" (or
+// zero-extends), made into text[0, ExtensionRoom) without reading a form; returns its length.
+size_t extension_text(char* text, int32_t value, uint32_t field, std::string_view row, bool sign, int32_t kept)
 {
-    const std::string_view row = name;
-    if (row.size() > 32)
-        return 0;
     char* p = text;
     const auto put = [&p](std::string_view s) {
         memcpy(p, s.data(), s.size());
@@ -106,12 +111,9 @@ void check_word(listing* l, const pass_state* ps, const instruction& row, const 
             if (kept == v[i] || (synthetic && !one_word))
                 break;
             if (read_other_way(place, word, address) == v[i]) {
-                char text[160];
-                if (const size_t n = extension_text(text, v[i], field, row.Name, role == R_SIGNED, kept))
-                    add_warning_in_place(l, ps, W_EXTENSION, column[i], width[i], {text, n});
-                else
-                    warn(W_EXTENSION, format("immediate %d is kept as 0x%04x, which %s %s-extends to %d", v[i], field,
-                                             row.Name, role == R_SIGNED ? "sign" : "zero", kept));
+                char text[ExtensionRoom];
+                const size_t n = extension_text(text, v[i], field, row.Name, role == R_SIGNED, kept);
+                add_warning_in_place(l, ps, W_EXTENSION, column[i], width[i], {text, n});
             }
             else if (!synthetic)
                 warn(W_IMMEDIATE,
