@@ -399,6 +399,8 @@ void drain(Sink* out)
 
 void put_bytes(Sink* out, const void* bytes, size_t n)
 {
+    if (n == 0)
+        return;         // nothing to copy, and bytes may be null (a part that made no bytes)
     out->written += n;
     if (out->fd < 0) {
         keep(out, static_cast<const char*>(bytes), n);

@@ -826,4 +826,26 @@ TEST(Parts, VelmAssGivesTheSameBytesFromAFileAsFromAPipe)
     unsetenv("VELM_THREADS");
 }
 
+// Parts whose lines make no bytes (comments, blank lines, labels, EQU) are written as well as
+// the others: velm-ass on a file, in parts, gives what it gives from a pipe, line by line.
+TEST(Parts, PartsThatMakeNoBytesAreWrittenAsTheOthers)
+{
+    const struct { const char* shape; std::string text; } cases[] = {
+        {"comments first", [] { std::string t; for (int i = 0; i < 300000; ++i) t += ";\n"; return t + "  NOP\n"; }()},
+        {"blank lines and a label first", [] { return std::string(600000, '\n') + "start:\n  J start\n"; }()},
+        {"labels and EQU only", [] { std::string t; for (int i = 0; i < 60000; ++i) t += "N" + std::to_string(i) + ": EQU " + std::to_string(i) + "\n"; return t + "  DC N5\n"; }()},
+    };
+    scratch_dir dir;
+    for (const auto& c : cases) {
+        dir.write("empty.s", c.text);
+        const run_result file = run_program(VELM_ASS_PATH, "velm-ass", {"empty.s", "file.img"}, dir.path, nullptr);
+        const run_result piped = run_program(VELM_ASS_PATH, "velm-ass", {"/dev/stdin", "pipe.img"}, dir.path, &c.text);
+        EXPECT_EQ(file.exit_status, 0) << c.shape << ": " << file.out << file.err;
+        EXPECT_EQ(file.exit_status, piped.exit_status) << c.shape;
+        EXPECT_EQ(file.out + file.err, piped.out + piped.err) << c.shape;
+        EXPECT_EQ(dir.read("file.img"), dir.read("pipe.img")) << c.shape;
+        EXPECT_FALSE(dir.read("file.img").empty()) << c.shape;
+    }
+}
+
 }  // namespace
