@@ -704,6 +704,23 @@ TEST(ListCommandLine, FollowsTheUsualConventions)
     }
 }
 
+// Without a listing, standard output is free for the image: --no-listing --image - writes there
+// what --image FILE writes, with the same diagnostics, on one thread and on several.
+TEST(ListCommandLine, WithoutAListingTheImageGoesToStandardOutput)
+{
+    scratch_dir dir;
+    dir.write("p.s", "        NOP\n  DC 0x41424344\n  ADDI $t0, $t1, 70000\n");
+    const run_result listed = run_program(List, "velm-list", {"-o", "p.lst", "--image", "p.img", "p.s"}, dir.path);
+    ASSERT_EQ(listed.exit_status, 0) << listed.err;
+    ASSERT_NE(listed.err.find("[-Wimmediate]"), std::string::npos) << listed.err;
+    for (const char* jobs : {"1", "3"}) {
+        const run_result r = run_program(List, "velm-list", {"--no-listing", "-j", jobs, "--image", "-", "p.s"}, dir.path);
+        EXPECT_EQ(r.exit_status, 0) << jobs << r.err;
+        EXPECT_EQ(r.out, dir.read("p.img")) << jobs;
+        EXPECT_EQ(r.err, listed.err) << jobs;
+    }
+}
+
 // The image that a listing shows: its rows' words, and its gaps of zero words, at their addresses.
 std::string image_of_listing(const std::string& listing)
 {

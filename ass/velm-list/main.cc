@@ -145,7 +145,7 @@ settings parse_command_line(int argc, char** argv)
     auto is_stdout = [](const char* path) { return path && strcmp(path, "-") == 0; };
     if (is_stdout(s.output))
         s.output = nullptr;
-    if (s.image && (is_stdout(s.image) ? !s.output : s.output && strcmp(s.output, s.image) == 0))
+    if (s.image && (is_stdout(s.image) ? !s.output && !s.no_listing : s.output && strcmp(s.output, s.image) == 0))
         usage_error("the listing and the image cannot both go to '%s'", is_stdout(s.image) ? "standard output" : s.image);
     return s;
 }
