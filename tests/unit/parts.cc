@@ -112,6 +112,33 @@ outcome run_text(const std::string& text, const assembly_options& sharing)
     return run(&in, sharing);
 }
 
+// The same run on a file, as a source opens it.
+outcome run_file(const std::string& path, const assembly_options& sharing)
+{
+    Source in;
+    const int fd = open(path.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0) << path;
+    EXPECT_TRUE(fd >= 0 && open_source(&in, fd, "f.s")) << path;
+    outcome o = run(&in, sharing);
+    if (fd >= 0)
+        close(fd);
+    return o;
+}
+
+// The same run on text that comes through a pipe (which pass 2 cannot read again).
+outcome run_piped(const std::string& text, const assembly_options& sharing)
+{
+    int ends[2];
+    EXPECT_EQ(pipe(ends), 0);
+    EXPECT_EQ(write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(ends[1]);
+    Source in;
+    EXPECT_TRUE(open_source(&in, ends[0], "-"));
+    outcome o = run(&in, sharing);
+    close(ends[0]);
+    return o;
+}
+
 void expect_same(const outcome& one, const outcome& many, const std::string& text)
 {
     EXPECT_EQ(one.result.status, many.result.status) << text;
@@ -226,12 +253,7 @@ TEST(Parts, LinesAtTheEdgeOfPlainReadAsOnePassReadsThem)
         for (const unsigned threads : {1u, 3u}) {
             const assembly_options parts = {.threads = threads, .helpers = &SystemThreads, .part_lines = 4, .part_bytes = 40};
             expect_same(one, run_text(text, parts), edge);
-            Source file;
-            const int fd = open(dir.at("e.s").c_str(), O_RDONLY);
-            ASSERT_GE(fd, 0);
-            ASSERT_TRUE(open_source(&file, fd, "e.s"));
-            expect_same(one, run(&file, parts), edge);
-            close(fd);
+            expect_same(one, run_file(dir.at("e.s"), parts), edge);
         }
     }
 }
@@ -441,21 +463,9 @@ TEST(Parts, AFileAndAPipeInPartsGiveWhatOneThreadGives)
         const std::string text = random_source({.pass2_errors = i % 2 == 0});
         const outcome one = run_text(text, {});
         dir.write("p.s", text);
-        Source file;
-        const int fd = open(dir.at("p.s").c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        ASSERT_TRUE(open_source(&file, fd, "p.s"));
-        expect_same(one, run(&file, {.threads = 4, .helpers = &SystemThreads, .part_lines = 3, .part_bytes = 100}), text);
-        close(fd);
-
-        int ends[2];
-        ASSERT_EQ(pipe(ends), 0);
-        ASSERT_EQ(write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        close(ends[1]);
-        Source piped;
-        ASSERT_TRUE(open_source(&piped, ends[0], "-"));
-        expect_same(one, run(&piped, {.threads = 3, .helpers = &SystemThreads, .part_lines = 5, .part_bytes = 100}), text);
-        close(ends[0]);
+        expect_same(one, run_file(dir.at("p.s"), {.threads = 4, .helpers = &SystemThreads, .part_lines = 3, .part_bytes = 100}),
+                    text);
+        expect_same(one, run_piped(text, {.threads = 3, .helpers = &SystemThreads, .part_lines = 5, .part_bytes = 100}), text);
     }
 }
 
@@ -493,20 +503,8 @@ TEST(Parts, EquInPartsGivesWhatOnePassGives)
                 const assembly_options parted = {.threads = threads, .helpers = threads > 1 ? &SystemThreads : nullptr,
                                                  .part_bytes = part_bytes};
                 expect_same(one, run_text(text, parted), text);
-                Source file;
-                const int fd = open(dir.at("e.s").c_str(), O_RDONLY);
-                ASSERT_GE(fd, 0);
-                ASSERT_TRUE(open_source(&file, fd, "e.s"));
-                expect_same(one, run(&file, parted), text);
-                close(fd);
-                int ends[2];
-                ASSERT_EQ(pipe(ends), 0);
-                ASSERT_EQ(write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-                close(ends[1]);
-                Source piped;
-                ASSERT_TRUE(open_source(&piped, ends[0], "-"));
-                expect_same(one, run(&piped, parted), text);
-                close(ends[0]);
+                expect_same(one, run_file(dir.at("e.s"), parted), text);
+                expect_same(one, run_piped(text, parted), text);
             }
         }
     }
