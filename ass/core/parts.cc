@@ -156,7 +156,7 @@ void replay(Source* in, const text_ranges& text, const first_part& p, pass_state
         case scan_event::SIZED:
             sized_line(ps, e, std::string_view(s.texts.items + e.kept, e.length));
             break;
-        case scan_event::EQU:
+        case scan_event::VALUE:
             // As the line's own pass enters its label and gives it the value: setsym finds the
             // record just entered, so only a lack of memory fails.
             ++ps->linecount;
@@ -740,7 +740,7 @@ struct scan_events {
     }
     void equ(uint64_t at, size_t n, bool line_ends, const scan_state& line)
     {
-        add({.kind = scan_event::EQU, .value = line.equ_value, .begin = at, .end = at + n, .kept = texts->count,
+        add({.kind = scan_event::VALUE, .value = line.equ_value, .begin = at, .end = at + n, .kept = texts->count,
              .length = line.label.size(), .newlines = line_ends ? 1 : 0, .tail = line_ends ? 0 : n});
         if (!texts->append(line.label.data(), line.label.size()))
             failed = true;

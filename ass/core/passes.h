@@ -49,10 +49,10 @@ struct checkpoint {
 // from location 0, tells the calling thread, which then goes through the parts in order.
 struct scan_event {
     // SIZED: a line of `row` whose size rests on the value of a symbol, named among the texts;
-    // LABEL: the label of such a line, entered before it; EQU: a line that gives its label,
+    // LABEL: the label of such a line, entered before it; VALUE: an EQU line that gives its label,
     // named among the texts, the number `value`.
-    enum kind_t : uint8_t { RUN, LABEL, LINE, SIZED, EQU } kind;
-    int32_t  value = 0;         // of an EQU
+    enum kind_t : uint8_t { RUN, LABEL, LINE, SIZED, VALUE } kind;
+    int32_t  value = 0;         // of a VALUE
     uint64_t begin, end;        // where a RUN's, a LINE's or a SIZED line stand in the text
     size_t   kept = 0;          // where a name, or a LINE's lines, stand among the part's texts
     size_t   length = 0;        // of a name

@@ -169,7 +169,7 @@ unsigned hex_value(char c) { return HexValue[static_cast<unsigned char>(c)]; }
     if (!register_pair_code(t[0]))      // neither a letter nor a digit: no register, "$" or not
         return nullptr;
     // The common names, of two characters, as short_register_name finds them.
-    const int8_t pair = register_pairs::ByBytes[static_cast<unsigned char>(t[0]) | static_cast<unsigned char>(t[1]) << 8];
+    const int8_t pair = register_pairs::at(t);
     if (pair >= 0 && !register_pair_code(t[2])) [[likely]] {
         *num = pair;
         return t + 2;

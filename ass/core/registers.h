@@ -96,6 +96,12 @@ inline constexpr std::array<int8_t, 1 << 16> ByBytes = [] {
                     t[static_cast<unsigned char>(a) | static_cast<unsigned>(static_cast<unsigned char>(b)) << 8] = static_cast<int8_t>(r.num);
     return t;
 }();
+
+// The number of the two-character name at t, or -1 (t[0] and t[1] must be at hand).
+inline int8_t at(const char* t)
+{
+    return ByBytes[static_cast<size_t>(static_cast<unsigned char>(t[0])) | static_cast<size_t>(static_cast<unsigned char>(t[1])) << 8];
+}
 }  // namespace register_pairs
 
 // A name of two characters, or R10 to R31, at t and not followed by a letter or a digit: its
@@ -105,7 +111,7 @@ inline const char* short_register_name(const char* t, int32_t* num)
     if (!register_pair_code(t[0]))
         return nullptr;     // t[1] may be past the text
     // A pair that starts with a digit has no number in the table.
-    const int8_t pair = register_pairs::ByBytes[static_cast<unsigned char>(t[0]) | static_cast<unsigned char>(t[1]) << 8];
+    const int8_t pair = register_pairs::at(t);
     if (pair >= 0 && !register_pair_code(t[2])) {
         *num = pair;
         return t + 2;

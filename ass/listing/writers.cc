@@ -41,7 +41,7 @@ void put_caret(std::string* out, const source_place& at, const colors& k)
     if (plain) {
         // Written in place: the line, blanks up to the place (tabs kept where the line has
         // them), the caret and a tilde under each other character of the token.
-        const size_t last = std::min<int64_t>(start + std::max(at.width, 1), static_cast<int64_t>(s.size()));
+        const auto last = static_cast<size_t>(std::min<int64_t>(start + std::max(at.width, 1), static_cast<int64_t>(s.size())));
         const size_t tildes = last > first + 1 ? last - first - 1 : 0;
         const size_t at_end = out->size();
         out->resize(at_end + s.size() + 1 + first + k.caret.size() + 1 + tildes + k.reset.size() + 1);
@@ -186,7 +186,7 @@ bool put_text_form_at_once(std::string* out, const listing* l, const diagnostic&
         // The line, blanks up to the place (tabs kept where the line has them), the caret and a
         // tilde under each other character of the token.
         const auto first = static_cast<size_t>(start);
-        const size_t last = std::min<int64_t>(start + std::max(d.at.width, 1), static_cast<int64_t>(s.size()));
+        const auto last = static_cast<size_t>(std::min<int64_t>(start + std::max(d.at.width, 1), static_cast<int64_t>(s.size())));
         const size_t tildes = last > first + 1 ? last - first - 1 : 0;
         put(s);
         *p++ = '\n';
