@@ -24,6 +24,67 @@ size_t shown_width(char c)
     return c == '\t' || u >= 0x20 ? 1 : c == '\r' ? 2 : 4;
 }
 
+// Whether every byte of s is shown as itself: no control character but the tab. Eight bytes at
+// a time first, a word with a byte below 0x20 in it (a tab too) looked at byte by byte.
+bool shown_as_is(std::string_view s)
+{
+    bool control = false;
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        memcpy(&w, s.data() + i, 8);
+        if ((w - 0x2020202020202020u) & ~w & 0x8080808080808080u)
+            for (size_t j = i; j < i + 8; ++j)
+                control |= shown_width(s[j]) != 1;
+    }
+    for (; i < s.size(); ++i)
+        control |= shown_width(s[i]) != 1;
+    return !control;
+}
+
+// Where the caret and its tildes stand under a line of plain characters (s, from
+// at.source_column), whose place stands in the line.
+struct caret_span {
+    size_t first, tildes;
+};
+
+caret_span span_of(std::string_view s, const source_place& at)
+{
+    const int64_t start = int64_t{at.column} - at.source_column;
+    const auto last = static_cast<size_t>(std::min<int64_t>(start + std::max(at.width, 1), static_cast<int64_t>(s.size())));
+    const auto first = static_cast<size_t>(start);
+    return {first, last > first + 1 ? last - first - 1 : 0};
+}
+
+size_t plain_caret_size(std::string_view s, const source_place& at, const colors& k)
+{
+    const caret_span c = span_of(s, at);
+    return s.size() + 1 + c.first + k.caret.size() + 1 + c.tildes + k.reset.size() + 1;
+}
+
+// The line and its caret line, written at p: the line, blanks up to the place (tabs kept where
+// the line has them), the caret and a tilde under each other character of the token. Returns
+// the end.
+char* put_plain_caret(char* p, std::string_view s, const source_place& at, const colors& k)
+{
+    const auto [first, tildes] = span_of(s, at);
+    p = std::copy(s.begin(), s.end(), p);
+    *p++ = '\n';
+    memset(p, ' ', first);
+    for (const void* tab = memchr(s.data(), '\t', first); tab;) {
+        const auto i = static_cast<size_t>(static_cast<const char*>(tab) - s.data());
+        p[i] = '\t';
+        tab = i + 1 < first ? memchr(s.data() + i + 1, '\t', first - i - 1) : nullptr;
+    }
+    p += first;
+    p = std::copy(k.caret.begin(), k.caret.end(), p);
+    *p++ = '^';
+    p = std::fill_n(p, tildes, '~');
+    p = std::copy(k.reset.begin(), k.reset.end(), p);
+    *p++ = '\n';
+    return p;
+}
+
 // The line as read and a caret line under the place: control characters shown as in a quoted
 // token, with the caret line keeping tabs so that it lines up.
 void put_caret(std::string* out, const source_place& at, const colors& k)
@@ -37,25 +98,10 @@ void put_caret(std::string* out, const source_place& at, const colors& k)
     if (start < 0 || start > static_cast<int64_t>(s.size()))
         return;
     const auto first = static_cast<size_t>(start);
-    const bool plain = std::all_of(s.begin(), s.end(), [](char c) { return shown_width(c) == 1; });
-    if (plain) {
-        // Written in place: the line, blanks up to the place (tabs kept where the line has
-        // them), the caret and a tilde under each other character of the token.
-        const auto last = static_cast<size_t>(std::min<int64_t>(start + std::max(at.width, 1), static_cast<int64_t>(s.size())));
-        const size_t tildes = last > first + 1 ? last - first - 1 : 0;
+    if (shown_as_is(s)) {
         const size_t at_end = out->size();
-        out->resize(at_end + s.size() + 1 + first + k.caret.size() + 1 + tildes + k.reset.size() + 1);
-        char* p = out->data() + at_end;
-        p = std::copy(s.begin(), s.end(), p);
-        *p++ = '\n';
-        for (size_t i = 0; i < first; ++i)
-            p[i] = s[i] == '\t' ? '\t' : ' ';
-        p += first;
-        p = std::copy(k.caret.begin(), k.caret.end(), p);
-        *p++ = '^';
-        p = std::fill_n(p, tildes, '~');
-        p = std::copy(k.reset.begin(), k.reset.end(), p);
-        *p = '\n';
+        out->resize(at_end + plain_caret_size(s, at, k));
+        put_plain_caret(out->data() + at_end, s, at, k);
         return;
     }
     for (char c : s) {
@@ -126,23 +172,8 @@ bool put_text_form_at_once(std::string* out, const listing* l, const diagnostic&
     const bool caret = l->options.caret && !d.at.source.empty();
     if (!d.notes.empty() || (caret && (start < 0 || start > static_cast<int64_t>(s.size()))))
         return false;
-    if (caret) {
-        // Every byte shown as itself: no control character but the tab. Eight bytes at a time
-        // first, a word with a byte below 0x20 in it (a tab too) looked at byte by byte.
-        bool control = false;
-        size_t i = 0;
-        for (; i + 8 <= s.size(); i += 8) {
-            uint64_t w;
-            memcpy(&w, s.data() + i, 8);
-            if ((w - 0x2020202020202020u) & ~w & 0x8080808080808080u)
-                for (size_t j = i; j < i + 8; ++j)
-                    control |= shown_width(s[j]) != 1;
-        }
-        for (; i < s.size(); ++i)
-            control |= shown_width(s[i]) != 1;
-        if (control)
-            return false;
-    }
+    if (caret && !shown_as_is(s))
+        return false;
     const std::string_view name = l->source_name;
     const std::string_view severity = d.error ? "error:"sv : "warning:"sv;
     const std::string_view kind = d.warning ? std::string_view(WarningNames[d.kind].name) : ""sv;
@@ -182,27 +213,8 @@ bool put_text_form_at_once(std::string* out, const listing* l, const diagnostic&
         *p++ = ']';
     }
     *p++ = '\n';
-    if (caret) {
-        // The line, blanks up to the place (tabs kept where the line has them), the caret and a
-        // tilde under each other character of the token.
-        const auto first = static_cast<size_t>(start);
-        const auto last = static_cast<size_t>(std::min<int64_t>(start + std::max(d.at.width, 1), static_cast<int64_t>(s.size())));
-        const size_t tildes = last > first + 1 ? last - first - 1 : 0;
-        put(s);
-        *p++ = '\n';
-        memset(p, ' ', first);
-        for (const void* tab = memchr(s.data(), '\t', first); tab; ) {
-            const auto i = static_cast<size_t>(static_cast<const char*>(tab) - s.data());
-            p[i] = '\t';
-            tab = i + 1 < first ? memchr(s.data() + i + 1, '\t', first - i - 1) : nullptr;
-        }
-        p += first;
-        put(k.caret);
-        *p++ = '^';
-        p = std::fill_n(p, tildes, '~');
-        put(k.reset);
-        *p++ = '\n';
-    }
+    if (caret)
+        p = put_plain_caret(p, s, d.at, k);
     out->append(room, static_cast<size_t>(p - room));
     return true;
 }
