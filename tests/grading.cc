@@ -174,17 +174,24 @@ TEST(Grading, AnUnreadableSubmissionFailsAndTheOthersAreGraded)
 
 std::string example(const std::string& name) { return VELM_EXAMPLES_DIR "/assignment/" + name; }
 
+// velm-test's JSON lines, one object a line.
+std::vector<json> json_lines(const std::string& out)
+{
+    std::vector<json> lines;
+    for (size_t at = 0; at < out.size();) {
+        const size_t end = out.find('\n', at);
+        lines.push_back(json::parse(out.substr(at, end - at)));
+        at = end + 1;
+    }
+    return lines;
+}
+
 TEST(Formats, JsonLinesHoldOneObjectPerSubmissionInTheirOrder)
 {
     scratch_dir work;
     const run_result r = velm_test({"--format=json", example("sum.toml"), example("wrong.s"), example("model.s")}, work.path);
     EXPECT_EQ(r.exit_status, 1);
-    std::vector<json> lines;
-    for (size_t at = 0; at < r.out.size();) {
-        const size_t end = r.out.find('\n', at);
-        lines.push_back(json::parse(r.out.substr(at, end - at)));
-        at = end + 1;
-    }
+    const std::vector<json> lines = json_lines(r.out);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0]["submission"], example("wrong.s"));
     EXPECT_EQ(lines[1]["submission"], example("model.s"));
@@ -483,12 +490,7 @@ TEST(Submissions, BinaryEmptyAndLargeSourcesAreGraded)
     work.write("large.s", large + "end: SYSCALL 10\n");
     const run_result r = velm_test({"--format=json", "t.toml", "binary.s", "empty.s", "large.s"}, work.path);
     EXPECT_EQ(r.exit_status, 1);
-    std::vector<json> lines;
-    for (size_t at = 0; at < r.out.size();) {
-        const size_t end = r.out.find('\n', at);
-        lines.push_back(json::parse(r.out.substr(at, end - at)));
-        at = end + 1;
-    }
+    const std::vector<json> lines = json_lines(r.out);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0]["cases"][0]["verdict"], "assembly-error");
     EXPECT_EQ(lines[1]["cases"][0]["verdict"], "step-limit");     // all NOP, up to the limit
@@ -509,12 +511,7 @@ TEST(Submissions, EndlessHugeAndWaitingFilesDoNotHoldUpTheOthers)
     ASSERT_EQ(truncate(work.at("huge.s").c_str(), (64 << 20) + 1), 0);
     const run_result r = velm_test({"--format=json", "t.toml", "zero.s", "huge.s", "fifo.s", "ok.s"}, work.path);
     EXPECT_EQ(r.exit_status, 1);
-    std::vector<json> lines;
-    for (size_t at = 0; at < r.out.size();) {
-        const size_t end = r.out.find('\n', at);
-        lines.push_back(json::parse(r.out.substr(at, end - at)));
-        at = end + 1;
-    }
+    const std::vector<json> lines = json_lines(r.out);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0]["cases"][0]["verdict"], "unreadable");
     EXPECT_EQ(lines[0]["error"], "cannot read 'zero.s': File too large");
